@@ -1,0 +1,14 @@
+// One-line messages between nodes, and the node events seen at the menu.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// "%sMSGS\N%3.3u.MSG" and "%sMSGS\%4.4u.MSG" under the data directory.
+std::string node_message_path(unsigned node);
+std::string user_message_path(unsigned user);
+
+void compose_node_message();
+void append_node_message(int n, const char* text);
+void show_user_messages(uint16_t user);
+void show_node_messages();
+void poll_node_events();

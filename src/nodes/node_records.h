@@ -1,0 +1,35 @@
+// NODE.DAB: the host's 15-byte record per node.
+#pragma once
+#include <cstdint>
+
+constexpr int NODE_RECORD_SIZE = 15;
+
+// misc_flags bits the game acts on.
+constexpr uint16_t NODE_ANONYMOUS = 0x0001;
+constexpr uint16_t NODE_INTERRUPT = 0x0004;
+constexpr uint16_t NODE_USER_MSG = 0x0008;
+constexpr uint16_t NODE_DO_NOT_DISTURB = 0x0010;
+constexpr uint16_t NODE_NODE_MSG = 0x0800;
+
+constexpr uint8_t NODE_IN_USE = 3;
+constexpr uint8_t NODE_QUIET = 4;
+
+struct node_rec {
+    uint8_t status;
+    uint8_t errors;
+    uint8_t action;
+    uint16_t user_number;
+    uint16_t connection_rate;
+    uint16_t misc_flags;
+    uint16_t action_arg;
+    uint8_t spare[4];
+};
+
+void encode_node_rec(const node_rec& r, uint8_t out[NODE_RECORD_SIZE]);
+node_rec decode_node_rec(const uint8_t in[NODE_RECORD_SIZE]);
+// Offset of node n's record: ((n - 1) mod 256) * 15.
+int64_t node_offset(int n);
+
+// Returns what share_read returns (15 on success).
+int node_fetch(int n, node_rec* rec, bool lock);
+void node_store(int n, const node_rec* rec);

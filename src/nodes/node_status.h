@@ -1,0 +1,9 @@
+// Who is online: one status line per node, in the host's own wording.
+#pragma once
+#include <cstdint>
+#include "nodes/node_records.h"
+
+extern uint8_t message_default_node;
+
+void format_node_status(int n, const node_rec* rec);
+int show_active_nodes(bool include_own);

@@ -1,0 +1,27 @@
+// Time: the wall clock for time left, inactivity and dates (movable, so tests
+// can jump minutes or months), and a monotonic clock for waits.
+#pragma once
+#include <cstdint>
+
+// Seconds of the wall clock plus the test offset.
+int64_t pf_now_seconds();
+// Local calendar date of pf_now_seconds().
+struct pf_date {
+    int year;  // e.g. 2026
+    int month; // 1..12
+    int day;   // 1..31
+    int hour, minute, second;
+};
+pf_date pf_today();
+
+// The offset added to the wall clock. A test sets it directly; a door under
+// test reads it from the file named by GWICK_CLOCK_FILE (one decimal number of
+// seconds), checked on every reading, so a test can move a running door's
+// clock.
+void pf_set_clock_offset(int64_t seconds);
+
+// Milliseconds of a monotonic clock.
+uint64_t pf_monotonic_ms();
+// Sleeps about ms milliseconds (flushing output first); returns early when
+// SIGINT arrives. Returns true when it was cut short by SIGINT.
+bool pf_sleep_ms(int ms);

@@ -1,0 +1,52 @@
+// The caller's console: keys from standard input, the screen on standard
+// output. The host relays both, so the door never opens a device of its own.
+// This is the only place that knows about termios, poll and signals.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// One key as the PC keyboard would report it: a character code, or 0 with a
+// scan code for keys that have no character (arrows, Home, End, Ins, Del).
+struct console_key {
+    uint8_t ch;
+    uint8_t scan;
+};
+
+// Puts a terminal on standard input into raw mode for the run (restored on
+// every way out), installs the signal handlers (SIGINT is Ctrl-Break,
+// SIGHUP/SIGTERM are a lost connection, SIGPIPE is ignored) and attaches
+// fds 0 and 1.
+void console_open();
+// Flushes pending output and restores the terminal. Safe to call twice.
+void console_close();
+// Tests attach pipes or socket pairs instead of fds 0 and 1; also resets the
+// input parser, the output buffer and the lost-connection flag.
+void console_attach(int in_fd, int out_fd);
+
+// True when a whole key is waiting. Never blocks.
+bool console_key_waiting();
+// Takes the next key; false when none is waiting. Never blocks.
+bool console_read_key(console_key* key);
+// Gives up the processor until input arrives or at most max_ms passed.
+// Flushes output first.
+void console_wait_input(int max_ms);
+// The refusal texts' "press a key": flushes, then blocks until one byte
+// arrives or the connection is gone.
+void console_wait_key_blocking();
+
+// Output is gathered and written in blocks; everything is flushed before the
+// program waits for anything and before it exits.
+void console_write(const void* data, size_t len);
+void console_flush();
+
+// The lost connection: end of input, hang-up, broken pipe, SIGHUP, SIGTERM.
+bool console_connection_lost();
+
+// The Ctrl-Break handler, called from the SIGINT handler: it may only store
+// a flag.
+void console_set_break_handler(void (*handler)());
+// Number of SIGINTs received so far; a wait that sees it change was broken.
+uint32_t console_break_count();
+
+// Counters for the benchmarks: write system calls made so far.
+uint64_t console_write_calls();

@@ -1,0 +1,54 @@
+// Files, paths and byte-range locks: the DOS file services the game was
+// designed for, given with POSIX calls. Every file system call of the game
+// goes through here.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Results below 0. A refusal (another handle holds the file or a locked
+// range) is worth retrying; a failure is final.
+constexpr int PF_FAILED = -1;
+constexpr int PF_REFUSED = -2;
+
+// Open modes, combinable.
+constexpr int PF_READ = 1;
+constexpr int PF_WRITE = 2;
+constexpr int PF_RDWR = PF_READ | PF_WRITE;
+constexpr int PF_CREATE = 4;
+constexpr int PF_TRUNC = 8;
+constexpr int PF_APPEND = 16;
+
+// A DOS-style path (backslashes, case-blind names) as a path for the system:
+// a backslash is a separator, and a component that does not exist as spelled
+// is looked up case-insensitively in its directory. A name that does not
+// exist at all keeps the spelling given.
+std::string pf_system_path(const char* dos_path);
+
+// Returns a handle (>= 0), PF_FAILED or PF_REFUSED.
+int pf_open(const char* path, int mode);
+int pf_close(int fd);
+// Byte counts, or PF_FAILED / PF_REFUSED. A handle that holds no lock is
+// refused over a range that another handle has locked.
+long pf_read(int fd, void* buf, long count);
+long pf_write(int fd, const void* buf, long count);
+// Returns the new position or PF_FAILED. whence: 0 start, 1 current, 2 end.
+int64_t pf_seek(int fd, int64_t offset, int whence);
+int64_t pf_length(int fd);
+int pf_truncate(int fd, int64_t length);
+
+// True when a regular file exists at the path.
+bool pf_exists(const char* path);
+int pf_unlink(const char* path);
+int pf_rename(const char* from, const char* to);
+
+// Byte-range locks owned by the handle (open-file-description locks, as on
+// DOS). A length of 0 locks nothing and succeeds. PF_OK (0), PF_REFUSED or
+// PF_FAILED.
+constexpr int PF_OK = 0;
+int pf_lock(int fd, int64_t offset, int64_t length);
+int pf_unlock(int fd, int64_t offset, int64_t length);
+
+// The environment variable, or nullptr.
+const char* pf_getenv(const char* name);
+// Ends the process: flushes and restores the console first.
+[[noreturn]] void pf_exit(int code);

@@ -1,0 +1,12 @@
+// GW_THIS.SCR and GW_LAST.SCR: this month's ranking and last month's.
+#pragma once
+
+constexpr const char* THIS_REPORT = "GW_THIS.SCR";
+constexpr const char* LAST_REPORT = "GW_LAST.SCR";
+
+void generate_score_report();
+void show_score_report(bool this_month);
+void close_player_file();
+// Prefixes (80 - length) / 2 blanks when that is positive; text must have
+// room for 80 characters + NUL.
+void center_line(char* text);

@@ -1,0 +1,22 @@
+// Keys, time left, inactivity, the lost connection and the two hot keys.
+#pragma once
+#include <cstdint>
+
+struct input_state {
+    bool session_over = false;
+    bool idle_warned = false;
+    bool hot_key_busy = false;
+};
+
+extern input_state input;
+
+bool is_sysop();
+bool check_time();
+int poll_key();
+int read_key(bool hot_keys);
+int await_key(bool hot_keys);
+int await_key_in_set(bool hot_keys, const char* set);
+void press_any_key();
+// Remaining seconds of the session, never below 0.
+int64_t time_remaining();
+void reset_input_state();

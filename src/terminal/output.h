@@ -1,0 +1,56 @@
+// Everything the caller sees: bytes to standard output, attribute codes
+// turned into ANSI colour, paging, and the capture of the current line.
+#pragma once
+#include <csignal>
+#include <cstdint>
+
+// Attribute code lead byte and the colour-change pair of the line capture.
+constexpr uint8_t ATTR_CODE = 0x01;
+constexpr uint8_t CAPTURE_COLOR = 0xFF;
+constexpr int LINE_CAPTURE_SIZE = 520;
+constexpr int LINE_CAPTURE_LIMIT = 512;
+constexpr int FORMAT_BUFFER_SIZE = 1024;
+
+struct terminal_state {
+    uint8_t current_attr = 0;
+    uint8_t line_count = 0;
+    bool capture_enabled = false;
+    uint8_t line_capture[LINE_CAPTURE_SIZE] = {};
+    uint16_t capture_index = 2;
+    uint8_t menu_hot_attr = 0x0F;
+    uint8_t menu_text_attr = 0x02;
+    uint8_t prompt_attr = 0x0B;
+};
+
+extern terminal_state term;
+// Set by Ctrl-C and by the Ctrl-Break handler (a signal handler), so it is a
+// sig_atomic_t of its own.
+extern volatile sig_atomic_t output_aborted;
+
+void emit_char(uint8_t ch);
+void emit_text(const char* text);
+void emit_line(const char* text);
+void emit_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void emit_fmt_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void emit_crlf();
+void emit_repeat(uint8_t ch, int count);
+// emit_text that stops before the next byte whenever a key is waiting.
+void emit_buffer(const char* text);
+void set_color(uint8_t attr);
+int do_attribute_code(uint8_t letter);
+void clear_screen();
+void cursor_to(int column, int row);
+void emit_csi(const char* text);
+void emit_sgr(const char* code);
+void emit_menu_text(const char* text);
+void emit_menu_line(const char* text);
+void set_menu_colors(uint8_t hot_attr, uint8_t text_attr);
+void set_prompt_color(uint8_t attr);
+bool lines_pending();
+void emit_raw(const char* text);
+void emit_raw_line(const char* text);
+
+// Restarts the line capture: 0xFF, current_attr, NUL.
+void capture_restart();
+// Resets the whole layer to its program-start state (tests, start-up).
+void reset_terminal_state();
