@@ -5,10 +5,12 @@
 #include <string>
 
 struct console_capture {
-    int keys_write = -1;   // the test writes keys here
-    int screen_read = -1;  // the test reads the screen here
-    std::string saved_cwd; // restored by capture_end
-    std::string temp_dir;  // the scratch game directory (current directory)
+    int keys_write = -1;     // the test writes keys here
+    int screen_read = -1;    // the test reads the screen here
+    std::string saved_cwd;   // restored by capture_end
+    std::string temp_dir;    // the scratch game directory (current directory)
+    int door_keys_read = -1; // the door's ends of the two pipes
+    int door_screen_write = -1;
 };
 
 // Attaches the console to fresh pipes, resets the terminal and input state
