@@ -1,47 +1,388 @@
-// The host imitation for end-to-end tests.
+// The host imitation for end-to-end tests: a BBS laid out in a temporary
+// directory, the real gwick started on a node under a pseudo-terminal, and
+// the host's side of NODE.DAB, USER/NAME.DAT and the clock.
 #include "host_rig.h"
 
-bbs make_bbs(int, const std::string&) {
-    return {};
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const default_users[] = {"Test Caller", "Second Caller", "Third Caller",
+                                     "Fourth Caller"};
+constexpr int NAME_WIDTH = 25;
+
+std::string name_record(const std::string& name) {
+    std::string rec = name.substr(0, NAME_WIDTH);
+    rec.resize(NAME_WIDTH, '\x03');
+    return rec + "\r\n";
 }
-void remove_bbs(const bbs&) {}
-std::string node_dir(const bbs&, int) {
-    return "";
+
+std::string node_dab_path(const bbs& b) {
+    return b.ctrl_dir + "NODE.DAB";
 }
-std::string xtrn_text(const bbs&, int, const caller_info&) {
-    return "";
+
+// The host locks NODE.DAB whole while it changes a record, as the door does,
+// so a test never races the door's read-modify-write.
+bool lock_whole(int fd, short type) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLKW, &fl) == 0;
 }
-void write_xtrn(const bbs&, int, const caller_info&) {}
-void set_user_name(const bbs&, int, const std::string&) {}
-node_rec get_node(const bbs&, int) {
-    return {};
+
+void record_exit(door* d, int status) {
+    if (WIFEXITED(status))
+        d->exit_code = WEXITSTATUS(status);
+    else
+        d->exit_code = -2;
 }
-void set_node(const bbs&, int, const node_rec&) {}
-void mark_node_in_use(const bbs&, int, int, int) {}
-void set_node_flags(const bbs&, int, uint16_t, uint16_t) {}
-void set_bbs_clock(const bbs&, int64_t) {}
-std::string read_file(const std::string&) {
-    return "";
-}
-void write_file(const std::string&, const std::string&) {}
-bool path_exists(const std::string&) {
+
+// Reaps the door if it has ended; true when it has.
+bool door_ended(door* d) {
+    if (d->exit_code != -1) return true;
+    if (d->pid <= 0) return true;
+    int status = 0;
+    if (waitpid(d->pid, &status, WNOHANG) == d->pid) {
+        record_exit(d, status);
+        return true;
+    }
     return false;
 }
-bool start_door(door*, const bbs&, int, const caller_info&, const std::vector<std::string>*,
-                const std::vector<std::string>&) {
-    return false;
+
+// One poll and read of the terminal; false once the terminal gives no more.
+bool read_some(door* d, int timeout_ms) {
+    if (d->master_fd < 0) return false;
+    struct pollfd p = {d->master_fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r <= 0) return r == 0;
+    char buf[4096];
+    ssize_t n = read(d->master_fd, buf, sizeof buf);
+    if (n > 0) {
+        d->output.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    return false; // EIO: the door has closed its side
 }
-void door_send(door*, const std::string&) {}
-bool door_expect(door*, const std::string&, int) {
-    return false;
+
+int ms_since(std::chrono::steady_clock::time_point start) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
 }
-void door_drain(door*, int) {}
-std::string door_take(door*) {
-    return "";
+
+void child_exec(const bbs& b, const std::vector<std::string>& args,
+                const std::vector<std::string>& extra_env) {
+    if (chdir(b.game_dir.c_str()) != 0) _exit(126);
+    unsetenv("SBBSNODE");
+    setenv("GWICK_CLOCK_FILE", b.clock_file.c_str(), 1);
+    for (const std::string& e : extra_env) {
+        size_t eq = e.find('=');
+        if (eq == std::string::npos)
+            unsetenv(e.c_str());
+        else
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(GWICK_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(GWICK_BINARY, argv.data());
+    _exit(127);
 }
-void door_hangup(door*) {}
-void door_signal(door*, int) {}
-int door_wait_exit(door*, int) {
-    return -1;
+
+} // namespace
+
+bbs make_bbs(int node_count, const std::string& copy_game_files_from) {
+    bbs b;
+    char templ[] = "/tmp/gwbbsXXXXXX";
+    if (!mkdtemp(templ)) {
+        perror("make_bbs: mkdtemp");
+        abort();
+    }
+    b.root = templ;
+    b.game_dir = b.root + "/GAME";
+    b.ctrl_dir = b.root + "/CTRL/";
+    b.data_dir = b.root + "/DATA/";
+    b.node_count = node_count;
+    b.clock_file = b.root + "/CLOCK";
+    fs::create_directories(b.game_dir);
+    fs::create_directories(b.root + "/CTRL");
+    fs::create_directories(b.data_dir + "USER");
+    fs::create_directories(b.data_dir + "MSGS");
+    for (int n = 1; n <= node_count; n++)
+        fs::create_directories(b.root + "/NODE" + std::to_string(n));
+
+    write_file(node_dab_path(b),
+               std::string(static_cast<size_t>(node_count) * NODE_RECORD_SIZE, '\0'));
+    std::string names;
+    for (const char* name : default_users) names += name_record(name);
+    write_file(b.data_dir + "USER/NAME.DAT", names);
+    write_file(b.clock_file, "0\n");
+
+    if (!copy_game_files_from.empty()) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(copy_game_files_from, ec))
+            if (entry.is_regular_file())
+                fs::copy_file(entry.path(), b.game_dir + "/" + entry.path().filename().string(),
+                              fs::copy_options::overwrite_existing, ec);
+    }
+    return b;
 }
-void door_cleanup(door*) {}
+
+void remove_bbs(const bbs& b) {
+    if (b.root.rfind("/tmp/gwbbs", 0) != 0) return; // never anything but our own
+    std::error_code ec;
+    fs::remove_all(b.root, ec);
+}
+
+std::string node_dir(const bbs& b, int node) {
+    return b.root + "/NODE" + std::to_string(node) + "/";
+}
+
+std::string xtrn_text(const bbs& b, int node, const caller_info& c) {
+    std::ostringstream x;
+    auto line = [&x](const std::string& text) { x << text << "\r\n"; };
+    line(c.name);                           // 1
+    line(c.bbs_name);                       // 2
+    line(c.sysop_name);                     // 3
+    line(c.sysop_name);                     // 4 chat partner
+    line(b.ctrl_dir);                       // 5
+    line(b.data_dir);                       // 6
+    line(std::to_string(b.node_count));     // 7
+    line(std::to_string(node));             // 8
+    line(std::to_string(c.time_left));      // 9
+    line(std::string(1, c.terminal));       // 10
+    line(std::to_string(c.screen_rows));    // 11
+    line("0");                              // 12 credits
+    line(std::to_string(c.security_level)); // 13
+    line("0");                              // 14
+    line("M");                              // 15
+    line("M");                              // 16
+    line(std::to_string(c.user_number));    // 17
+    line("01/01/70");                       // 18
+    line("0");                              // 19 connection_check
+    line("0");                              // 20
+    line("0");                              // 21
+    line("0");                              // 22
+    line("N");                              // 23
+    line("N");                              // 24
+    for (int i = 25; i <= 30; i++) line("");
+    line("0");                               // 31 status word address
+    line(std::to_string(c.programs.size())); // 32
+    for (const std::string& p : c.programs) line(p);
+    for (int i = 1; i <= 4; i++) line(""); // L+1..L+4
+    line("0");                             // L+5
+    line("");                              // L+6
+    line("");                              // L+7
+    line("");                              // L+8
+    line("");                              // L+9
+    line("");                              // L+10
+    line("0");                             // L+11
+    line("");                              // L+12
+    return x.str();
+}
+
+void write_xtrn(const bbs& b, int node, const caller_info& c) {
+    std::error_code ec;
+    fs::create_directories(node_dir(b, node), ec);
+    write_file(node_dir(b, node) + "XTRN.DAT", xtrn_text(b, node, c));
+}
+
+void set_user_name(const bbs& b, int user, const std::string& name) {
+    std::string path = b.data_dir + "USER/NAME.DAT";
+    std::string data = read_file(path);
+    size_t offset = static_cast<size_t>(user - 1) * (NAME_WIDTH + 2);
+    while (data.size() < offset) data += name_record("");
+    data.resize(std::max(data.size(), offset + NAME_WIDTH + 2));
+    data.replace(offset, NAME_WIDTH + 2, name_record(name));
+    write_file(path, data);
+}
+
+node_rec get_node(const bbs& b, int node) {
+    uint8_t raw[NODE_RECORD_SIZE] = {};
+    int fd = open(node_dab_path(b).c_str(), O_RDONLY);
+    if (fd >= 0) {
+        if (pread(fd, raw, sizeof raw, node_offset(node)) != NODE_RECORD_SIZE)
+            std::memset(raw, 0, sizeof raw);
+        close(fd);
+    }
+    return decode_node_rec(raw);
+}
+
+void set_node(const bbs& b, int node, const node_rec& rec) {
+    uint8_t raw[NODE_RECORD_SIZE];
+    encode_node_rec(rec, raw);
+    int fd = open(node_dab_path(b).c_str(), O_RDWR);
+    if (fd < 0) return;
+    lock_whole(fd, F_WRLCK);
+    if (pwrite(fd, raw, sizeof raw, node_offset(node)) != NODE_RECORD_SIZE)
+        perror("set_node: pwrite");
+    close(fd);
+}
+
+void mark_node_in_use(const bbs& b, int node, int user, int action) {
+    node_rec rec = get_node(b, node);
+    rec.status = NODE_IN_USE;
+    rec.user_number = static_cast<uint16_t>(user);
+    rec.action = static_cast<uint8_t>(action);
+    set_node(b, node, rec);
+}
+
+void set_node_flags(const bbs& b, int node, uint16_t set_bits, uint16_t clear_bits) {
+    int fd = open(node_dab_path(b).c_str(), O_RDWR);
+    if (fd < 0) return;
+    lock_whole(fd, F_WRLCK);
+    uint8_t raw[NODE_RECORD_SIZE] = {};
+    if (pread(fd, raw, sizeof raw, node_offset(node)) == NODE_RECORD_SIZE) {
+        node_rec rec = decode_node_rec(raw);
+        rec.misc_flags = static_cast<uint16_t>((rec.misc_flags | set_bits) & ~clear_bits);
+        encode_node_rec(rec, raw);
+        if (pwrite(fd, raw, sizeof raw, node_offset(node)) != NODE_RECORD_SIZE)
+            perror("set_node_flags: pwrite");
+    }
+    close(fd);
+}
+
+void set_bbs_clock(const bbs& b, int64_t offset_seconds) {
+    // Written aside and renamed, so a door never reads half a number.
+    std::string tmp = b.clock_file + ".new";
+    write_file(tmp, std::to_string(offset_seconds) + "\n");
+    rename(tmp.c_str(), b.clock_file.c_str());
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool start_door(door* d, const bbs& b, int node, const caller_info& c,
+                const std::vector<std::string>* args_override,
+                const std::vector<std::string>& extra_env) {
+    write_xtrn(b, node, c);
+    std::vector<std::string> args = {"N:" + node_dir(b, node)};
+    if (args_override && !args_override->empty()) args = *args_override;
+
+    *d = door{};
+    struct winsize ws = {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) {
+        perror("start_door: forkpty");
+        return false;
+    }
+    if (pid == 0) child_exec(b, args, extra_env);
+    d->pid = pid;
+    d->master_fd = master;
+    return true;
+}
+
+void door_send(door* d, const std::string& keys) {
+    if (d->master_fd < 0) return;
+    size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t n = write(d->master_fd, keys.data() + done, keys.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+bool door_expect(door* d, const std::string& text, int timeout_ms) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        size_t at = d->output.find(text, d->mark);
+        if (at != std::string::npos) {
+            d->mark = at + text.size();
+            return true;
+        }
+        int left = timeout_ms - ms_since(start);
+        if (left <= 0) return false;
+        if (!read_some(d, std::min(left, 50))) {
+            // The terminal is closed: nothing more will arrive.
+            door_ended(d);
+            return false;
+        }
+    }
+}
+
+void door_drain(door* d, int timeout_ms) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int left = timeout_ms - ms_since(start);
+        if (left <= 0) return;
+        if (!read_some(d, left)) {
+            door_ended(d);
+            return;
+        }
+    }
+}
+
+std::string door_take(door* d) {
+    std::string rest = d->output.substr(std::min(d->mark, d->output.size()));
+    d->mark = d->output.size();
+    return rest;
+}
+
+void door_hangup(door* d) {
+    if (d->master_fd >= 0) close(d->master_fd);
+    d->master_fd = -1;
+}
+
+void door_signal(door* d, int sig) {
+    if (d->pid > 0 && d->exit_code == -1) kill(d->pid, sig);
+}
+
+int door_wait_exit(door* d, int timeout_ms) {
+    auto start = std::chrono::steady_clock::now();
+    while (!door_ended(d)) {
+        int left = timeout_ms - ms_since(start);
+        if (left <= 0) return -1;
+        // Keep reading, so a door with much to say never blocks on a full
+        // terminal while we wait for it.
+        if (!read_some(d, std::min(left, 20)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    door_drain(d, 50); // what it wrote just before it ended
+    return d->exit_code;
+}
+
+void door_cleanup(door* d) {
+    if (d->pid > 0 && d->exit_code == -1) {
+        kill(d->pid, SIGKILL);
+        int status = 0;
+        if (waitpid(d->pid, &status, 0) == d->pid) record_exit(d, status);
+    }
+    door_hangup(d);
+}
