@@ -1,13 +1,235 @@
-// The game session of one caller and its main menu.
+// The game session of one caller: settings, log-in, the daily grant of plays,
+// the main menu loop and the replay offer after a play.
 #include "game/menu.h"
+
+#include <cstdint>
+
+#include "game/phrase_table.h"
+#include "game/play.h"
+#include "nodes/node_messages.h"
+#include "platform/clock.h"
+#include "players/players.h"
+#include "players/score_report.h"
+#include "startup/config.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+#include "terminal/prompts.h"
+#include "terminal/text_file.h"
 
 int16_t current_phrase = 0;
 
-void game_session() {}
-bool main_menu() {
-    return false;
+namespace {
+
+constexpr const char* GAME_NAME = "Glimmr Wick";
+constexpr const char* MENU_KEYS = "?CHLDSPNRXQM";
+constexpr const char* NO_MORE_PLAYS = "You may not play any more today.";
+
+// Set by the ? key: the next menu is shown in full even in expert mode.
+bool full_menu_once = false;
+
+void show_plays_left() {
+    int now = plays_now();
+    emit_fmt("You have %d plays left", now);
+    if (now < caller.plays_left) {
+        emit_fmt_line(" out of %d available.", caller.plays_left);
+    } else {
+        emit_line(".");
+    }
 }
-void play_and_replay(int) {}
+
+void grant_daily_plays() {
+    int today = pf_today().day;
+    int days = today - caller.last_play_day;
+    if (days <= 0) return;
+    int gained = days * settings.plays_per_day;
+    if (caller.last_play_day != 0) {
+        emit_fmt_line("Since you last played, you have gained %d plays.", gained);
+    }
+    emit_crlf();
+    // The bank is a 16-bit field: a huge grant fills it rather than wrapping
+    // round to a negative number of plays.
+    int banked = caller.plays_left + gained;
+    if (banked > INT16_MAX) banked = INT16_MAX;
+    if (banked < INT16_MIN) banked = INT16_MIN;
+    caller.plays_left = static_cast<int16_t>(banked);
+    caller.plays_today = 0;
+    caller.last_play_day = static_cast<int16_t>(today);
+    save_player(&caller, false);
+}
+
+void show_menu() {
+    if (caller.expert_mode != 0 && !full_menu_once) {
+        emit_text("\x01N\x01HH, P, N, R, S, D, L, M, X, Q, C, ?, #\x01N > ");
+        return;
+    }
+    full_menu_once = false;
+    emit_menu_line("~Help          ~Play Next       ~New Phrase    ~Replay Phrase");
+    emit_menu_line("~Scores        Phrases ~Done    ~List Phrases  Last ~Month Report");
+    emit_menu_line("e~Xpert mode   ~Quit Game       ~Check Game Configuration");
+    emit_line("Or enter # of phrase you wish to play.");
+    emit_crlf();
+    emit_text("Your Choice > ");
+}
+
+void show_configuration() {
+    emit_fmt_line("Maximum phrases in list:        %5d", settings.max_phrases);
+    emit_fmt_line("Plays given per day:            %5d", settings.plays_per_day);
+    emit_fmt_line("Maximum plays per day:          %5d", settings.max_plays_per_day);
+    emit_fmt_line("Score per letter:               %5d", settings.score_per_letter);
+    emit_fmt_line("Solve phrase bonus:             %5d", settings.solve_bonus);
+    emit_fmt_line("Complete phrase bonus:          %5d", settings.complete_bonus);
+    emit_fmt_line("Minimum letters for extra play: %5d", settings.extra_play_letters);
+    emit_fmt_line("Seconds allowed per guess:      %5d", settings.seconds_per_guess);
+}
+
+void play_new() {
+    int slot = draw_new_phrase();
+    if (slot == 0) {
+        emit_line("There is no room for new phrases!");
+        return;
+    }
+    play_and_replay(slot);
+}
+
+void play_next() {
+    int slot = next_playable(current_phrase);
+    if (slot != 0) {
+        play_and_replay(slot);
+    } else {
+        play_new();
+    }
+}
+
+void play_number(int n) {
+    if (!check_phrase_choice(n)) return;
+    if (plays_now() <= 0) {
+        emit_line(NO_MORE_PLAYS);
+        return;
+    }
+    play_and_replay(n);
+}
+
+void replay_current() {
+    if (current_phrase == 0) {
+        emit_line("You may not play that phrase again!");
+        return;
+    }
+    if (check_phrase_choice(current_phrase)) play_and_replay(current_phrase);
+}
+
+// Carries out one menu key; false for Q.
+bool do_command(char key) {
+    bool wants_play = key == 'P' || key == 'N' || key == 'R';
+    if (wants_play && plays_now() <= 0) {
+        emit_line(NO_MORE_PLAYS);
+        return true;
+    }
+    switch (key) {
+    case 'P':
+        play_next();
+        break;
+    case 'N':
+        play_new();
+        break;
+    case 'R':
+        replay_current();
+        break;
+    case 'L':
+        list_phrases();
+        break;
+    case 'D':
+        list_solved();
+        break;
+    case 'S':
+        show_score_report(true);
+        break;
+    case 'M':
+        show_score_report(false);
+        break;
+    case 'H':
+        show_text_file("GWICK.HLP", false);
+        break;
+    case 'C':
+        show_configuration();
+        break;
+    case 'X':
+        caller.expert_mode = caller.expert_mode == 0 ? 1 : 0;
+        save_player(&caller, false);
+        break;
+    case '?':
+        full_menu_once = true;
+        break;
+    case 'Q':
+        return false;
+    default:
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
 int plays_now() {
-    return 0;
+    int by_day = settings.max_plays_per_day - caller.plays_today;
+    return caller.plays_left < by_day ? caller.plays_left : by_day;
+}
+
+void reset_menu_state() {
+    current_phrase = 0;
+    full_menu_once = false;
+}
+
+void game_session() {
+    load_settings();
+    if (player_login(&caller)) clear_game_data();
+    if (open_game_data(settings.max_phrases)) {
+        grant_daily_plays();
+        current_phrase = 0;
+        if (lines_pending()) press_any_key();
+        clear_screen();
+        while (main_menu()) {
+        }
+    }
+    close_game_data();
+    close_player_file();
+}
+
+bool main_menu() {
+    emit_crlf();
+    emit_fmt_line("\x01N\x01H%s Main Menu:\x01N\r\n", GAME_NAME);
+    poll_node_events();
+    set_color(7);
+    show_plays_left();
+    emit_crlf();
+    show_menu();
+    int32_t choice = read_choice(true, MENU_KEYS, settings.max_phrases);
+    if (!check_time()) return false;
+    emit_crlf();
+    if (choice > 0) {
+        play_number(choice);
+        return true;
+    }
+    if (choice == 0) return do_command('P');
+    if (choice <= -2) return do_command(static_cast<char>(-choice));
+    return true;
+}
+
+void play_and_replay(int n) {
+    for (;;) {
+        if (play_phrase(n) != -1) return; // solved, or never started
+        if (plays_now() < 1) return;
+        set_color(7);
+        clear_screen();
+        poll_node_events();
+        if (!check_time()) return;
+        cursor_to(10, 11);
+        show_plays_left();
+        cursor_to(10, 13);
+        if (!confirm_yes("Replay same phrase")) {
+            set_color(7);
+            clear_screen();
+            return;
+        }
+        if (!check_phrase_choice(n)) return;
+    }
 }

@@ -2,10 +2,14 @@
 #pragma once
 #include <cstdint>
 
+// The phrase last played in this game session; 0 before the first play.
 extern int16_t current_phrase;
 
 void game_session();
+// True to be shown again, false to end the game session.
 bool main_menu();
 void play_and_replay(int n);
 // The smaller of plays_left and max_plays_per_day - plays_today.
 int plays_now();
+// Back to the program-start state: no phrase played, the ? key not pressed.
+void reset_menu_state();

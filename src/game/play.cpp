@@ -1,8 +1,274 @@
 // One play of a phrase: the letter board, the countdown, scoring and the solve.
+// Every byte of the board goes over the caller's line, so cells are drawn
+// with the fewest cursor moves and colour changes that keep the board right.
 #include "game/play.h"
 
-int play_phrase(int) {
-    return -1;
+#include <cstdint>
+#include <cstring>
+
+#include "game/menu.h"
+#include "game/phrase_table.h"
+#include "platform/clock.h"
+#include "players/players.h"
+#include "startup/config.h"
+#include "startup/rng.h"
+#include "startup/waiting.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+namespace {
+
+constexpr uint8_t COLOR_CELL = 10;
+constexpr uint8_t COLOR_REVEALED = 13;
+constexpr uint8_t COLOR_TEXT = 15;
+constexpr uint8_t COLOR_NORMAL = 7;
+constexpr int PROMPT_ROW = 15;
+constexpr int FLASH_PASSES = 5;
+constexpr int MAX_COUNTDOWN = 99;
+
+// Where the next cell would land without a cursor move (column 0 = unknown),
+// the highlight of the last cell drawn, and whether the board is flashing.
+struct board_state {
+    int column = 0;
+    int row = 0;
+    bool highlight = false;
+    bool flashing = false;
+};
+board_state board;
+
+// What one guess came to: a letter, a blank (the session ended) or nothing
+// typed before the countdown ran out.
+struct guess_result {
+    char letter;
+    bool timed_out;
+};
+
+int text_length(const char* text) {
+    return static_cast<int>(strnlen(text, PHRASE_TEXT_SIZE));
 }
-void reset_board() {}
-void draw_cell(const char*, int, bool) {}
+
+char upper(char ch) {
+    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
+
+void draw_board(const char* text) {
+    int length = text_length(text);
+    for (int p = 0; p < length; p++) draw_cell(text, p, false);
+}
+
+// Scores are signed 32-bit sums; wrap them the way the record holds them
+// rather than overflowing.
+void add_score(int value) {
+    caller.score = static_cast<int32_t>(static_cast<uint32_t>(caller.score) +
+                                        static_cast<uint32_t>(static_cast<int32_t>(value)));
+}
+
+void bump(int16_t* field, int by) {
+    *field = static_cast<int16_t>(*field + by);
+}
+
+bool phrase_taken(const phrase_rec& rec) {
+    // A phrase without letters counts as solved from the moment it is drawn
+    // and is solved by the play that follows the draw, so only a phrase that
+    // has letters can have been solved by someone else in between.
+    bool solved = rec.letters_total > 0 && rec.letters_shown >= rec.letters_total;
+    return rec.being_played != 0 || solved;
+}
+
+void show_prompt(int count) {
+    emit_text("\x01NEnter your guess: \x01H");
+    if (count > 0) {
+        emit_fmt("(%02d)    \b\b\b", count);
+    } else {
+        // No countdown: only wipe what the previous guess left behind.
+        emit_text("    \b\b\b\b");
+    }
+}
+
+guess_result wait_for_guess() {
+    int count =
+        settings.seconds_per_guess < MAX_COUNTDOWN ? settings.seconds_per_guess : MAX_COUNTDOWN;
+    bool counting = count > 0;
+    int64_t last_second = pf_now_seconds();
+    show_prompt(count);
+    for (;;) {
+        int64_t now = pf_now_seconds();
+        if (counting && now != last_second) {
+            last_second = now;
+            count--;
+            emit_text("\b\b\b\b\b");
+            emit_fmt("(%02d) ", count);
+            if (count <= 0) return {' ', true};
+        }
+        int key = read_key(false);
+        char letter = upper(static_cast<char>(key));
+        if (key > 0 && key < 256 && letter >= 'A' && letter <= 'Z') return {letter, false};
+        /* Ctrl-C during a guess is just another ignored key. Left set,
+           output_aborted would make every later poll return 3 at once: the
+           countdown would vanish, the wait would stop giving up the processor,
+           and (as every poll counts as a key) never time out. */
+        if (key == 3) output_aborted = 0;
+        if (!check_time()) return {' ', false};
+    }
+}
+
+// Reveals every hidden position holding the guess and redraws only the cells
+// whose look changes. Returns the number of positions revealed.
+int reveal(phrase_rec* rec, bool highlight[], char guess) {
+    int revealed = 0;
+    int length = text_length(rec->phrase_text);
+    reset_board();
+    for (int p = 0; p < length; p++) {
+        if (highlight[p]) {
+            draw_cell(rec->shown_text, p, false);
+            highlight[p] = false;
+        }
+        if (upper(rec->phrase_text[p]) == guess && rec->shown_text[p] == '_') {
+            rec->shown_text[p] = rec->phrase_text[p];
+            add_score(settings.score_per_letter);
+            bump(&rec->letters_shown, 1);
+            draw_cell(rec->shown_text, p, true);
+            highlight[p] = true;
+            revealed++;
+        }
+    }
+    return revealed;
+}
+
+void end_wrong(const guess_result& guess) {
+    set_color(COLOR_TEXT);
+    cursor_to(1, PROMPT_ROW);
+    if (guess.timed_out) {
+        emit_text("Time is up!");
+    } else {
+        emit_fmt("Sorry, \x01G%c\x01W is an incorrect guess.", guess.letter);
+    }
+    emit_line("                                   ");
+    idle_wait(2000);
+    set_color(COLOR_NORMAL);
+    clear_screen();
+}
+
+void solve(phrase_rec* rec, bool first_try, int streak) {
+    reset_board();
+    board.flashing = true;
+    for (int pass = 0; pass < FLASH_PASSES; pass++) draw_board(rec->shown_text);
+    reset_board();
+    draw_board(rec->shown_text);
+    set_color(COLOR_TEXT);
+    cursor_to(1, PROMPT_ROW);
+
+    emit_fmt_line("You've solved it!  Bonus of %d!", settings.solve_bonus);
+    add_score(settings.solve_bonus);
+    bump(&caller.solved, 1);
+    if (first_try) {
+        emit_fmt_line("Solved in one try.  Bonus of %d!", settings.complete_bonus);
+        add_score(settings.complete_bonus);
+        bump(&caller.solved_whole, 1);
+    }
+    if (streak >= settings.extra_play_letters) {
+        emit_fmt_line("You got more than %d letters in a row.  Extra Play!",
+                      settings.extra_play_letters);
+        bump(&caller.plays_left, 1);
+        bump(&caller.free_plays, 1);
+    }
+    stamp_solved(rec);
+    press_any_key();
+    clear_screen();
+}
+
+// Takes the phrase for this caller under the table's lock. False when another
+// node marked it (or solved it) since the caller chose it; the lock is then
+// released with the record written back exactly as read.
+bool take_phrase(int n, phrase_rec* rec) {
+    read_phrase(n, rec, true);
+    if (phrase_taken(*rec)) {
+        write_phrase(n, rec);
+        return false;
+    }
+    rec->being_played = -1;
+    rec->last_player = caller.record_number;
+    write_phrase(n, rec);
+    return true;
+}
+
+void release_phrase(int n, phrase_rec* rec) {
+    phrase_rec scratch{};
+    read_phrase(n, &scratch, true);
+    rec->being_played = 0;
+    write_phrase(n, rec);
+}
+
+} // namespace
+
+void reset_board() {
+    board.column = 0;
+    board.row = 0;
+    set_color(COLOR_CELL);
+    board.highlight = false;
+    board.flashing = false;
+}
+
+void draw_cell(const char* text, int p, bool highlighted) {
+    int column = (p % BOARD_COLUMNS) * 2 + 1;
+    int row = (p / BOARD_COLUMNS) * 2 + 3;
+    if (column != board.column || row != board.row) cursor_to(column, row);
+    board.column = column + 2;
+    board.row = row;
+    if (highlighted != board.highlight || board.flashing) {
+        uint8_t color;
+        if (board.flashing) {
+            color = static_cast<uint8_t>(static_cast<int32_t>(rng_next()) * 15 / 32768 + 1);
+        } else {
+            color = highlighted ? COLOR_REVEALED : COLOR_CELL;
+        }
+        set_color(color);
+        board.highlight = highlighted;
+    }
+    emit_fmt("%c ", text[p]);
+}
+
+int play_phrase(int n) {
+    bool highlight[PHRASE_TEXT_SIZE] = {};
+    phrase_rec rec{};
+    current_phrase = static_cast<int16_t>(n);
+    if (!take_phrase(n, &rec)) {
+        emit_line("That phrase is being played by another user.");
+        return 1;
+    }
+    bool first_try = rec.letters_shown == 0;
+    int streak = 0;
+    bump(&caller.plays, 1);
+    bump(&caller.plays_today, 1);
+    bump(&caller.plays_left, -1);
+
+    set_color(COLOR_TEXT);
+    clear_screen();
+    emit_fmt_line("This phrase is number %d.\x01N", n);
+    reset_board();
+    draw_board(rec.shown_text);
+
+    int result = -1;
+    for (;;) {
+        cursor_to(1, PROMPT_ROW);
+        if (rec.letters_shown >= rec.letters_total) {
+            solve(&rec, first_try, streak);
+            result = 0;
+            break;
+        }
+        guess_result guess = wait_for_guess();
+        int revealed = 0;
+        if (guess.letter != ' ') {
+            emit_fmt_line("%c", guess.letter);
+            revealed = reveal(&rec, highlight, guess.letter);
+        }
+        if (revealed == 0) {
+            end_wrong(guess);
+            break;
+        }
+        streak++;
+    }
+    release_phrase(n, &rec);
+    save_player(&caller, true);
+    return result;
+}
