@@ -1,10 +1,244 @@
-// Messages between nodes and the node events polled at the menu.
+// One-line messages between nodes, and the node events the menu polls for:
+// messages waiting for this node or this user, and the host's request to end
+// the session.
 #include "nodes/node_messages.h"
 
-std::string node_message_path(unsigned) { return std::string(); }
-std::string user_message_path(unsigned) { return std::string(); }
-void compose_node_message() {}
-void append_node_message(int, const char*) {}
-void show_user_messages(uint16_t) {}
-void show_node_messages() {}
-void poll_node_events() {}
+#include <cstdio>
+#include <cstring>
+
+#include "nodes/node_records.h"
+#include "nodes/node_status.h"
+#include "nodes/user_names.h"
+#include "platform/files.h"
+#include "sharedfile/shared_file.h"
+#include "startup/host_session.h"
+#include "startup/waiting.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+#include "terminal/prompts.h"
+#include "terminal/text_file.h"
+
+namespace {
+
+constexpr int MESSAGE_TEXT_MAX = 70;
+constexpr uint8_t MESSAGE_FIELD_ATTR = 0x1F;
+// Far past any message file, so that an append at the end falls inside it.
+constexpr int64_t WHOLE_FILE_SPAN = 0x7FFFFFFF;
+constexpr int COPY_CHUNK = 4096;
+
+bool own_record(node_rec* rec) {
+    return node_fetch(session.node_number, rec, false) == NODE_RECORD_SIZE;
+}
+
+// A node takes messages when it is in use, or in use quietly for a sysop,
+// and (for anybody but a sysop) does not ask to be left alone.
+bool takes_message(int n) {
+    node_rec rec;
+    if (node_fetch(n, &rec, false) != NODE_RECORD_SIZE) return false;
+    bool in_use = rec.status == NODE_IN_USE || (rec.status == NODE_QUIET && is_sysop());
+    return in_use && (is_sysop() || !(rec.misc_flags & NODE_DO_NOT_DISTURB));
+}
+
+// The lock for emptying a message file covers everything from offset 0 on,
+// not only the current length: an appending node writes past the end, and a
+// lock that stopped at the end would let its message slip in between our
+// copy of the remainder and the truncation.
+bool lock_message_file(int fd) {
+    if (!locking_works) return true;
+    for (int attempt = 1; attempt <= SHARE_ATTEMPTS; attempt++) {
+        if (pf_lock(fd, 0, WHOLE_FILE_SPAN) == PF_OK) return true;
+        if (attempt == SHARE_WAIT_MESSAGE_AT) emit_line("Waiting for file access...");
+        idle_wait(SHARE_WAIT_MS);
+    }
+    emit_fmt_line("Error locking File #%d!", fd);
+    press_any_key();
+    return false;
+}
+
+void unlock_message_file(int fd) {
+    if (locking_works) pf_unlock(fd, 0, WHOLE_FILE_SPAN);
+}
+
+// Moves the bytes from shown to the end of the file to its start and cuts the
+// file after them. The caller holds the lock.
+void drop_shown_bytes(int fd, int64_t shown) {
+    int64_t length = pf_length(fd);
+    // Shorter than what was shown: somebody else emptied it meanwhile, and
+    // what is there now has not been seen; leave it for the next look.
+    if (length < shown) return;
+    int64_t rest = length - shown;
+    char chunk[COPY_CHUNK];
+    for (int64_t done = 0; done < rest;) {
+        int want = int(rest - done < COPY_CHUNK ? rest - done : COPY_CHUNK);
+        if (pf_seek(fd, shown + done, 0) < 0) return;
+        int got = share_read(fd, chunk, want);
+        if (got <= 0) return;
+        if (pf_seek(fd, done, 0) < 0 || share_write(fd, chunk, got) != got) return;
+        done += got;
+    }
+    pf_truncate(fd, rest);
+}
+
+/*
+ * Shows a message file and removes what was shown, without ever losing a
+ * message another node appends meanwhile. The length L is taken under the
+ * lock, so it ends on a whole message; exactly those L bytes are shown (the
+ * display takes no lock and may wait on the caller at a paging prompt); then,
+ * under the lock again, whatever arrived after L is moved to the start and
+ * the file is cut to that length. A message that arrives during the display
+ * is thus kept for the next poll, and nothing is shown twice.
+ */
+void show_and_empty(const std::string& path) {
+    output_aborted = 0;
+    int fd = share_open(path.c_str());
+    if (fd < 0) return;
+    bool locked = lock_message_file(fd);
+    int64_t shown = pf_length(fd);
+    if (locked) unlock_message_file(fd);
+    set_color(0);
+    set_color(7);
+    if (shown > 0 && pf_seek(fd, 0, 0) >= 0) show_text_span(fd, shown);
+    // Without the lock the file is kept whole: shown twice beats lost.
+    if (shown > 0 && lock_message_file(fd)) {
+        drop_shown_bytes(fd, shown);
+        unlock_message_file(fd);
+    }
+    pf_close(fd);
+    set_color(0);
+    set_color(7);
+    output_aborted = 0;
+}
+
+// The whole message as the host's own prompts write it.
+std::string build_message(const char* sender, const char* addressee, const char* text) {
+    char header[256];
+    std::snprintf(header, sizeof header,
+                  "\a\x01_\x01w\x01hNode %2d: \x01g%s\x01n\x01g sent %s a message:\r\n\x01w\x01h",
+                  int(session.node_number), sender, addressee);
+    std::string message = header;
+    message += "\x01"
+               "4";
+    message += text;
+    message += "\x01n\r\n";
+    return message;
+}
+
+// Checks a single addressee; false (after saying why) when it is refused.
+bool single_target_allowed(int t) {
+    node_rec rec;
+    bool fetched = node_fetch(t, &rec, false) == NODE_RECORD_SIZE;
+    if (!fetched || (rec.status != NODE_IN_USE && !is_sysop())) {
+        emit_crlf();
+        emit_fmt_line("\x01N\x01H\x01WNode %d is not in use.\x01N", t);
+        return false;
+    }
+    if (t == session.node_number) {
+        emit_crlf();
+        emit_line("Talk to yourself on your own time.");
+        return false;
+    }
+    if ((rec.misc_flags & NODE_DO_NOT_DISTURB) && !is_sysop()) {
+        emit_crlf();
+        emit_fmt_line("\x01N\x01H\x01RDon't bug %s\x01N", (rec.misc_flags & NODE_ANONYMOUS)
+                                                              ? "Unknown User"
+                                                              : User_Name(rec.user_number));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string node_message_path(unsigned node) {
+    char path[512];
+    std::snprintf(path, sizeof path, "%sMSGS\\N%3.3u.MSG", session.data_dir.c_str(), node);
+    return path;
+}
+
+std::string user_message_path(unsigned user) {
+    char path[512];
+    std::snprintf(path, sizeof path, "%sMSGS\\%4.4u.MSG", session.data_dir.c_str(), user);
+    return path;
+}
+
+void compose_node_message() {
+    node_rec own;
+    bool own_known = own_record(&own);
+    if (message_default_node != 0) {
+        node_rec rec;
+        if (node_fetch(message_default_node, &rec, false) != NODE_RECORD_SIZE ||
+            rec.status != NODE_IN_USE)
+            message_default_node = 0;
+    }
+    if (show_active_nodes(false) == 0) return;
+    emit_crlf();
+    emit_fmt("\x01N\x01GNumber of node to send message to, \x01HA\x01N\x01Gll, or "
+             "\x01HQ\x01N\x01Guit [%u]: \x01H",
+             unsigned(message_default_node));
+    int32_t choice = read_choice(false, "QA", session.node_count);
+    if (choice == -1 || choice == -'Q') return;
+    bool to_all = choice == -'A';
+    int target = 0;
+    if (!to_all) {
+        target = choice == 0 ? message_default_node : int(choice);
+        if (target < 1 || target > session.node_count) return;
+        if (!single_target_allowed(target)) return;
+        message_default_node = uint8_t(target);
+    }
+    emit_text("\x01N\x01H\x01YMessage: ");
+    char text[MESSAGE_TEXT_MAX + 1] = "";
+    if (!read_text_line(text, MESSAGE_TEXT_MAX, MESSAGE_FIELD_ATTR)) return;
+    // An unreadable own record hides the sender's name rather than risk
+    // naming an anonymous caller.
+    bool anonymous = !own_known || (own.misc_flags & NODE_ANONYMOUS);
+    std::string message = build_message(anonymous ? "Unknown User" : session.user_name.c_str(),
+                                        to_all ? "everyone" : "you", text);
+    for (int n = 1; n <= session.node_count; n++) {
+        bool addressed = to_all ? n != session.node_number : n == target;
+        if (addressed && takes_message(n)) append_node_message(n, message.c_str());
+    }
+}
+
+void append_node_message(int n, const char* text) {
+    if (n < 1) return;
+    std::string path = node_message_path(unsigned(n));
+    int fd = share_append(path.c_str());
+    if (fd < 0) return;
+    int length = int(std::strlen(text));
+    int written = share_write(fd, text, length);
+    pf_close(fd);
+    if (written < length) return;
+    node_rec rec;
+    if (node_fetch(n, &rec, false) != NODE_RECORD_SIZE) return;
+    bool in_use = rec.status == NODE_IN_USE || rec.status == NODE_QUIET;
+    if (in_use && !(rec.misc_flags & NODE_NODE_MSG)) node_change_flags(n, NODE_NODE_MSG, 0);
+}
+
+void show_user_messages(uint16_t user) {
+    node_rec rec;
+    bool known = own_record(&rec);
+    if (known && (rec.misc_flags & NODE_USER_MSG))
+        node_change_flags(session.node_number, 0, NODE_USER_MSG);
+    show_and_empty(user_message_path(user));
+    if (known && (rec.action == 0 || rec.action == 10)) emit_crlf();
+}
+
+void show_node_messages() {
+    node_change_flags(session.node_number, 0, NODE_NODE_MSG);
+    show_and_empty(node_message_path(session.node_number));
+}
+
+void poll_node_events() {
+    node_rec rec;
+    if (!own_record(&rec)) return;
+    if (rec.misc_flags & NODE_USER_MSG) show_user_messages(session.user_number);
+    if (rec.misc_flags & NODE_NODE_MSG) show_node_messages();
+    if (rec.misc_flags & NODE_INTERRUPT) {
+        emit_crlf();
+        emit_crlf();
+        emit_crlf();
+        emit_line("\x01N\x01H\x01RSorry, you are being interrupted.\x01N");
+        emit_crlf();
+        input.session_over = true;
+    }
+}

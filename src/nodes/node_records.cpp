@@ -1,10 +1,86 @@
-// NODE.DAB records: field-by-field encoding and the locked fetch/store pair.
+// NODE.DAB, the host's node-status file: the 15-byte record of each node,
+// encoded field by field, and the fetch/store pair that every change of a
+// flag goes through (fetch under the whole-file lock, change, store, release).
 #include "nodes/node_records.h"
 
-void encode_node_rec(const node_rec&, uint8_t out[NODE_RECORD_SIZE]) {
-    for (int i = 0; i < NODE_RECORD_SIZE; i++) out[i] = 0;
+#include "platform/files.h"
+#include "sharedfile/shared_file.h"
+#include "startup/host_session.h"
+
+// status, errors, action, then four 16-bit fields and the spare bytes.
+static_assert(NODE_RECORD_SIZE == 1 + 1 + 1 + 2 + 2 + 2 + 2 + 4);
+
+namespace {
+
+void put16(uint8_t* out, uint16_t v) {
+    out[0] = uint8_t(v & 0xFF);
+    out[1] = uint8_t(v >> 8);
 }
-node_rec decode_node_rec(const uint8_t*) { return node_rec{}; }
-int64_t node_offset(int) { return 0; }
-int node_fetch(int, node_rec*, bool) { return -1; }
-void node_store(int, const node_rec*) {}
+
+uint16_t get16(const uint8_t* in) {
+    return uint16_t(in[0] | (in[1] << 8));
+}
+
+} // namespace
+
+void encode_node_rec(const node_rec& r, uint8_t out[NODE_RECORD_SIZE]) {
+    out[0] = r.status;
+    out[1] = r.errors;
+    out[2] = r.action;
+    put16(out + 3, r.user_number);
+    put16(out + 5, r.connection_rate);
+    put16(out + 7, r.misc_flags);
+    put16(out + 9, r.action_arg);
+    for (int i = 0; i < 4; i++) out[11 + i] = r.spare[i];
+}
+
+node_rec decode_node_rec(const uint8_t in[NODE_RECORD_SIZE]) {
+    node_rec r{};
+    r.status = in[0];
+    r.errors = in[1];
+    r.action = in[2];
+    r.user_number = get16(in + 3);
+    r.connection_rate = get16(in + 5);
+    r.misc_flags = get16(in + 7);
+    r.action_arg = get16(in + 9);
+    for (int i = 0; i < 4; i++) r.spare[i] = in[11 + i];
+    return r;
+}
+
+// Node numbers are held in 8 bits by the host, so node 256 wraps to node 0's
+// slot and node 0 to the last one.
+int64_t node_offset(int n) {
+    return int64_t((unsigned(n) - 1u) & 0xFFu) * NODE_RECORD_SIZE;
+}
+
+int node_fetch(int n, node_rec* rec, bool lock) {
+    if (lock) region_lock(session.node_file);
+    uint8_t raw[NODE_RECORD_SIZE] = {};
+    int got = -1;
+    if (pf_seek(session.node_file, node_offset(n), 0) >= 0)
+        got = share_read(session.node_file, raw, NODE_RECORD_SIZE);
+    // A short read leaves no valid record; hand back an all-zero one (status
+    // 0, no flags) so a caller that forgets to test the count sees a free node.
+    *rec = got == NODE_RECORD_SIZE ? decode_node_rec(raw) : node_rec{};
+    return got;
+}
+
+void node_store(int n, const node_rec* rec) {
+    uint8_t raw[NODE_RECORD_SIZE];
+    encode_node_rec(*rec, raw);
+    if (pf_seek(session.node_file, node_offset(n), 0) >= 0)
+        share_write(session.node_file, raw, NODE_RECORD_SIZE);
+    region_unlock(session.node_file);
+}
+
+bool node_change_flags(int n, uint16_t set_bits, uint16_t clear_bits) {
+    node_rec rec;
+    if (node_fetch(n, &rec, true) != NODE_RECORD_SIZE) {
+        // Nothing valid was read, so nothing may be written back over it.
+        region_unlock(session.node_file);
+        return false;
+    }
+    rec.misc_flags = uint16_t((rec.misc_flags | set_bits) & ~clear_bits);
+    node_store(n, &rec);
+    return true;
+}

@@ -33,3 +33,7 @@ int64_t node_offset(int n);
 // Returns what share_read returns (15 on success).
 int node_fetch(int n, node_rec* rec, bool lock);
 void node_store(int n, const node_rec* rec);
+// One read-modify-write of node n's misc_flags under the whole-file lock;
+// every other field is written back as just read. False (and nothing
+// written) when the record could not be read.
+bool node_change_flags(int n, uint16_t set_bits, uint16_t clear_bits);

@@ -1,7 +1,7 @@
 // Who is online: one status line per node, in the host's own wording.
 #pragma once
-#include <cstdint>
 #include "nodes/node_records.h"
+#include <cstdint>
 
 extern uint8_t message_default_node;
 
