@@ -1,14 +1,206 @@
-// Keys, time left, inactivity, the lost connection and the hot keys.
+// Keys, and the limits that end a session: time used up, a caller asleep at
+// the keyboard, a dropped connection. Also serves the two hot keys of the
+// main menu prompt and the paging prompt.
 #include "terminal/input.h"
+
+#include <cstring>
+
+#include "nodes/node_messages.h"
+#include "nodes/node_status.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "startup/host_session.h"
+#include "startup/waiting.h"
+#include "terminal/output.h"
 
 input_state input;
 
-bool is_sysop() { return false; }
-bool check_time() { return false; }
-int poll_key() { return 0; }
-int read_key(bool) { return 0; }
-int await_key(bool) { return 0; }
-int await_key_in_set(bool, const char*) { return 0; }
-void press_any_key() {}
-int64_t time_remaining() { return 0; }
-void reset_input_state() {}
+namespace {
+
+constexpr int64_t BELL_AFTER_SECONDS = 240;
+constexpr int64_t ASLEEP_AFTER_SECONDS = 300;
+constexpr int SYSOP_LEVEL = 90;
+constexpr int PRESS_ANY_KEY_WIDTH = 15;
+
+int64_t remaining_at(int64_t now) {
+    int64_t left = int64_t(session.time_left) - (now - session.session_start);
+    return left < 0 ? 0 : left;
+}
+
+bool end_session(const char* message) {
+    input.session_over = true;
+    term.line_count = 0;
+    emit_crlf();
+    emit_crlf();
+    emit_crlf();
+    emit_line(message);
+    emit_crlf();
+    return false;
+}
+
+// Keys without a character code arrive as scan codes; the few that mean
+// something here get the values the prompts expect (Down is Enter, Up the
+// message hot key).
+int translate_scan(uint8_t scan) {
+    switch (scan) {
+    case 0x47:
+        return 2;
+    case 0x48:
+        return 30;
+    case 0x4B:
+        return 29;
+    case 0x4D:
+        return 6;
+    case 0x4F:
+        return 5;
+    case 0x50:
+        return 13;
+    case 0x52:
+        return 31;
+    case 0x53:
+        return 127;
+    default:
+        return 0;
+    }
+}
+
+int upper(int k) {
+    return (k >= 'a' && k <= 'z') ? k - 'a' + 'A' : k;
+}
+
+// The frame around a hot-key action: the action starts on a fresh line with
+// the capture off (so the capture keeps the interrupted prompt line), and the
+// prompt line is written again in its colours afterwards.
+void run_hot_key(bool saved_capture, void (*action)()) {
+    term.capture_enabled = false;
+    emit_crlf();
+    emit_crlf();
+    action();
+    emit_crlf();
+    emit_text(reinterpret_cast<const char*>(term.line_capture));
+    term.capture_enabled = saved_capture;
+    term.line_count = 0;
+}
+
+void compose_message_action() {
+    compose_node_message();
+}
+void active_nodes_action() {
+    show_active_nodes(true);
+}
+
+} // namespace
+
+bool is_sysop() {
+    return session.security_level >= SYSOP_LEVEL;
+}
+
+int64_t time_remaining() {
+    return remaining_at(pf_now_seconds());
+}
+
+bool check_time() {
+    if (input.session_over) return false;
+    // The host's connection-status word has no equivalent here; the platform
+    // sees the hang-up, and the session ends just as silently.
+    if (console_connection_lost()) {
+        input.session_over = true;
+        return false;
+    }
+    int64_t now = pf_now_seconds();
+    if (!is_sysop() && remaining_at(now) == 0)
+        return end_session("\x01N\x01H\x01RSorry, but you've run out of time.\x01N");
+    int64_t idle = now - session.last_key_time;
+    if (!input.idle_warned) {
+        if (idle >= BELL_AFTER_SECONDS) {
+            input.idle_warned = true;
+            emit_repeat(7, 5);
+        }
+        return true;
+    }
+    if (idle >= ASLEEP_AFTER_SECONDS)
+        return end_session("\x01N\x01H\x01RSorry, but you seem to be asleep.\x01N");
+    return true;
+}
+
+int poll_key_now() {
+    if (!check_time()) return 0;
+    int key = 0;
+    console_key k;
+    if (console_read_key(&k)) key = k.ch != 0 ? k.ch : translate_scan(k.scan);
+    if (key == 3)
+        output_aborted = 1;
+    else if (output_aborted)
+        key = 3;
+    if (key != 0) {
+        session.last_key_time = pf_now_seconds();
+        input.idle_warned = false;
+    }
+    return key;
+}
+
+int poll_key() {
+    int key = poll_key_now();
+    if (key == 0 && session.desqview_version != 0) release_time_slice();
+    return key;
+}
+
+int read_key(bool hot_keys) {
+    bool saved_capture = term.capture_enabled;
+    term.line_count = 0;
+    int k = poll_key();
+    if (k == 0 || !hot_keys) return k;
+    if (k == 16 || k == 30) {
+        // compose_node_message reads keys itself; a second Ctrl-P typed
+        // inside it must not open the dialogue again.
+        if (input.hot_key_busy) return 0;
+        input.hot_key_busy = true;
+        run_hot_key(saved_capture, compose_message_action);
+        input.hot_key_busy = false;
+        return 0;
+    }
+    if (k == 21) {
+        run_hot_key(saved_capture, active_nodes_action);
+        return 0;
+    }
+    return k;
+}
+
+int await_key(bool hot_keys) {
+    output_aborted = 0;
+    for (;;) {
+        int k = read_key(hot_keys);
+        if (k != 0) return k;
+        if (output_aborted) return 0;
+        if (!check_time()) return 0;
+    }
+}
+
+int await_key_in_set(bool hot_keys, const char* set) {
+    for (;;) {
+        int k = upper(await_key(hot_keys));
+        if (k == 0) return 0;
+        if (output_aborted) return 0;
+        if (k < 256 && std::memchr(set, k, std::strlen(set)) != nullptr) return k;
+    }
+}
+
+void press_any_key() {
+    term.line_count = 0;
+    uint8_t saved = term.current_attr;
+    set_color(7);
+    emit_text("\x01H\x01R[Press any key]");
+    for (;;) {
+        if (poll_key() != 0) break;
+        if (!check_time()) break;
+    }
+    set_color(saved);
+    emit_repeat('\b', PRESS_ANY_KEY_WIDTH);
+    emit_repeat(' ', PRESS_ANY_KEY_WIDTH);
+    emit_repeat('\b', PRESS_ANY_KEY_WIDTH);
+    term.line_count = 0;
+}
+
+void reset_input_state() {
+    input = input_state{};
+}

@@ -13,6 +13,10 @@ extern input_state input;
 bool is_sysop();
 bool check_time();
 int poll_key();
+// poll_key without giving up the time slice when no key is waiting: for
+// loops that have work to do between polls (a long file being shown), where
+// a wait of one tick per byte would stall the output.
+int poll_key_now();
 int read_key(bool hot_keys);
 int await_key(bool hot_keys);
 int await_key_in_set(bool hot_keys, const char* set);

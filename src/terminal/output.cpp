@@ -1,29 +1,313 @@
-// Everything the caller sees: attribute codes, ANSI colour, paging, capture.
+// Everything the caller sees goes through here: bytes to the console, the
+// two-byte attribute codes turned into ANSI colour, paging after a screenful,
+// and a copy of the current line so a hot key can redraw it.
 #include "terminal/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/console.h"
+#include "startup/host_session.h"
+#include "terminal/input.h"
 
 terminal_state term;
 volatile sig_atomic_t output_aborted = 0;
 
-void emit_char(uint8_t) {}
-void emit_text(const char*) {}
-void emit_line(const char*) {}
-void emit_fmt(const char*, ...) {}
-void emit_fmt_line(const char*, ...) {}
-void emit_crlf() {}
-void emit_repeat(uint8_t, int) {}
-void emit_buffer(const char*) {}
-void set_color(uint8_t) {}
-int do_attribute_code(uint8_t) { return 0; }
-void clear_screen() {}
-void cursor_to(int, int) {}
-void emit_csi(const char*) {}
-void emit_sgr(const char*) {}
-void emit_menu_text(const char*) {}
-void emit_menu_line(const char*) {}
-void set_menu_colors(uint8_t, uint8_t) {}
-void set_prompt_color(uint8_t) {}
-bool lines_pending() { return false; }
-void emit_raw(const char*) {}
-void emit_raw_line(const char*) {}
-void capture_restart() {}
-void reset_terminal_state() {}
+namespace {
+
+constexpr uint8_t BLINK = 0x80;
+constexpr uint8_t BRIGHT = 0x08;
+constexpr uint8_t FOREGROUND = 0x07;
+constexpr uint8_t BACKGROUND = 0x70;
+constexpr uint8_t NORMAL = 0x07;
+
+// PC colour number (blue in bit 0, red in bit 2) to ANSI colour number.
+constexpr int ansi_color[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// ANSI colour number of a background code to PC colour bits.
+constexpr uint8_t pc_color[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+char format_buffer[FORMAT_BUFFER_SIZE];
+
+void capture_put(uint8_t ch) {
+    term.line_capture[term.capture_index++] = ch;
+    term.line_capture[term.capture_index] = 0;
+}
+
+// A host that reports fewer than two rows would make every byte pause;
+// such a value is of no use to anybody, so it is treated as 24.
+int page_rows() {
+    return session.screen_rows < 2 ? 24 : session.screen_rows;
+}
+
+// Colour sequences go out byte by byte through emit_char, also while
+// output_aborted is set: current_attr must always match what the terminal
+// shows, or the colour resets around an aborted display would be lost.
+void send_sgr(int code) {
+    char text[16];
+    int n = snprintf(text, sizeof text, "\x1b[%dm", code);
+    for (int i = 0; i < n; ++i) emit_char(uint8_t(text[i]));
+}
+
+uint8_t monochrome(uint8_t attr) {
+    if (attr & BRIGHT)
+        attr |= BRIGHT | FOREGROUND;
+    else if (attr & FOREGROUND)
+        attr |= FOREGROUND;
+    if (attr & BACKGROUND) attr |= BACKGROUND;
+    if ((attr & BACKGROUND) && (attr & FOREGROUND)) attr &= 0xF0;
+    return attr;
+}
+
+void emit_vfmt(const char* format, va_list args) {
+    // A text longer than the buffer is cut, never written past its end.
+    vsnprintf(format_buffer, sizeof format_buffer, format, args);
+    emit_text(format_buffer);
+}
+
+// emit_text and emit_buffer share one loop; watch_keys stops before any byte
+// while a key is waiting (the key is left for the next read).
+void emit_codes(const char* text, bool watch_keys) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    while (*p != 0 && !output_aborted) {
+        if (watch_keys && console_key_waiting()) return;
+        if (*p == ATTR_CODE) {
+            p += do_attribute_code(p[1]);
+        } else if (*p == CAPTURE_COLOR) {
+            // A colour pair cut off by the end of the text has no attribute
+            // to change to: the text simply ends there.
+            if (p[1] == 0) return;
+            set_color(p[1]);
+            p += 2;
+        } else {
+            emit_char(*p++);
+        }
+    }
+}
+
+} // namespace
+
+void capture_restart() {
+    term.capture_index = 0;
+    capture_put(CAPTURE_COLOR);
+    capture_put(term.current_attr);
+}
+
+void reset_terminal_state() {
+    term = terminal_state{};
+    capture_restart();
+    output_aborted = 0;
+}
+
+void emit_char(uint8_t ch) {
+    console_write(&ch, 1);
+    if (ch == '\b') {
+        // The two header bytes (0xFF, starting attribute) are kept: without
+        // them a replay would take the first character of the line for a
+        // colour.
+        if (term.capture_enabled && term.capture_index > 2) {
+            term.line_capture[--term.capture_index] = 0;
+        }
+    } else if (ch == '\n') {
+        ++term.line_count;
+        if (term.capture_enabled) capture_restart();
+    } else if (ch == '\f') {
+        term.line_count = 0;
+        if (term.capture_enabled) capture_restart();
+    } else if (term.capture_enabled) {
+        if (term.capture_index >= LINE_CAPTURE_LIMIT) capture_restart();
+        capture_put(ch);
+    }
+    if (term.line_count >= page_rows() - 1) press_any_key();
+}
+
+void emit_text(const char* text) {
+    emit_codes(text, false);
+}
+
+void emit_buffer(const char* text) {
+    emit_codes(text, true);
+}
+
+void emit_line(const char* text) {
+    emit_text(text);
+    emit_crlf();
+}
+
+void emit_fmt(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    emit_vfmt(format, args);
+    va_end(args);
+}
+
+void emit_fmt_line(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    emit_vfmt(format, args);
+    va_end(args);
+    emit_crlf();
+}
+
+void emit_crlf() {
+    emit_text("\r\n");
+}
+
+void emit_repeat(uint8_t ch, int count) {
+    for (int i = 0; i < count; ++i) emit_char(ch);
+}
+
+void set_color(uint8_t attr) {
+    if (term.capture_enabled) {
+        // Colour pairs are stored without the 512 test characters get, so
+        // a run of colour changes with no text between them could walk off
+        // the buffer; restart the capture rather than write past its end.
+        if (term.capture_index + 2 >= LINE_CAPTURE_SIZE) capture_restart();
+        capture_put(CAPTURE_COLOR);
+        capture_put(attr);
+    }
+    if (!session.ansi_enabled) return;
+    if (!session.color_enabled) attr = monochrome(attr);
+    uint8_t cur = term.current_attr;
+    if (attr == cur) return;
+    /* Intensity and blink are never switched off on their own (many
+       terminals do not know SGR 22 and 25): dropping either goes through a
+       full reset to normal, and what is still wanted is then added back. */
+    if (attr == NORMAL || ((cur & BRIGHT) && !(attr & BRIGHT)) ||
+        ((cur & BLINK) && !(attr & BLINK))) {
+        cur = NORMAL;
+        term.current_attr = NORMAL;
+        send_sgr(0);
+    }
+    if (attr == cur) return;
+    if ((attr & BRIGHT) && !(cur & BRIGHT)) send_sgr(1);
+    if ((attr & BLINK) && !(cur & BLINK)) send_sgr(5);
+    if ((attr & FOREGROUND) != (cur & FOREGROUND)) send_sgr(30 + ansi_color[attr & FOREGROUND]);
+    if ((attr & BACKGROUND) != (cur & BACKGROUND))
+        send_sgr(40 + ansi_color[(attr & BACKGROUND) >> 4]);
+    term.current_attr = attr;
+}
+
+int do_attribute_code(uint8_t letter) {
+    if (letter >= 'a' && letter <= 'z') letter = uint8_t(letter - 'a' + 'A');
+    uint8_t cur = term.current_attr;
+    switch (letter) {
+    case 'K':
+        set_color(uint8_t((cur & ~FOREGROUND) | 0));
+        break;
+    case 'B':
+        set_color(uint8_t((cur & ~FOREGROUND) | 1));
+        break;
+    case 'G':
+        set_color(uint8_t((cur & ~FOREGROUND) | 2));
+        break;
+    case 'C':
+        set_color(uint8_t((cur & ~FOREGROUND) | 3));
+        break;
+    case 'R':
+        set_color(uint8_t((cur & ~FOREGROUND) | 4));
+        break;
+    case 'M':
+        set_color(uint8_t((cur & ~FOREGROUND) | 5));
+        break;
+    case 'Y':
+        set_color(uint8_t((cur & ~FOREGROUND) | 6));
+        break;
+    case 'W':
+        set_color(uint8_t((cur & ~FOREGROUND) | 7));
+        break;
+    case 'H':
+        set_color(uint8_t(cur | BRIGHT));
+        break;
+    case 'I':
+        set_color(uint8_t(cur | BLINK));
+        break;
+    case 'N':
+        set_color(NORMAL);
+        break;
+    case '-':
+        if (cur >= 8) set_color(NORMAL);
+        break;
+    case '_':
+        if (cur >= 16) set_color(NORMAL);
+        break;
+    case 'L':
+        clear_screen();
+        break;
+    case 'P':
+        press_any_key();
+        break;
+    default:
+        if (letter >= '0' && letter <= '7') {
+            set_color(uint8_t((cur & ~BACKGROUND) | (pc_color[letter - '0'] << 4)));
+            break;
+        }
+        emit_char(ATTR_CODE);
+        return 1;
+    }
+    return 2;
+}
+
+void clear_screen() {
+    emit_text("\x1b[2J");
+    term.line_count = 0;
+}
+
+void cursor_to(int column, int row) {
+    char text[32];
+    snprintf(text, sizeof text, "%d;%dH", row, column);
+    emit_csi(text);
+}
+
+void emit_csi(const char* text) {
+    emit_text("\x1b[");
+    emit_text(text);
+}
+
+void emit_sgr(const char* code) {
+    emit_text("\x1b[");
+    emit_text(code);
+    emit_text("m");
+}
+
+void emit_menu_text(const char* text) {
+    uint8_t saved = term.current_attr;
+    set_color(term.menu_text_attr);
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p != 0; ++p) {
+        if (*p != '~' || p[1] == 0) {
+            emit_char(*p);
+            continue;
+        }
+        ++p;
+        set_color(term.menu_hot_attr);
+        emit_char(*p);
+        set_color(term.menu_text_attr);
+    }
+    set_color(saved);
+}
+
+void emit_menu_line(const char* text) {
+    emit_menu_text(text);
+    emit_crlf();
+}
+
+void set_menu_colors(uint8_t hot_attr, uint8_t text_attr) {
+    term.menu_hot_attr = hot_attr;
+    term.menu_text_attr = text_attr;
+}
+
+void set_prompt_color(uint8_t attr) {
+    term.prompt_attr = attr;
+}
+
+bool lines_pending() {
+    return term.line_count != 0;
+}
+
+void emit_raw(const char* text) {
+    for (const char* p = text; *p != 0 && !output_aborted; ++p) console_write(p, 1);
+}
+
+void emit_raw_line(const char* text) {
+    emit_raw(text);
+    console_write("\r\n", 2);
+}

@@ -63,6 +63,9 @@ void capture_begin(console_capture* c) {
     // polled by the platform.
     fcntl(screen[0], F_SETFL, fcntl(screen[0], F_GETFL) | O_NONBLOCK);
     fcntl(keys[1], F_SETFL, fcntl(keys[1], F_GETFL) | O_NONBLOCK);
+    // Room for a whole long screen, so a test can write it all before
+    // reading any of it back.
+    fcntl(screen[1], F_SETPIPE_SZ, 1 << 20);
     c->keys_write = keys[1];
     c->screen_read = screen[0];
     c->door_keys_read = keys[0];
@@ -81,6 +84,9 @@ void capture_begin(console_capture* c) {
     locking_works = true;
     reset_lock_table();
     reset_terminal_state();
+    // As after the host-session load: the line capture is on from here.
+    term.capture_enabled = true;
+    capture_restart();
     reset_input_state();
     output_aborted = 0;
 }
