@@ -1,18 +1,278 @@
-// The host's drop file XTRN.DAT read into the one host_session of the run.
+// The host's drop file XTRN.DAT (and the optional INTRSBBS.DAT) read into the
+// one host_session of the run; NODE.DAB opened for the whole run; the width
+// of the names in USER\NAME.DAT found out.
 #include "startup/host_session.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "sharedfile/shared_file.h"
+#include "terminal/output.h"
 
 host_session session;
 
+namespace {
+
+// Linux always has a scheduler to hand idle time to, so the input layer
+// gives up the processor on every empty poll, as it did under DESQview.
+constexpr uint16_t SCHEDULER_VERSION = 0x0100;
+
+constexpr size_t DROP_READ_MAX = 80; // characters per read, the line end included
+constexpr size_t DIR_MAX = 127;
+
+// A buffered reader of a DOS text file: CR LF reads as LF, Ctrl-Z ends the
+// file, and each read takes at most 80 characters, so a longer line spills
+// into the next read exactly as the host's other doors see it.
+struct drop_reader {
+    int fd = -1;
+    unsigned char buf[512];
+    long pos = 0;
+    long len = 0;
+    bool at_end = false;
+};
+
+int next_byte(drop_reader* r) {
+    if (r->at_end) return -1;
+    if (r->pos >= r->len) {
+        r->len = pf_read(r->fd, r->buf, sizeof r->buf);
+        r->pos = 0;
+        if (r->len <= 0) {
+            r->at_end = true;
+            return -1;
+        }
+    }
+    return r->buf[r->pos++];
+}
+
+int peek_byte(drop_reader* r) {
+    int ch = next_byte(r);
+    if (ch >= 0) r->pos--;
+    return ch;
+}
+
+// One read of at most 80 characters. False when the file had nothing left.
+// The text stops at a NUL byte, as the C string of the original read did,
+// but the read still takes its full count of characters.
+bool read_drop_line(drop_reader* r, std::string* line) {
+    line->clear();
+    bool cut = false;
+    size_t count = 0;
+    while (count < DROP_READ_MAX) {
+        int ch = next_byte(r);
+        if (ch < 0) break;
+        if (ch == 0x1A) {
+            r->at_end = true;
+            break;
+        }
+        if (ch == '\r' && peek_byte(r) == '\n') ch = next_byte(r);
+        count++;
+        if (ch == 0) cut = true;
+        if (!cut) line->push_back(static_cast<char>(ch));
+        if (ch == '\n') break;
+    }
+    return count > 0;
+}
+
+void break_handler() {
+    output_aborted = 1;
+}
+
+std::string text_field(const std::string& line, size_t max) {
+    std::string text = line.substr(0, max);
+    strip_line_end(text);
+    return text;
+}
+
+// Lines 5 and 6. A line starting with "." is taken relative to the node
+// directory, whole; any other is an absolute directory of at most 40
+// characters. False when the joined directory would not fit in 127
+// characters: cutting it would silently name some other directory.
+bool dir_field(const std::string& line, const char* what, std::string* dir) {
+    if (!line.empty() && line[0] == '.') {
+        *dir = session.node_dir + line;
+        strip_line_end(*dir);
+    } else {
+        *dir = text_field(line, 40);
+    }
+    if (dir->size() <= DIR_MAX) return true;
+    std::string msg =
+        std::string("ERROR: ") + what + " directory is too long (more than 127 characters).";
+    emit_raw_line(msg.c_str());
+    return false;
+}
+
+long decimal_field(const std::string& line) {
+    return parse_decimal(line.c_str());
+}
+
+bool read_caller_lines(drop_reader* r) {
+    std::string line;
+    auto next = [&]() { read_drop_line(r, &line); };
+    next();
+    session.user_name = text_field(line, 25);
+    next();
+    session.bbs_name = text_field(line, 40);
+    next();
+    session.sysop_name = text_field(line, 40);
+    next();
+    session.chat_partner_name = text_field(line, 40);
+    next();
+    if (!dir_field(line, "Control", &session.control_dir)) return false;
+    next();
+    if (!dir_field(line, "Data", &session.data_dir)) return false;
+    next();
+    session.node_count = static_cast<uint8_t>(decimal_field(line));
+    next();
+    session.node_number = static_cast<uint8_t>(decimal_field(line));
+    next();
+    session.time_left = static_cast<int32_t>(decimal_field(line));
+    session.session_start = pf_now_seconds();
+    session.last_key_time = session.session_start;
+    next();
+    session.ansi_enabled = !line.empty() && (line[0] == 'Y' || line[0] == 'M');
+    session.color_enabled = !line.empty() && line[0] == 'Y';
+    next();
+    session.screen_rows = static_cast<uint8_t>(decimal_field(line));
+    next(); // 12: not used
+    next();
+    session.security_level = static_cast<uint8_t>(decimal_field(line));
+    for (int n = 14; n <= 16; n++) next();
+    next();
+    session.user_number = static_cast<uint16_t>(decimal_field(line));
+    next(); // 18: not used
+    next();
+    session.connection_check = static_cast<int16_t>(decimal_field(line));
+    for (int n = 20; n <= 30; n++) next();
+    next();
+    session.status_word_address = static_cast<uint32_t>(decimal_field(line));
+    return true;
+}
+
+void read_program_lines(drop_reader* r) {
+    std::string line;
+    read_drop_line(r, &line);
+    session.program_count = static_cast<uint16_t>(decimal_field(line));
+    session.program_names.assign(session.program_count, "none");
+    for (std::string& name : session.program_names) {
+        read_drop_line(r, &line);
+        name = line;
+        strip_line_end(name);
+    }
+    // Lines L + 1 to L + 12 belong to the host; nothing in them is used.
+    for (int n = 1; n <= 12; n++) read_drop_line(r, &line);
+}
+
+bool read_drop_file() {
+    std::string path = session.node_dir + "XTRN.DAT";
+    drop_reader r;
+    r.fd = pf_open(path.c_str(), PF_READ);
+    if (r.fd < 0) {
+        emit_raw_line(("Can't open " + path).c_str());
+        return false;
+    }
+    bool ok = read_caller_lines(&r);
+    if (ok) read_program_lines(&r);
+    pf_close(r.fd);
+    return ok;
+}
+
+// INTRSBBS.DAT, when the host left one, replaces the status-word address and
+// is used up by this read.
+bool read_status_override() {
+    std::string path = session.node_dir + "INTRSBBS.DAT";
+    if (!file_exists(path.c_str())) return true;
+    drop_reader r;
+    r.fd = pf_open(path.c_str(), PF_READ);
+    if (r.fd < 0) {
+        emit_raw_line(("Can't open " + path).c_str());
+        return false;
+    }
+    std::string line;
+    read_drop_line(&r, &line);
+    session.status_word_address = static_cast<uint32_t>(decimal_field(line));
+    pf_close(r.fd);
+    pf_unlink(path.c_str());
+    return true;
+}
+
+void set_display_defaults() {
+    set_color(7);
+    set_menu_colors(0x0F, 0x02);
+    set_prompt_color(0x0B);
+    term.line_count = 0;
+    output_aborted = 0;
+}
+
+bool open_node_file() {
+    std::string path = session.control_dir + "NODE.DAB";
+    int fd = pf_open(path.c_str(), PF_RDWR);
+    if (fd < 0) {
+        emit_crlf();
+        emit_fmt_line("\aError opening %s", path.c_str());
+        return false;
+    }
+    session.node_file = fd;
+    return true;
+}
+
+// A 25-wide record has its CR right after the name, at byte 25.
+bool probe_name_width() {
+    std::string path = session.data_dir + "USER\\NAME.DAT";
+    int fd = share_open_read(path.c_str());
+    if (fd < 0) return false;
+    unsigned char buf[30] = {};
+    share_read(fd, buf, 26);
+    pf_close(fd);
+    session.name_width = buf[25] == '\r' ? 25 : 30;
+    return true;
+}
+
+} // namespace
+
 bool load_host_session() {
-    return false;
+    term.capture_enabled = true;
+    console_set_break_handler(break_handler);
+    session.desqview_version = SCHEDULER_VERSION;
+    if (!read_drop_file()) return false;
+    if (!read_status_override()) return false;
+    set_display_defaults();
+    if (!open_node_file()) return false;
+    return probe_name_width();
 }
-void strip_line_end(std::string&) {}
-bool file_exists(const char*) {
-    return false;
+
+void strip_line_end(std::string& text) {
+    size_t tab = text.find('\t');
+    if (tab != std::string::npos) text.resize(tab);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
 }
-uint32_t parse_hex(const char*) {
-    return 0;
+
+bool file_exists(const char* path) {
+    return pf_exists(path);
 }
-long parse_decimal(const char*) {
-    return 0;
+
+uint32_t parse_hex(const char* text) {
+    uint32_t value = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && *p != ' ';
+         p++) {
+        // No check that the character is a hex digit: any byte gives some
+        // digit, exactly as the host's own reader computes it.
+        uint32_t digit = (*p | 0x20u) & 0x0Fu;
+        if (*p & 0x40u) digit += 9;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The drop file was written for a system whose long has 32 bits: out-of-range
+// numbers saturate there, not wrap, so a huge time left stays a long time.
+long parse_decimal(const char* text) {
+    long long value = strtoll(text, nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<long>(value);
 }
