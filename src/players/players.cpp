@@ -1,18 +1,385 @@
-// GWUSERS.GAM: the player file shared by every node.
+// GWUSERS.GAM: the player file shared by every node. A 16-byte header (the
+// count, the month the scores belong to, the champion and last month's best)
+// and one 114-byte record per player. Log-in finds or appends the caller's
+// record and rolls the month over; saving writes the caller's record back.
 #include "players/players.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "players/score_report.h"
+#include "sharedfile/shared_file.h"
+#include "startup/entry.h"
+#include "startup/host_session.h"
+#include "terminal/output.h"
 
 player_file_header player_header = {};
 int player_file = -1;
 bool report_stale = false;
 player_rec caller = {};
 
-void encode_player_header(const player_file_header&, uint8_t[PLAYER_HEADER_SIZE]) {}
-player_file_header decode_player_header(const uint8_t[PLAYER_HEADER_SIZE]) { return {}; }
-void encode_player_rec(const player_rec&, uint8_t[PLAYER_RECORD_SIZE]) {}
-player_rec decode_player_rec(const uint8_t[PLAYER_RECORD_SIZE]) { return {}; }
-void open_player_file() {}
-void write_player_header() {}
-int read_player(int, player_rec*, bool) { return -1; }
-void write_player(int, const player_rec*) {}
-bool player_login(player_rec*) { return false; }
-void save_player(player_rec*, bool) {}
+namespace {
+
+// The caller's record as it was last read from or written to the file; a save
+// adds only what changed since then (see save_player).
+player_rec synced_rec = {};
+
+constexpr int NAME_SIZE = 80;
+constexpr int LAST_ON_SIZE = 10;
+constexpr int BLOCK_BYTES = PLAYER_BLOCK_RECORDS * PLAYER_RECORD_SIZE;
+
+static_assert(2 + 2 + 2 + 4 + 2 + 4 == PLAYER_HEADER_SIZE, "header layout");
+static_assert(2 + 2 + NAME_SIZE + 4 + 8 * 2 + LAST_ON_SIZE == PLAYER_RECORD_SIZE, "record layout");
+static_assert(sizeof(player_rec::name) == NAME_SIZE, "name field");
+static_assert(sizeof(player_rec::last_on) == LAST_ON_SIZE, "last_on field");
+
+void put16(uint8_t* p, int16_t v) {
+    uint16_t u = static_cast<uint16_t>(v);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+}
+void put32(uint8_t* p, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+int16_t get16(const uint8_t* p) {
+    return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
+int32_t get32(const uint8_t* p) {
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
+    return static_cast<int32_t>(u);
+}
+
+player_file_header new_file_header() {
+    player_file_header h = {};
+    h.score_month = -1;
+    return h;
+}
+
+// Records that lie whole in the file.
+int whole_records_in_file() {
+    int64_t length = pf_length(player_file);
+    if (length < PLAYER_HEADER_SIZE) return 0;
+    return static_cast<int>((length - PLAYER_HEADER_SIZE) / PLAYER_RECORD_SIZE);
+}
+
+void write_raw(int n, const uint8_t* raw, int count) {
+    if (n < 1 || pf_seek(player_file, player_offset(n), 0) < 0) return;
+    pf_write(player_file, raw, static_cast<long>(count) * PLAYER_RECORD_SIZE);
+}
+
+bool read_raw(int n, uint8_t* raw) {
+    if (n < 1 || pf_seek(player_file, player_offset(n), 0) < 0) return false;
+    return share_read(player_file, raw, PLAYER_RECORD_SIZE) == PLAYER_RECORD_SIZE;
+}
+
+// Whole records read from record first on, at most want of them; -1 on error.
+int read_block(int first, int want, uint8_t* raw) {
+    if (pf_seek(player_file, player_offset(first), 0) < 0) return -1;
+    int got = share_read(player_file, raw, want * PLAYER_RECORD_SIZE);
+    return got < 0 ? -1 : got / PLAYER_RECORD_SIZE;
+}
+
+// Passes records first..last to visit(n, raw, count) in runs of consecutive
+// whole records, until visit returns true. A block that fails to read is read
+// again one record at a time and the records that still fail are skipped; a
+// short block is the end of the file.
+template <typename Visit> void scan_players(int first, int last, Visit visit) {
+    uint8_t block[BLOCK_BYTES];
+    for (int n = first; n <= last;) {
+        int want = std::min(PLAYER_BLOCK_RECORDS, last - n + 1);
+        int whole = read_block(n, want, block);
+        if (whole < 0) {
+            for (int k = 0; k < want; ++k) {
+                uint8_t* raw = block + k * PLAYER_RECORD_SIZE;
+                if (read_raw(n + k, raw) && visit(n + k, raw, 1)) return;
+            }
+        } else {
+            if (whole > 0 && visit(n, block, whole)) return;
+            if (whole < want) return;
+        }
+        n += want;
+    }
+}
+
+// Finds the record of a host user among records first..last; 0 when none.
+int find_user(int first, int last, uint16_t user, player_rec* rec) {
+    int found = 0;
+    scan_players(first, last, [&](int n, uint8_t* raw, int count) {
+        for (int k = 0; k < count; ++k) {
+            player_rec r = decode_player_rec(raw + k * PLAYER_RECORD_SIZE);
+            if (static_cast<uint16_t>(r.user_number) == user) {
+                *rec = r;
+                found = n + k;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+void format_today(char out[LAST_ON_SIZE]) {
+    pf_date d = pf_today();
+    auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
+    snprintf(out, LAST_ON_SIZE, "%02u/%02u/%02u", two(d.month), two(d.day), two(d.year));
+}
+
+/* The monthly roll-over, done by whichever node first logs in in a new month.
+   The whole-file lock is held once for all of it and the header is read again
+   inside it: if another node has rolled the month over meanwhile, score_month
+   already names this month and nothing is done. Taking the lock per record
+   instead would let a second node see records the first had already cleared,
+   clear them again and name "nobody" as last month's best. The report files
+   are moved under the same lock so that a second node cannot delete the
+   report the first has just moved to GW_LAST.SCR. */
+bool roll_month_over(int month) {
+    region_lock(player_file);
+    read_player_header();
+    if (player_header.score_month == month) {
+        region_unlock(player_file);
+        return false;
+    }
+    pf_unlink(LAST_REPORT);
+    pf_rename(THIS_REPORT, LAST_REPORT);
+    int best_record = 0;
+    int32_t best_score = 0;
+    scan_players(1, player_header.player_count, [&](int n, uint8_t* raw, int count) {
+        for (int k = 0; k < count; ++k) {
+            uint8_t* one = raw + k * PLAYER_RECORD_SIZE;
+            player_rec r = decode_player_rec(one);
+            if (r.score > best_score) {
+                best_score = r.score;
+                best_record = n + k;
+            }
+            r.score = 0;
+            r.plays = r.free_plays = r.solved = r.solved_whole = 0;
+            r.last_play_day = r.plays_left = r.plays_today = 0;
+            encode_player_rec(r, one);
+        }
+        write_raw(n, raw, count);
+        return false;
+    });
+    player_header.last_month_record = static_cast<int16_t>(best_record);
+    player_header.last_month_score = best_score;
+    player_header.score_month = static_cast<int16_t>(month);
+    write_player_header();
+    region_unlock(player_file);
+    return true;
+}
+
+/* A new player's record. Under the whole-file lock the header is read again,
+   so two nodes appending at once get two different record numbers. The count
+   taken is never more than the whole records the file holds: a damaged count
+   would otherwise put the record past a gap, or past the 16-bit numbers.
+   Records appended by other nodes since the search are looked at too, so the
+   same user arriving on two nodes at once ends up with one record. */
+bool append_caller(int searched, player_rec* rec) {
+    region_lock(player_file);
+    read_player_header();
+    int count = std::min<int>(player_header.player_count, whole_records_in_file());
+    if (count > searched && find_user(searched + 1, count, session.user_number, rec) != 0) {
+        region_unlock(player_file);
+        return false;
+    }
+    player_header.player_count = static_cast<uint16_t>(count + 1);
+    write_player_header();
+    *rec = {};
+    rec->user_number = static_cast<int16_t>(session.user_number);
+    rec->record_number = static_cast<int16_t>(count + 1);
+    snprintf(rec->name, sizeof rec->name, "%s", session.user_name.c_str());
+    snprintf(rec->last_on, sizeof rec->last_on, "%s", "Never");
+    write_player(rec->record_number, rec);
+    return true;
+}
+
+int16_t add16(int16_t file_value, int16_t now, int16_t before) {
+    return static_cast<int16_t>(file_value + (now - before));
+}
+
+} // namespace
+
+int32_t player_offset(int n) {
+    return static_cast<int32_t>(PLAYER_HEADER_SIZE +
+                                static_cast<uint32_t>(n - 1) * PLAYER_RECORD_SIZE);
+}
+
+void encode_player_header(const player_file_header& h, uint8_t out[PLAYER_HEADER_SIZE]) {
+    put16(out + 0, static_cast<int16_t>(h.player_count));
+    put16(out + 2, h.score_month);
+    put16(out + 4, h.champion_record);
+    put32(out + 6, h.champion_score);
+    put16(out + 10, h.last_month_record);
+    put32(out + 12, h.last_month_score);
+}
+
+player_file_header decode_player_header(const uint8_t in[PLAYER_HEADER_SIZE]) {
+    player_file_header h;
+    h.player_count = static_cast<uint16_t>(get16(in + 0));
+    h.score_month = get16(in + 2);
+    h.champion_record = get16(in + 4);
+    h.champion_score = get32(in + 6);
+    h.last_month_record = get16(in + 10);
+    h.last_month_score = get32(in + 12);
+    return h;
+}
+
+void encode_player_rec(const player_rec& r, uint8_t out[PLAYER_RECORD_SIZE]) {
+    put16(out + 0, r.user_number);
+    put16(out + 2, r.record_number);
+    memcpy(out + 4, r.name, NAME_SIZE);
+    put32(out + 84, r.score);
+    put16(out + 88, r.plays);
+    put16(out + 90, r.free_plays);
+    put16(out + 92, r.solved);
+    put16(out + 94, r.solved_whole);
+    put16(out + 96, r.last_play_day);
+    put16(out + 98, r.plays_left);
+    put16(out + 100, r.plays_today);
+    put16(out + 102, r.expert_mode);
+    memcpy(out + 104, r.last_on, LAST_ON_SIZE);
+}
+
+player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]) {
+    player_rec r;
+    r.user_number = get16(in + 0);
+    r.record_number = get16(in + 2);
+    memcpy(r.name, in + 4, NAME_SIZE);
+    r.name[NAME_SIZE - 1] = '\0';
+    r.score = get32(in + 84);
+    r.plays = get16(in + 88);
+    r.free_plays = get16(in + 90);
+    r.solved = get16(in + 92);
+    r.solved_whole = get16(in + 94);
+    r.last_play_day = get16(in + 96);
+    r.plays_left = get16(in + 98);
+    r.plays_today = get16(in + 100);
+    r.expert_mode = get16(in + 102);
+    memcpy(r.last_on, in + 104, LAST_ON_SIZE);
+    r.last_on[LAST_ON_SIZE - 1] = '\0';
+    return r;
+}
+
+/* A missing file is created without cutting it: if another node created it
+   in the same moment and has already written to it, nothing of that is lost.
+   Only an empty file gets the new header; a header that cannot be read whole
+   (a damaged file) is taken as a new file's in memory, without being written. */
+void open_player_file() {
+    bool existed = file_exists(PLAYER_FILE);
+    player_file = pf_open(PLAYER_FILE, existed ? PF_RDWR : PF_RDWR | PF_CREATE);
+    if (player_file < 0) {
+        emit_line(existed ? "\x01NERROR Opening User File!" : "\x01NERROR Creating User File!");
+        pf_exit(0);
+    }
+    player_header = new_file_header();
+    if (pf_length(player_file) == 0) {
+        write_player_header();
+        return;
+    }
+    read_player_header();
+}
+
+bool read_player_header() {
+    uint8_t raw[PLAYER_HEADER_SIZE];
+    if (player_file < 0 || pf_seek(player_file, 0, 0) < 0) return false;
+    if (share_read(player_file, raw, PLAYER_HEADER_SIZE) != PLAYER_HEADER_SIZE) return false;
+    player_header = decode_player_header(raw);
+    return true;
+}
+
+void write_player_header() {
+    uint8_t raw[PLAYER_HEADER_SIZE];
+    encode_player_header(player_header, raw);
+    if (pf_seek(player_file, 0, 0) < 0) return;
+    pf_write(player_file, raw, PLAYER_HEADER_SIZE);
+}
+
+int read_player(int n, player_rec* rec, bool lock) {
+    if (lock) region_lock(player_file);
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    if (n < 1 || pf_seek(player_file, player_offset(n), 0) < 0) return -1;
+    int got = share_read(player_file, raw, PLAYER_RECORD_SIZE);
+    if (got == PLAYER_RECORD_SIZE) *rec = decode_player_rec(raw);
+    return got;
+}
+
+void write_player(int n, const player_rec* rec) {
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    encode_player_rec(*rec, raw);
+    write_raw(n, raw, 1);
+    region_unlock(player_file);
+}
+
+bool player_login(player_rec* rec) {
+    report_stale = false;
+    open_player_file();
+    bool rolled = false;
+    int month = pf_today().month;
+    if (player_header.score_month != month) {
+        emit_line("\x01NPlease wait, updating monthly data...");
+        rolled = roll_month_over(month);
+    }
+    int searched = player_header.player_count;
+    if (find_user(1, searched, session.user_number, rec) != 0 || !append_caller(searched, rec))
+        emit_fmt_line("\x01NWelcome back, %s", rec->name);
+    else
+        emit_fmt_line("\x01NWelcome to %s, %s!", GAME_NAME, rec->name);
+    synced_rec = *rec;
+    return rolled;
+}
+
+/* A save never writes this node's stale view over the file. Under the lock the
+   header and the caller's record are read again, and only what this session
+   changed since its last save or log-in is added to the counters in the file.
+   So a roll-over done by another node during the session stays done (the new
+   month keeps only this session's later points), and two sessions of the same
+   user on two nodes do not erase each other's plays. expert_mode and the date
+   are the caller's own. The champion is judged on the merged score. */
+void save_player(player_rec* rec, bool scores_changed) {
+    region_lock(player_file);
+    read_player_header();
+    player_rec merged = *rec;
+    player_rec stored;
+    if (read_player(rec->record_number, &stored, false) == PLAYER_RECORD_SIZE &&
+        stored.user_number == rec->user_number) {
+        const player_rec& was = synced_rec;
+        merged = stored;
+        merged.score =
+            static_cast<int32_t>(static_cast<int64_t>(stored.score) + rec->score - was.score);
+        merged.plays = add16(stored.plays, rec->plays, was.plays);
+        merged.free_plays = add16(stored.free_plays, rec->free_plays, was.free_plays);
+        merged.solved = add16(stored.solved, rec->solved, was.solved);
+        merged.solved_whole = add16(stored.solved_whole, rec->solved_whole, was.solved_whole);
+        merged.last_play_day = add16(stored.last_play_day, rec->last_play_day, was.last_play_day);
+        merged.plays_left = add16(stored.plays_left, rec->plays_left, was.plays_left);
+        merged.plays_today = add16(stored.plays_today, rec->plays_today, was.plays_today);
+        merged.expert_mode = rec->expert_mode;
+        merged.record_number = rec->record_number;
+    }
+    if (merged.score > player_header.champion_score) {
+        player_header.champion_record = merged.record_number;
+        player_header.champion_score = merged.score;
+        write_player_header();
+    }
+    format_today(merged.last_on);
+    write_player(merged.record_number, &merged);
+    *rec = merged;
+    synced_rec = merged;
+    report_stale = scores_changed;
+}
+
+std::vector<numbered_player> read_all_players(int count) {
+    std::vector<numbered_player> players;
+    if (player_file < 0) return players;
+    players.reserve(static_cast<size_t>(std::max(0, std::min(count, whole_records_in_file()))));
+    scan_players(1, count, [&](int n, uint8_t* raw, int whole) {
+        for (int k = 0; k < whole; ++k)
+            players.push_back({n + k, decode_player_rec(raw + k * PLAYER_RECORD_SIZE)});
+        return false;
+    });
+    return players;
+}

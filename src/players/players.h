@@ -2,6 +2,7 @@
 // plays, behind a header with the month, the champion and last month's best.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 constexpr const char* PLAYER_FILE = "GWUSERS.GAM";
 constexpr int PLAYER_HEADER_SIZE = 16;
@@ -38,13 +39,32 @@ void encode_player_rec(const player_rec& r, uint8_t out[PLAYER_RECORD_SIZE]);
 player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]);
 
 extern player_file_header player_header; // this node's copy
-extern int player_file;                   // the open handle, or -1
+extern int player_file;                  // the open handle, or -1
 extern bool report_stale;
 extern player_rec caller; // the caller's own record for the session
 
 void open_player_file();
+// Reads the header from the file into player_header; false (the copy stays as
+// it was) when it cannot be read whole.
+bool read_player_header();
 void write_player_header();
 int read_player(int n, player_rec* rec, bool lock);
 void write_player(int n, const player_rec* rec);
 bool player_login(player_rec* rec);
 void save_player(player_rec* rec, bool scores_changed);
+
+// Records are read in blocks of this many, so that a search through a large
+// file costs a few hundred system calls rather than thousands.
+constexpr int PLAYER_BLOCK_RECORDS = 64;
+
+// Offset of record n (1-based) in the file.
+int32_t player_offset(int n);
+
+// One record as the report reads it: its position in the file and its fields.
+struct numbered_player {
+    int number;
+    player_rec rec;
+};
+// Reads records 1 to count without a lock, in blocks, and keeps every record
+// that reads whole; records that cannot be read are left out.
+std::vector<numbered_player> read_all_players(int count);

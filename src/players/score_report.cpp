@@ -1,7 +1,168 @@
-// GW_THIS.SCR and GW_LAST.SCR: the monthly score reports.
+// GW_THIS.SCR and GW_LAST.SCR: the monthly score reports. This month's report
+// ranks the players of the player file and names the all-time champion and
+// last month's best; it is rewritten whenever this session changed scores or
+// the file is missing (as after a roll-over, which moves it to GW_LAST.SCR).
 #include "players/score_report.h"
 
-void generate_score_report() {}
-void show_score_report(bool) {}
-void close_player_file() {}
-void center_line(char*) {}
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "players/players.h"
+#include "sharedfile/shared_file.h"
+#include "startup/entry.h"
+#include "startup/host_session.h"
+#include "terminal/output.h"
+#include "terminal/text_file.h"
+
+namespace {
+
+constexpr int32_t SCORE_CEILING = 999999999;
+constexpr const char* MONTH_NAMES = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+constexpr int LINE_SIZE = 256;
+
+std::string centered(const char* text) {
+    char line[LINE_SIZE];
+    snprintf(line, sizeof line, "%s", text);
+    center_line(line);
+    return line;
+}
+
+void add_line(std::string* out, const std::string& text) {
+    out->append(text);
+    out->append("\r\n");
+}
+
+// The name of record n among the players read, or nullptr when it was not
+// read whole (the line then names nobody rather than a stray buffer).
+const char* name_of(const std::vector<numbered_player>& players, int n) {
+    auto it = std::lower_bound(players.begin(), players.end(), n,
+                               [](const numbered_player& p, int k) { return p.number < k; });
+    return it != players.end() && it->number == n ? it->rec.name : nullptr;
+}
+
+std::string holder_line(const char* label, const std::vector<numbered_player>& players, int n,
+                        int32_t score) {
+    char text[LINE_SIZE];
+    const char* name = n != 0 ? name_of(players, n) : nullptr;
+    if (name != nullptr)
+        snprintf(text, sizeof text, "%s%s with %ld points", label, name, static_cast<long>(score));
+    else
+        snprintf(text, sizeof text, "%sNobody", label);
+    return centered(text);
+}
+
+/* The ranking lists every player with 0 < score < 999,999,999, highest score
+   first, equal scores in record order. The records are read once and sorted
+   (a stable sort over the file order), which gives the same rows as passing
+   over the file again for every distinct score, without the quadratic cost.
+   A name longer than the 32-character column is cut so the numbers stay
+   under their headings. */
+void add_ranking(std::string* out, const std::vector<numbered_player>& players) {
+    std::vector<const player_rec*> ranked;
+    for (const numbered_player& p : players)
+        if (p.rec.score > 0 && p.rec.score < SCORE_CEILING) ranked.push_back(&p.rec);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const player_rec* a, const player_rec* b) { return a->score > b->score; });
+    for (const player_rec* r : ranked) {
+        char row[LINE_SIZE];
+        snprintf(row, sizeof row, "%-32.32s%9ld  %5d   %5d %5d  %5d  %s", r->name,
+                 static_cast<long>(r->score), r->plays, r->solved, r->free_plays, r->solved_whole,
+                 r->last_on);
+        add_line(out, row);
+    }
+    if (ranked.empty()) {
+        add_line(out, centered("Nobody has any points yet!"));
+        add_line(out, "");
+    }
+}
+
+std::string report_title() {
+    pf_date d = pf_today();
+    int month = std::clamp(d.month, 1, 12);
+    char text[LINE_SIZE];
+    snprintf(text, sizeof text, "%s Score Report for %.3s '%02d", GAME_NAME,
+             MONTH_NAMES + (month - 1) * 4, d.year % 100);
+    return centered(text);
+}
+
+// Lines 2 to the end of this month's report, after the title.
+std::string report_body() {
+    read_player_header();
+    std::vector<numbered_player> players = read_all_players(player_header.player_count);
+    std::string out = "\r\n";
+    add_line(&out, holder_line("Champion: ", players, player_header.champion_record,
+                               player_header.champion_score));
+    add_line(&out, "");
+    add_line(&out, holder_line("High Last Month: ", players, player_header.last_month_record,
+                               player_header.last_month_score));
+    add_line(&out, "");
+    add_line(&out,
+             "Name                                Score  Plays  Solved  Free  Whole  Last  On");
+    add_line(&out,
+             "------------------------------      -----  -----  ------  ----  -----  --------");
+    add_ranking(&out, players);
+    add_line(&out, "");
+    add_line(&out, centered("** End of Score Report **"));
+    return out;
+}
+
+void write_all(int handle, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        long n = pf_write(handle, bytes.data() + done, static_cast<long>(bytes.size() - done));
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void write_last_month_placeholder() {
+    int handle = share_create(LAST_REPORT);
+    if (handle < 0) return;
+    char title[LINE_SIZE];
+    snprintf(title, sizeof title, "%s Score Report", GAME_NAME);
+    share_write_line(handle, centered(title).c_str());
+    share_write_crlf(handle);
+    share_write_line(handle, "There is no score data for last month.");
+    pf_close(handle);
+}
+
+} // namespace
+
+void center_line(char* text) {
+    int n = (80 - static_cast<int>(strlen(text))) / 2;
+    if (n <= 0) return;
+    memmove(text + n, text, strlen(text) + 1);
+    memset(text, ' ', static_cast<size_t>(n));
+}
+
+void generate_score_report() {
+    if (!report_stale && file_exists(THIS_REPORT)) return;
+    emit_line("\x01NGenerating Score File...");
+    if (!file_exists(LAST_REPORT)) write_last_month_placeholder();
+    int handle = share_create(THIS_REPORT);
+    if (handle < 0) return;
+    report_stale = false;
+    share_write_line(handle, report_title().c_str());
+    region_lock(handle);
+    write_all(handle, report_body());
+    region_unlock(handle);
+    pf_close(handle);
+}
+
+void show_score_report(bool this_month) {
+    if (this_month) generate_score_report();
+    show_text_file(this_month ? THIS_REPORT : LAST_REPORT, false);
+}
+
+void close_player_file() {
+    generate_score_report();
+    if (player_file < 0) return;
+    region_unlock(player_file);
+    pf_close(player_file);
+    player_file = -1;
+}
