@@ -1,14 +1,84 @@
-// GWICK.CFG: significant lines and the eight game settings.
+// GWICK.CFG: the sysop's tuning file. Its significant lines are read once at
+// start-up; the game session turns lines 3 to 10 into the eight settings.
 #include "startup/config.h"
+
+#include <cstring>
+
+#include "platform/files.h"
+#include "sharedfile/shared_file.h"
+#include "startup/host_session.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
 
 game_settings settings;
 
-void load_config_lines() {}
-const char* config_line(int) {
-    return "";
+namespace {
+
+constexpr const char* CONFIG_FILE = "GWICK.CFG";
+constexpr size_t CONFIG_LINE_MAX = 80;
+
+char config_lines[CONFIG_SLOTS][CONFIG_LINE_MAX + 1];
+int config_count = 0;
+
+void clear_config_lines() {
+    std::memset(config_lines, 0, sizeof config_lines);
+    config_count = 0;
 }
+
+void store_config_line(const char* text) {
+    std::strncpy(config_lines[config_count], text, CONFIG_LINE_MAX);
+    config_lines[config_count][CONFIG_LINE_MAX] = '\0';
+    config_count++;
+}
+
+} // namespace
+
+void load_config_lines() {
+    clear_config_lines();
+    int fd = pf_open(CONFIG_FILE, PF_READ);
+    if (fd < 0) {
+        emit_fmt_line("Error opening %s!", CONFIG_FILE);
+        press_any_key();
+        return;
+    }
+    char buffer[SHARE_LINE_MAX + 1];
+    while (config_count < CONFIG_SLOTS) {
+        buffer[0] = '\0';
+        int result = share_read_line(fd, buffer);
+        trim_config_line(buffer);
+        if (buffer[0] != '\0') store_config_line(buffer);
+        // The last line may lack its CR; it still counts.
+        if (result == -1) break;
+    }
+    pf_close(fd);
+}
+
+const char* config_line(int n) {
+    if (n < 0 || n >= CONFIG_SLOTS) return "";
+    return config_lines[n];
+}
+
 int config_line_count() {
-    return 0;
+    return config_count;
 }
-void load_settings() {}
-void trim_config_line(char*) {}
+
+void load_settings() {
+    int16_t* const fields[] = {&settings.max_phrases,        &settings.plays_per_day,
+                               &settings.max_plays_per_day,  &settings.score_per_letter,
+                               &settings.solve_bonus,        &settings.complete_bonus,
+                               &settings.extra_play_letters, &settings.seconds_per_guess};
+    for (int i = 0; i < 8; i++)
+        *fields[i] = static_cast<int16_t>(static_cast<uint16_t>(parse_decimal(config_line(i + 2))));
+}
+
+// Only a line with a comment is trimmed: a line without ";" keeps its
+// spaces, and a line of spaces alone is still significant.
+void trim_config_line(char* text) {
+    char* semicolon = std::strchr(text, ';');
+    if (!semicolon) return;
+    *semicolon = '\0';
+    size_t len = std::strlen(text);
+    while (len > 0 && text[len - 1] == ' ') text[--len] = '\0';
+    size_t lead = std::strspn(text, " ");
+    if (lead > 0) std::memmove(text, text + lead, len - lead + 1);
+}
