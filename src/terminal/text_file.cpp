@@ -1,5 +1,119 @@
-// Shows text and screen files.
+// Shows text and screen files (welcome screen, help, score reports, message
+// files): attribute codes and raw ANSI pass through, output pages, and a key
+// stops the display.
 #include "terminal/text_file.h"
 
-void show_text_file(const char*, bool) {}
-void show_text_span(int, int64_t) {}
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "sharedfile/shared_file.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+namespace {
+
+constexpr int64_t WHOLE_FILE_MAX = 32766;
+constexpr int READ_AHEAD = 512;
+
+// The byte path reads one byte at a time as far as the display can tell, but
+// fetches them in blocks: one read per byte is slow over a network file
+// system. The block never reaches past the span being shown.
+struct byte_source {
+    int handle;
+    int64_t remaining; // bytes of the span not yet fetched
+    uint8_t block[READ_AHEAD];
+    int size = 0;
+    int next = 0;
+};
+
+bool next_byte(byte_source* src, uint8_t* out) {
+    if (src->next == src->size) {
+        if (src->remaining <= 0) return false;
+        int want = src->remaining < READ_AHEAD ? int(src->remaining) : READ_AHEAD;
+        int got = share_read(src->handle, src->block, want);
+        if (got <= 0) return false;
+        src->remaining -= got;
+        src->size = got;
+        src->next = 0;
+    }
+    *out = src->block[src->next++];
+    return true;
+}
+
+// Bytes fetched but not shown go back, so the handle stands where the
+// display stopped, as if it had read byte by byte.
+void give_back_unshown(const byte_source* src) {
+    int unshown = src->size - src->next;
+    if (unshown > 0) pf_seek(src->handle, -unshown, 1);
+}
+
+/* The byte path tests for a key before every byte and uses it up. It polls
+   without giving up the time slice: an empty poll would otherwise wait a
+   whole tick, and a long file would take minutes to show. A 0xFF shows as a
+   blank here (only the whole-file path takes it as a colour pair). */
+void show_bytes(int handle, int64_t length) {
+    byte_source src{handle, length, {}};
+    uint8_t ch = 0;
+    while (check_time() && poll_key_now() == 0 && next_byte(&src, &ch)) {
+        if (ch == CAPTURE_COLOR) {
+            emit_char(' ');
+        } else if (ch == ATTR_CODE) {
+            uint8_t letter = 0;
+            if (!next_byte(&src, &letter)) break;
+            do_attribute_code(letter);
+        } else {
+            emit_char(ch);
+        }
+    }
+    give_back_unshown(&src);
+}
+
+// From memory: one read of the whole span; false (nothing shown) when the
+// block cannot be had or the read comes up short.
+bool show_from_memory(int handle, int64_t length, int64_t* consumed) {
+    *consumed = 0;
+    char* text = static_cast<char*>(std::malloc(size_t(length) + 1));
+    if (text == nullptr) return false;
+    int got = share_read(handle, text, int(length));
+    if (got != int(length)) {
+        if (got > 0) *consumed = got;
+        std::free(text);
+        return false;
+    }
+    text[length] = 0;
+    emit_buffer(text);
+    std::free(text);
+    return true;
+}
+
+void reset_colors() {
+    set_color(0);
+    set_color(7);
+}
+
+} // namespace
+
+void show_text_span(int handle, int64_t length) {
+    if (length < 0) length = 0;
+    int64_t consumed = 0;
+    // An empty file goes the byte path's way, which ends at once.
+    if (length > 0 && length <= WHOLE_FILE_MAX && show_from_memory(handle, length, &consumed))
+        return;
+    // After a short read the byte path goes on from where that read left
+    // the handle.
+    show_bytes(handle, length - consumed);
+}
+
+void show_text_file(const char* path, bool truncate_after) {
+    output_aborted = 0;
+    int handle = share_open(path);
+    if (handle < 0) return;
+    int64_t length = pf_length(handle);
+    pf_seek(handle, 0, 0);
+    reset_colors();
+    show_text_span(handle, length);
+    if (truncate_after) pf_truncate(handle, 0);
+    pf_close(handle);
+    reset_colors();
+    output_aborted = 0;
+}
