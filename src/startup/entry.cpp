@@ -1,8 +1,158 @@
-// The whole life of one run of the door: node directory, host session,
-// refusals, locking test, configuration, welcome screen, game, goodbye.
+// The whole life of one run of the door on one node: find the node
+// directory, load the host session, refuse callers without ANSI, test the
+// locks once, read the configuration, show the welcome screen, run the game
+// session, say goodbye and hand the node back to the host.
 #include "startup/entry.h"
 
-int gwick_main(int, char**) {
-    return 1;
+#include <cstdio>
+
+#include "game/menu.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "sharedfile/shared_file.h"
+#include "startup/config.h"
+#include "startup/host_session.h"
+#include "startup/rng.h"
+#include "startup/waiting.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+#include "terminal/text_file.h"
+
+namespace {
+
+constexpr int EXIT_CODE = 1;
+constexpr size_t NODE_DIR_MAX = 127;
+
+// The last N:path (or n:path) argument wins; an empty one clears it again.
+std::string node_dir_from_args(int argc, char** argv) {
+    std::string dir;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if ((arg[0] == 'N' || arg[0] == 'n') && arg[1] == ':') dir = arg + 2;
+    }
+    return dir;
 }
-void probe_locking() {}
+
+int refuse_without_node_dir() {
+    emit_raw_line("ERROR: Need node directory on command line!");
+    emit_raw_line("       List it as N:[d:]path, where d: is an optional drive designation.");
+    emit_raw_line("       Be sure there are no spaces between N: and the path, nor within");
+    emit_raw_line("       the path.  The node directory may also be specified in the");
+    emit_raw_line("       environment variable SBBSNODE.");
+    emit_crlf();
+    emit_raw_line("       Thank you.");
+    emit_crlf();
+    console_wait_key_blocking();
+    return EXIT_CODE;
+}
+
+bool find_node_dir(int argc, char** argv) {
+    session.node_dir = node_dir_from_args(argc, argv);
+    if (session.node_dir.empty()) {
+        const char* env = pf_getenv("SBBSNODE");
+        if (env) session.node_dir = env;
+    }
+    return !session.node_dir.empty();
+}
+
+// The host's node directory is a DOS path that may be written with either
+// separator; it must end in one before file names are added to it.
+void end_with_separator(std::string* dir) {
+    char last = dir->back();
+    if (last != '\\' && last != '/') dir->push_back('\\');
+}
+
+// Node numbers outside 1..node_count have no NODE.DAB record of their own
+// (0 would wrap round to record 255), so such a run is not started at all.
+bool node_number_valid() {
+    if (session.node_number >= 1 && session.node_number <= session.node_count) return true;
+    emit_fmt_line("ERROR: Node number %d is not between 1 and %d.", session.node_number,
+                  session.node_count);
+    return false;
+}
+
+void normal_colour_and_clear() {
+    output_aborted = 0;
+    set_color(0);
+    set_color(7);
+    clear_screen();
+}
+
+void show_welcome() {
+    output_aborted = 0;
+    show_text_file("GWWELCOM.SCR", false);
+    if (lines_pending()) press_any_key();
+}
+
+void say_goodbye() {
+    output_aborted = 0;
+    if (check_time()) {
+        set_color(7);
+        clear_screen();
+        cursor_to(1, 12);
+        emit_fmt_line("Thanks for playing %s!  Returning you to %s...", GAME_NAME,
+                      session.bbs_name.c_str());
+    }
+    for (int i = 0; i < 10; i++) idle_wait(100);
+    if (check_time()) clear_screen();
+}
+
+int end_run() {
+    session.program_names.clear();
+    session.program_names.shrink_to_fit();
+    console_close();
+    return EXIT_CODE;
+}
+
+} // namespace
+
+int gwick_main(int argc, char** argv) {
+    console_open();
+    output_aborted = 0;
+    rng_seed(static_cast<uint32_t>(pf_now_seconds() & 0xFFFF));
+    install_critical_handler();
+    term.line_count = 0;
+    session.screen_rows = 24;
+    if (!find_node_dir(argc, argv)) {
+        refuse_without_node_dir();
+        return end_run();
+    }
+    end_with_separator(&session.node_dir);
+    if (session.node_dir.size() > NODE_DIR_MAX) {
+        emit_raw_line("ERROR: Node directory is too long (more than 127 characters).");
+        return end_run();
+    }
+    if (!load_host_session()) return end_run();
+    if (!session.ansi_enabled) {
+        emit_raw_line("Sorry, this door requires ANSI.  Press any key.");
+        console_wait_key_blocking();
+        return end_run();
+    }
+    if (!node_number_valid()) return end_run();
+    reset_lock_table();
+    probe_locking();
+    load_config_lines();
+    normal_colour_and_clear();
+    show_welcome();
+    normal_colour_and_clear();
+    game_session();
+    say_goodbye();
+    return end_run();
+}
+
+void probe_locking() {
+    int n = static_cast<int>(static_cast<uint32_t>(rng_next()) * 32000u / 32768u);
+    char name[16];
+    std::snprintf(name, sizeof name, "FIL%05d.TST", n);
+    locking_works = false;
+    int fd = pf_open(name, PF_RDWR | PF_CREATE | PF_TRUNC);
+    if (fd < 0) return;
+    const char bytes[2] = {'G', 'W'};
+    pf_write(fd, bytes, 2);
+    int64_t length = pf_length(fd);
+    locking_works = length >= 0 && pf_lock(fd, 0, length) == PF_OK;
+    pf_unlock(fd, 0, length);
+    pf_close(fd);
+    pf_unlink(name);
+}
