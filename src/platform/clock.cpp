@@ -1,9 +1,92 @@
-// Clocks (stub while the real code is written).
+// Clocks on Linux: the wall clock (with an offset tests can move, even in a
+// running door through a file), the monotonic clock for waits, and a sleep
+// that flushes the screen first and ends early on Ctrl-Break.
 #include "platform/clock.h"
+#include "platform/console.h"
 
-int64_t pf_now_seconds() { return 0; }
-pf_date pf_today() { return pf_date{1980, 1, 1, 0, 0, 0}; }
-void pf_set_clock_offset(int64_t) {}
-uint64_t pf_monotonic_ms() { return 0; }
-bool pf_sleep_ms(int) { return false; }
-void pf_set_sleep_hook(void (*)(int)) {}
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int64_t g_clock_offset = 0;
+void (*g_sleep_hook)(int ms) = nullptr;
+// Time a hooked sleep pretended to spend: the monotonic clock moves on by it,
+// so tick waits end as though they had slept.
+uint64_t g_hooked_ms = 0;
+
+// The offset in the file named by GWICK_CLOCK_FILE; 0 when the file is
+// missing, empty or holds no number.
+int64_t offset_from_file(const char* name) {
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (n <= 0) return 0;
+    buf[n] = 0;
+    return std::strtoll(buf, nullptr, 10);
+}
+
+int64_t clock_offset() {
+    const char* file = std::getenv("GWICK_CLOCK_FILE");
+    if (file && *file) return offset_from_file(file);
+    return g_clock_offset;
+}
+
+} // namespace
+
+int64_t pf_now_seconds() {
+    return static_cast<int64_t>(std::time(nullptr)) + clock_offset();
+}
+
+pf_date pf_today() {
+    time_t now = static_cast<time_t>(pf_now_seconds());
+    struct tm t = {};
+    localtime_r(&now, &t);
+    return pf_date{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+void pf_set_clock_offset(int64_t seconds) {
+    g_clock_offset = seconds;
+}
+
+uint64_t pf_monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u +
+           g_hooked_ms;
+}
+
+bool pf_sleep_ms(int ms) {
+    console_flush();
+    uint32_t breaks = console_break_count();
+    if (g_sleep_hook) {
+        if (ms > 0) {
+            g_sleep_hook(ms);
+            g_hooked_ms += static_cast<uint64_t>(ms);
+        }
+        return console_break_count() != breaks;
+    }
+    if (ms <= 0) return console_break_count() != breaks;
+    uint64_t deadline = pf_monotonic_ms() + static_cast<uint64_t>(ms);
+    for (;;) {
+        if (console_break_count() != breaks) return true;
+        uint64_t now = pf_monotonic_ms();
+        if (now >= deadline) return false;
+        uint64_t left = deadline - now;
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(left / 1000);
+        ts.tv_nsec = static_cast<long>((left % 1000) * 1000000);
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void pf_set_sleep_hook(void (*hook)(int ms)) {
+    g_sleep_hook = hook;
+}

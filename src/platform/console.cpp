@@ -1,16 +1,414 @@
-// The caller's console (stub while the real code is written).
+// The caller's console on Linux: raw keys from standard input turned into PC
+// keyboard codes, gathered output to standard output, the signals that stand
+// for Ctrl-Break and the lost connection, and the terminal restored on every
+// way out.
 #include "platform/console.h"
+#include "platform/clock.h"
 
-void console_open() {}
-void console_close() {}
-void console_attach(int, int) {}
-bool console_key_waiting() { return false; }
-bool console_read_key(console_key*) { return false; }
-void console_wait_input(int) {}
-void console_wait_key_blocking() {}
-void console_write(const void*, size_t) {}
-void console_flush() {}
-bool console_connection_lost() { return false; }
-void console_set_break_handler(void (*)()) {}
-uint32_t console_break_count() { return 0; }
-uint64_t console_write_calls() { return 0; }
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t KEY_ESC = 27;
+constexpr uint8_t KEY_CR = 13;
+constexpr uint8_t KEY_LF = 10;
+constexpr uint8_t KEY_BACKSPACE = 8;
+constexpr uint8_t BYTE_DEL = 0x7F;
+constexpr int ESC_ALONE_MS = 50;
+constexpr size_t OUTPUT_BLOCK = 8192;
+constexpr size_t READ_CHUNK = 4096;
+
+// BIOS scan codes of the keys that have no character.
+constexpr uint8_t SCAN_HOME = 0x47;
+constexpr uint8_t SCAN_UP = 0x48;
+constexpr uint8_t SCAN_LEFT = 0x4B;
+constexpr uint8_t SCAN_RIGHT = 0x4D;
+constexpr uint8_t SCAN_END = 0x4F;
+constexpr uint8_t SCAN_DOWN = 0x50;
+constexpr uint8_t SCAN_INS = 0x52;
+constexpr uint8_t SCAN_DEL = 0x53;
+
+int g_in_fd = 0;
+int g_out_fd = 1;
+
+// Terminal state saved by console_open; g_raw_fd is -1 while nothing needs
+// restoring. Both are read by the fatal-signal handler.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_raw_fd = -1;
+bool g_atexit_done = false;
+
+volatile sig_atomic_t g_break_count = 0;
+volatile sig_atomic_t g_lost_by_signal = 0;
+void (*volatile g_break_handler)() = nullptr;
+
+bool g_lost = false;
+uint64_t g_write_calls = 0;
+
+std::string g_raw_input;        // bytes read but not yet made into keys
+std::deque<console_key> g_keys; // whole keys ready for the reader
+bool g_after_cr = false;        // drops the LF or NUL of a CR LF / CR NUL pair
+uint64_t g_esc_since = 0;       // when an unfinished escape sequence started
+bool g_esc_pending = false;
+
+std::vector<uint8_t> g_output;
+
+bool connection_lost() {
+    return g_lost || g_lost_by_signal != 0;
+}
+
+void restore_terminal() {
+    int fd = g_raw_fd;
+    if (fd >= 0) {
+        tcsetattr(fd, TCSAFLUSH, &g_saved_termios);
+        g_raw_fd = -1;
+    }
+}
+
+void on_sigint(int) {
+    g_break_count = g_break_count + 1;
+    void (*handler)() = g_break_handler;
+    if (handler) handler();
+}
+
+void on_hangup(int) {
+    g_lost_by_signal = 1;
+}
+
+void on_fatal(int sig) {
+    // tcsetattr is async-signal-safe; the handler was reset to the default
+    // action on entry (SA_RESETHAND), so raising again ends the process.
+    int fd = g_raw_fd;
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_termios);
+    raise(sig);
+}
+
+void install_handler(int sig, void (*fn)(int), int flags) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+void install_signal_handlers(bool terminal_raw) {
+    install_handler(SIGINT, on_sigint, 0);
+    install_handler(SIGHUP, on_hangup, 0);
+    install_handler(SIGTERM, on_hangup, 0);
+    install_handler(SIGPIPE, SIG_IGN, 0);
+    if (!terminal_raw) return;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGQUIT})
+        install_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
+}
+
+bool enter_raw_mode(int fd) {
+    if (g_raw_fd >= 0) return true;
+    if (!isatty(fd)) return false;
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) return false;
+    g_saved_termios = t;
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSAFLUSH, &t) != 0) return false;
+    g_raw_fd = fd;
+    return true;
+}
+
+void reset_input_parser() {
+    g_raw_input.clear();
+    g_keys.clear();
+    g_after_cr = false;
+    g_esc_pending = false;
+}
+
+// ---- output ----
+
+bool wait_writable(int fd) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    int r = poll(&p, 1, 1000);
+    if (r < 0) return errno == EINTR;
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    return true;
+}
+
+void write_all(const uint8_t* data, size_t len) {
+    while (len > 0 && !connection_lost()) {
+        ++g_write_calls;
+        ssize_t n = write(g_out_fd, data, len);
+        if (n > 0) {
+            data += n;
+            len -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_writable(g_out_fd)) g_lost = true;
+        } else {
+            // EPIPE, EIO and the like: nobody is listening any more.
+            g_lost = true;
+        }
+    }
+}
+
+// ---- input ----
+
+void add_key(uint8_t ch, uint8_t scan) {
+    g_keys.push_back(console_key{ch, scan});
+}
+
+// Scan code of a finished CSI or SS3 sequence, 0 for one that is swallowed.
+uint8_t scan_of_final(char final_byte) {
+    switch (final_byte) {
+    case 'A':
+        return SCAN_UP;
+    case 'B':
+        return SCAN_DOWN;
+    case 'C':
+        return SCAN_RIGHT;
+    case 'D':
+        return SCAN_LEFT;
+    case 'H':
+        return SCAN_HOME;
+    case 'F':
+        return SCAN_END;
+    default:
+        return 0;
+    }
+}
+
+uint8_t scan_of_tilde(const std::string& params) {
+    if (params == "1") return SCAN_HOME;
+    if (params == "2") return SCAN_INS;
+    if (params == "3") return SCAN_DEL;
+    if (params == "4") return SCAN_END;
+    return 0;
+}
+
+// Length of the escape sequence at the start of g_raw_input, 0 while it is
+// unfinished. *scan gets the key's scan code, or 0 when it is swallowed.
+size_t parse_escape(uint8_t* scan) {
+    const std::string& s = g_raw_input;
+    *scan = 0;
+    if (s.size() < 2) return 0;
+    if (s[1] == 'O') {
+        if (s.size() < 3) return 0;
+        *scan = scan_of_final(s[2]);
+        return 3;
+    }
+    if (s[1] != '[') return 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+        uint8_t b = static_cast<uint8_t>(s[i]);
+        if (b >= 0x40 && b <= 0x7E) {
+            std::string params = s.substr(2, i - 2);
+            if (b == '~')
+                *scan = scan_of_tilde(params);
+            else if (params.empty())
+                *scan = scan_of_final(static_cast<char>(b));
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// Ends an escape sequence that did not finish in time: a lone ESC is the Esc
+// key, a broken sequence is dropped.
+void settle_stale_escape() {
+    if (!g_esc_pending || g_raw_input.empty()) return;
+    if (pf_monotonic_ms() - g_esc_since < ESC_ALONE_MS) return;
+    if (g_raw_input.size() == 1 || (g_raw_input[1] != '[' && g_raw_input[1] != 'O')) {
+        add_key(KEY_ESC, 0);
+        g_raw_input.erase(0, 1);
+    } else {
+        g_raw_input.clear();
+    }
+    g_esc_pending = false;
+}
+
+// Turns as many raw bytes as possible into keys.
+void parse_input() {
+    while (!g_raw_input.empty()) {
+        uint8_t b = static_cast<uint8_t>(g_raw_input[0]);
+        if (b == KEY_ESC) {
+            if (g_raw_input.size() >= 2 && g_raw_input[1] != '[' && g_raw_input[1] != 'O') {
+                // ESC followed by an ordinary byte: the Esc key, then that byte.
+                add_key(KEY_ESC, 0);
+                g_raw_input.erase(0, 1);
+                g_after_cr = false;
+                continue;
+            }
+            uint8_t scan = 0;
+            size_t len = parse_escape(&scan);
+            if (len == 0) {
+                if (!g_esc_pending) {
+                    g_esc_pending = true;
+                    g_esc_since = pf_monotonic_ms();
+                }
+                return;
+            }
+            g_esc_pending = false;
+            if (scan) add_key(0, scan);
+            g_raw_input.erase(0, len);
+            g_after_cr = false;
+            continue;
+        }
+        g_raw_input.erase(0, 1);
+        bool after_cr = g_after_cr;
+        g_after_cr = false;
+        if (b == KEY_CR) {
+            add_key(KEY_CR, 0);
+            g_after_cr = true;
+        } else if (b == KEY_LF) {
+            if (!after_cr) add_key(KEY_CR, 0);
+        } else if (b == 0) {
+            // The NUL of CR NUL, or a stray NUL: no key either way.
+        } else if (b == BYTE_DEL) {
+            add_key(KEY_BACKSPACE, 0);
+        } else {
+            add_key(b, 0);
+        }
+    }
+}
+
+// Reads what standard input has without blocking (poll with the given
+// timeout first). Marks the connection lost at end of input or hang-up.
+void fill_input(int timeout_ms) {
+    if (connection_lost()) return;
+    struct pollfd p = {g_in_fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r <= 0) return;
+    if (p.revents & POLLIN) {
+        char buf[READ_CHUNK];
+        ssize_t n = read(g_in_fd, buf, sizeof buf);
+        if (n > 0) {
+            g_raw_input.append(buf, static_cast<size_t>(n));
+            parse_input();
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            g_lost = true;
+        }
+        return;
+    }
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) g_lost = true;
+}
+
+void restore_at_exit() {
+    console_close();
+}
+
+} // namespace
+
+void console_open() {
+    bool raw = enter_raw_mode(0);
+    install_signal_handlers(raw);
+    if (!g_atexit_done) {
+        std::atexit(restore_at_exit);
+        g_atexit_done = true;
+    }
+    g_in_fd = 0;
+    g_out_fd = 1;
+    reset_input_parser();
+    g_output.clear();
+    g_lost = false;
+    g_lost_by_signal = 0;
+}
+
+void console_close() {
+    console_flush();
+    restore_terminal();
+}
+
+void console_attach(int in_fd, int out_fd) {
+    install_handler(SIGPIPE, SIG_IGN, 0);
+    g_in_fd = in_fd;
+    g_out_fd = out_fd;
+    reset_input_parser();
+    g_output.clear();
+    g_lost = false;
+    g_lost_by_signal = 0;
+}
+
+bool console_key_waiting() {
+    if (connection_lost()) return false;
+    if (g_keys.empty()) {
+        fill_input(0);
+        settle_stale_escape();
+    }
+    return !g_keys.empty();
+}
+
+bool console_read_key(console_key* key) {
+    if (!console_key_waiting()) return false;
+    *key = g_keys.front();
+    g_keys.pop_front();
+    return true;
+}
+
+void console_wait_input(int max_ms) {
+    console_flush();
+    if (!g_keys.empty() || connection_lost()) return;
+    int timeout = max_ms < 0 ? 0 : max_ms;
+    if (g_esc_pending) {
+        uint64_t waited = pf_monotonic_ms() - g_esc_since;
+        int left = waited >= ESC_ALONE_MS ? 0 : static_cast<int>(ESC_ALONE_MS - waited);
+        if (left < timeout) timeout = left;
+    }
+    fill_input(timeout);
+    settle_stale_escape();
+}
+
+void console_wait_key_blocking() {
+    console_flush();
+    console_key key;
+    while (!connection_lost()) {
+        if (console_read_key(&key)) return;
+        console_wait_input(60000);
+    }
+}
+
+void console_write(const void* data, size_t len) {
+    if (connection_lost() || len == 0) return;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (g_output.size() + len > OUTPUT_BLOCK) {
+        console_flush();
+        if (len >= OUTPUT_BLOCK) {
+            write_all(bytes, len);
+            return;
+        }
+    }
+    g_output.insert(g_output.end(), bytes, bytes + len);
+}
+
+void console_flush() {
+    if (g_output.empty()) return;
+    if (!connection_lost()) write_all(g_output.data(), g_output.size());
+    g_output.clear();
+}
+
+bool console_connection_lost() {
+    if (!g_lost && g_lost_by_signal == 0 && g_keys.empty()) fill_input(0);
+    return connection_lost();
+}
+
+void console_set_break_handler(void (*handler)()) {
+    g_break_handler = handler;
+}
+
+uint32_t console_break_count() {
+    return static_cast<uint32_t>(g_break_count);
+}
+
+uint64_t console_write_calls() {
+    return g_write_calls;
+}

@@ -1,22 +1,321 @@
-// Files, paths and locks (stub while the real code is written).
+// Files, paths and byte-range locks on Linux: the DOS file services the game
+// expects, with DOS's case-blind names, backslash paths, handle-owned locks
+// and reads that wait while another handle has the range locked.
 #include "platform/files.h"
 #include "platform/console.h"
-#include <cstdlib>
 
-std::string pf_system_path(const char* dos_path) { return dos_path ? dos_path : ""; }
-int pf_open(const char*, int) { return PF_FAILED; }
-int pf_close(int) { return PF_FAILED; }
-long pf_read(int, void*, long) { return PF_FAILED; }
-long pf_write(int, const void*, long) { return PF_FAILED; }
-int64_t pf_seek(int, int64_t, int) { return PF_FAILED; }
-int64_t pf_length(int) { return PF_FAILED; }
-int pf_truncate(int, int64_t) { return PF_FAILED; }
-bool pf_exists(const char*) { return false; }
-int pf_unlink(const char*) { return PF_FAILED; }
-int pf_rename(const char*, const char*) { return PF_FAILED; }
-int pf_lock(int, int64_t, int64_t) { return PF_FAILED; }
-int pf_unlock(int, int64_t, int64_t) { return PF_FAILED; }
-const char* pf_getenv(const char* name) { return std::getenv(name); }
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// How many locks each handle holds, indexed by descriptor number. Grows on
+// demand so that any descriptor the process gets is served.
+std::vector<int> g_locks_held;
+
+int& locks_held_slot(int fd) {
+    if (static_cast<size_t>(fd) >= g_locks_held.size())
+        g_locks_held.resize(static_cast<size_t>(fd) + 16, 0);
+    return g_locks_held[static_cast<size_t>(fd)];
+}
+
+bool holds_a_lock(int fd) {
+    return fd >= 0 && static_cast<size_t>(fd) < g_locks_held.size() &&
+           g_locks_held[static_cast<size_t>(fd)] > 0;
+}
+
+int errno_result() {
+    switch (errno) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EACCES:
+    case EBUSY:
+    case ETXTBSY:
+        return PF_REFUSED;
+    default:
+        return PF_FAILED;
+    }
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir whose name matches name without regard to case; the
+// alphabetically first one when several do, so the choice is stable.
+std::string find_case_blind(const std::string& dir, const std::string& name) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return std::string();
+    std::string found;
+    while (struct dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, name.c_str()) != 0) continue;
+        if (found.empty() || found > e->d_name) found = e->d_name;
+    }
+    closedir(d);
+    return found;
+}
+
+std::vector<std::string> split_components(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Resolves a path that does not exist as spelled, one component at a time.
+std::string resolve_case_blind(const std::string& path) {
+    bool absolute = !path.empty() && path[0] == '/';
+    bool trailing = path.size() > 1 && path.back() == '/';
+    std::string result = absolute ? "/" : "";
+    bool missing = false;
+    for (const std::string& part : split_components(path)) {
+        std::string dir = result;
+        std::string candidate = result + part;
+        if (!missing && part != "." && part != ".." && !path_exists(candidate)) {
+            std::string match = find_case_blind(dir, part);
+            if (match.empty())
+                missing = true;
+            else
+                candidate = result + match;
+        }
+        result = candidate + "/";
+    }
+    if (!result.empty() && result != "/" && !trailing) result.pop_back();
+    return result;
+}
+
+int set_lock(int fd, short type, int64_t offset, int64_t length) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        return errno_result();
+    }
+    return PF_OK;
+}
+
+void drop_lock(int fd, int64_t offset, int64_t length) {
+    set_lock(fd, F_UNLCK, offset, length);
+}
+
+// A handle opened for reading only cannot hold a write lock; it gets a read
+// lock, which still keeps writers out.
+short exclusive_lock_type(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) return F_RDLCK;
+    return F_WRLCK;
+}
+
+// Cutting a file to length 0 while another handle has part of it locked
+// would destroy what that handle is writing; DOS refuses such an open, so we
+// refuse it too. The lock over the whole file (length 0 here really means
+// "to the end") is held only for the truncation.
+int truncate_unless_locked(int fd) {
+    int r = set_lock(fd, F_WRLCK, 0, 0);
+    if (r != PF_OK) return r;
+    int t = ftruncate(fd, 0);
+    drop_lock(fd, 0, 0);
+    return t == 0 ? PF_OK : PF_FAILED;
+}
+
+long write_fully(int fd, const void* buf, long count) {
+    const char* p = static_cast<const char*>(buf);
+    long done = 0;
+    while (done < count) {
+        ssize_t n = write(fd, p + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (done > 0) return done;
+            return n < 0 ? errno_result() : PF_FAILED;
+        }
+    }
+    return done;
+}
+
+long read_once(int fd, void* buf, long count) {
+    for (;;) {
+        ssize_t n = read(fd, buf, static_cast<size_t>(count));
+        if (n >= 0) return n;
+        if (errno != EINTR) return errno_result();
+    }
+}
+
+} // namespace
+
+std::string pf_system_path(const char* dos_path) {
+    if (!dos_path) return std::string();
+    std::string path(dos_path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.empty() || path_exists(path)) return path;
+    return resolve_case_blind(path);
+}
+
+int pf_open(const char* path, int mode) {
+    std::string sys = pf_system_path(path);
+    if (sys.empty()) return PF_FAILED;
+    int flags = O_CLOEXEC;
+    if ((mode & PF_RDWR) == PF_RDWR)
+        flags |= O_RDWR;
+    else if (mode & PF_WRITE)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (mode & PF_CREATE) flags |= O_CREAT;
+    if (mode & PF_APPEND) flags |= O_APPEND;
+    int fd;
+    while ((fd = open(sys.c_str(), flags, 0666)) < 0) {
+        if (errno != EINTR) return errno_result();
+    }
+    locks_held_slot(fd) = 0;
+    if ((mode & PF_TRUNC) && (mode & PF_WRITE)) {
+        int r = truncate_unless_locked(fd);
+        if (r != PF_OK) {
+            close(fd);
+            return r;
+        }
+    }
+    return fd;
+}
+
+int pf_close(int fd) {
+    if (fd < 0) return PF_FAILED;
+    // Closing the only description of the file drops its locks with it.
+    if (static_cast<size_t>(fd) < g_locks_held.size()) g_locks_held[static_cast<size_t>(fd)] = 0;
+    return close(fd) == 0 ? PF_OK : PF_FAILED;
+}
+
+long pf_read(int fd, void* buf, long count) {
+    if (fd < 0 || count < 0) return PF_FAILED;
+    if (count == 0) return 0;
+    if (holds_a_lock(fd)) return read_once(fd, buf, count);
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return read_once(fd, buf, count);
+    int r = set_lock(fd, F_RDLCK, pos, count);
+    if (r != PF_OK) return r;
+    long n = read_once(fd, buf, count);
+    drop_lock(fd, pos, count);
+    return n;
+}
+
+long pf_write(int fd, const void* buf, long count) {
+    if (fd < 0 || count < 0) return PF_FAILED;
+    if (count == 0) return 0;
+    if (holds_a_lock(fd)) return write_fully(fd, buf, count);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return PF_FAILED;
+    off_t pos;
+    if (flags & O_APPEND) {
+        struct stat st;
+        pos = fstat(fd, &st) == 0 ? st.st_size : -1;
+    } else {
+        pos = lseek(fd, 0, SEEK_CUR);
+    }
+    if (pos < 0) return write_fully(fd, buf, count);
+    int r = set_lock(fd, F_WRLCK, pos, count);
+    if (r != PF_OK) return r;
+    long n = write_fully(fd, buf, count);
+    drop_lock(fd, pos, count);
+    return n;
+}
+
+int64_t pf_seek(int fd, int64_t offset, int whence) {
+    int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
+    if (fd < 0 || how < 0) return PF_FAILED;
+    off_t pos = lseek(fd, static_cast<off_t>(offset), how);
+    return pos < 0 ? PF_FAILED : static_cast<int64_t>(pos);
+}
+
+int64_t pf_length(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return PF_FAILED;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int pf_truncate(int fd, int64_t length) {
+    if (fd < 0 || length < 0) return PF_FAILED;
+    while (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) return errno_result();
+    }
+    return PF_OK;
+}
+
+bool pf_exists(const char* path) {
+    std::string sys = pf_system_path(path);
+    struct stat st;
+    return !sys.empty() && stat(sys.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int pf_unlink(const char* path) {
+    std::string sys = pf_system_path(path);
+    if (sys.empty()) return PF_FAILED;
+    return unlink(sys.c_str()) == 0 ? PF_OK : errno_result();
+}
+
+int pf_rename(const char* from, const char* to) {
+    std::string sys_from = pf_system_path(from);
+    std::string sys_to = pf_system_path(to);
+    if (sys_from.empty() || sys_to.empty()) return PF_FAILED;
+    return rename(sys_from.c_str(), sys_to.c_str()) == 0 ? PF_OK : errno_result();
+}
+
+/*
+ * Locks are open-file-description locks (F_OFD_SETLK), never the classic
+ * POSIX record locks of F_SETLK. Classic locks belong to the process, not to
+ * the handle: two handles of one process never conflict, and closing ANY
+ * descriptor of the file -- say a second handle opened just to read a record
+ * for display -- silently drops every lock the process holds on it, leaving
+ * another node free to write into a record we think is ours. OFD locks belong
+ * to the handle that took it, as DOS locks do, and reach NFSv4 and SMB
+ * servers unchanged.
+ *
+ * A length of 0 locks nothing: to fcntl it would mean "to the end of the
+ * file, however far it grows", a lock the game never asked for and that
+ * region_unlock over the recorded length would never release.
+ */
+int pf_lock(int fd, int64_t offset, int64_t length) {
+    if (fd < 0 || offset < 0 || length < 0) return PF_FAILED;
+    if (length == 0) return PF_OK;
+    int r = set_lock(fd, exclusive_lock_type(fd), offset, length);
+    if (r == PF_OK) ++locks_held_slot(fd);
+    return r;
+}
+
+int pf_unlock(int fd, int64_t offset, int64_t length) {
+    if (fd < 0 || offset < 0 || length < 0) return PF_FAILED;
+    if (length == 0) return PF_OK;
+    int r = set_lock(fd, F_UNLCK, offset, length);
+    if (r == PF_OK) {
+        int& held = locks_held_slot(fd);
+        if (held > 0) --held;
+    }
+    return r;
+}
+
+const char* pf_getenv(const char* name) {
+    return name ? std::getenv(name) : nullptr;
+}
+
 void pf_exit(int code) {
     console_close();
     std::exit(code);

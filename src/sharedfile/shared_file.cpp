@@ -1,21 +1,167 @@
-// Shared files (stub while the real code is written).
+// Files that several nodes use at once: opens, reads and writes that wait
+// politely while another node holds the file or a locked range, telling the
+// caller when the wait grows long, and whole-file locks held per handle.
 #include "sharedfile/shared_file.h"
+#include "platform/files.h"
+#include "startup/waiting.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+#include <algorithm>
+#include <vector>
 
 bool locking_works = false;
-void reset_lock_table() {}
-bool lock_held(int) { return false; }
-uint32_t lock_length(int) { return 0; }
-void region_lock(int) {}
-void region_unlock(int) {}
-int share_create(const char*) { return -1; }
-int share_append(const char*) { return -1; }
-int share_open(const char*) { return -1; }
-int share_open_read(const char*) { return -1; }
-int share_read(int, void*, int) { return -1; }
-int share_write(int, const void*, int) { return -1; }
-void share_write_crlf(int) {}
-void share_write_line(int, const char*) {}
-int share_read_line(int, char* buffer) {
-    buffer[0] = 0;
+
+namespace {
+
+// Per-handle lock state, indexed by handle. Grows with the highest handle
+// seen, so handles past 99 are served like the rest.
+std::vector<bool> g_lock_held;
+std::vector<uint32_t> g_lock_length;
+
+void ensure_slot(int handle) {
+    size_t need = static_cast<size_t>(handle) + 1;
+    if (g_lock_held.size() < need) {
+        g_lock_held.resize(need + 16, false);
+        g_lock_length.resize(need + 16, 0);
+    }
+}
+
+// Once per call, from the twelfth refused attempt on.
+void note_refusal(int attempt, bool* told) {
+    if (attempt >= SHARE_WAIT_MESSAGE_AT && !*told) {
+        emit_line("Waiting for file access...");
+        *told = true;
+    }
+}
+
+/*
+ * The one retry rule of every shared open, read and write: a refusal means
+ * another node holds the file or the range, so wait a tick or two and try
+ * again, up to 100 times (about 11 seconds); anything else is final at once.
+ * The caller hears of the wait only from the twelfth refusal, so a short hold
+ * by another node goes unnoticed.
+ */
+template <typename Attempt, typename Fail> long retried(Attempt attempt, Fail report_failure) {
+    bool told = false;
+    for (int i = 1; i <= SHARE_ATTEMPTS; ++i) {
+        long r = attempt();
+        if (r >= 0) return r;
+        if (r != PF_REFUSED) {
+            report_failure();
+            return -1;
+        }
+        note_refusal(i, &told);
+        idle_wait(SHARE_WAIT_MS);
+    }
+    emit_line("Could not get file access!");
     return -1;
+}
+
+int retried_open(const char* path, int mode, const char* failure_format) {
+    long r = retried([&] { return static_cast<long>(pf_open(path, mode)); },
+                     [&] { emit_fmt_line(failure_format, path); });
+    return static_cast<int>(r);
+}
+
+} // namespace
+
+void reset_lock_table() {
+    std::fill(g_lock_held.begin(), g_lock_held.end(), false);
+    std::fill(g_lock_length.begin(), g_lock_length.end(), 0);
+}
+
+bool lock_held(int handle) {
+    return handle >= 0 && static_cast<size_t>(handle) < g_lock_held.size() &&
+           g_lock_held[static_cast<size_t>(handle)];
+}
+
+uint32_t lock_length(int handle) {
+    if (handle < 0 || static_cast<size_t>(handle) >= g_lock_length.size()) return 0;
+    return g_lock_length[static_cast<size_t>(handle)];
+}
+
+void region_lock(int handle) {
+    if (!locking_works || handle < 0 || lock_held(handle)) return;
+    int64_t size = pf_length(handle);
+    uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 0;
+    bool told = false;
+    for (int i = 1; i <= SHARE_ATTEMPTS; ++i) {
+        if (pf_lock(handle, 0, length) == PF_OK) {
+            ensure_slot(handle);
+            g_lock_held[static_cast<size_t>(handle)] = true;
+            g_lock_length[static_cast<size_t>(handle)] = length;
+            return;
+        }
+        note_refusal(i, &told);
+        idle_wait(SHARE_WAIT_MS);
+    }
+    emit_fmt_line("Error locking File #%d!", handle);
+    press_any_key();
+}
+
+void region_unlock(int handle) {
+    if (!locking_works || !lock_held(handle)) return;
+    if (pf_unlock(handle, 0, lock_length(handle)) != PF_OK) {
+        emit_fmt_line("Error Unlocking file #%d!", handle);
+        press_any_key();
+    }
+    g_lock_held[static_cast<size_t>(handle)] = false;
+}
+
+int share_create(const char* path) {
+    return retried_open(path, PF_RDWR | PF_CREATE | PF_TRUNC, "Error creating file %s.");
+}
+
+int share_append(const char* path) {
+    return retried_open(path, PF_RDWR | PF_CREATE | PF_APPEND, "Error appending to file %s.");
+}
+
+int share_open(const char* path) {
+    return retried_open(path, PF_RDWR, "Error opening file %s.");
+}
+
+int share_open_read(const char* path) {
+    return retried_open(path, PF_READ, "Error opening file %s for read.");
+}
+
+int share_read(int handle, void* buffer, int count) {
+    long r = retried([&] { return pf_read(handle, buffer, count); },
+                     [] { emit_line("Error reading file."); });
+    return static_cast<int>(r);
+}
+
+int share_write(int handle, const void* buffer, int count) {
+    long r = retried([&] { return pf_write(handle, buffer, count); },
+                     [] { emit_line("Error writing file."); });
+    return static_cast<int>(r);
+}
+
+void share_write_crlf(int handle) {
+    pf_write(handle, "\r\n", 2);
+}
+
+void share_write_line(int handle, const char* text) {
+    if (!text) text = "";
+    long len = 0;
+    while (text[len]) ++len;
+    pf_write(handle, text, len);
+    share_write_crlf(handle);
+}
+
+int share_read_line(int handle, char* buffer) {
+    int len = 0;
+    for (;;) {
+        unsigned char byte;
+        if (share_read(handle, &byte, 1) != 1) {
+            buffer[len] = 0;
+            return -1;
+        }
+        if (byte == '\r') {
+            buffer[len] = 0;
+            return 0;
+        }
+        if (byte >= 0x20 && byte <= 0x7F && len < SHARE_LINE_MAX)
+            buffer[len++] = static_cast<char>(byte);
+    }
 }

@@ -1,5 +1,16 @@
-// The pseudo-random generator (stub while the real code is written).
+// The game's one pseudo-random generator: the classic linear congruential
+// generator of the C library's example rand(), values 0..32767.
 #include "startup/rng.h"
 
-void rng_seed(uint32_t) {}
-int rng_next() { return 0; }
+namespace {
+uint32_t g_rng_state = 1;
+}
+
+void rng_seed(uint32_t seed) {
+    g_rng_state = seed;
+}
+
+int rng_next() {
+    g_rng_state = g_rng_state * 1103515245u + 12345u;
+    return static_cast<int>((g_rng_state >> 16) & 0x7FFF);
+}

@@ -1,7 +1,65 @@
-// Waiting (stub while the real code is written).
+// Waiting that leaves the processor to the other nodes: the 55 ms tick wait
+// on the monotonic clock, the time-slice release, and the critical-error
+// handler, which Linux does not need.
 #include "startup/waiting.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 
-void idle_wait(uint16_t) {}
-int idle_wait_target(uint16_t) { return 0; }
-void release_time_slice() {}
+namespace {
+
+constexpr uint64_t TICK_MS = 55;
+constexpr int MAX_WAIT_MS = 30000;
+constexpr uint64_t CLOCK_JUMP_TICKS = 127;
+
+uint64_t tick_now() {
+    return pf_monotonic_ms() / TICK_MS;
+}
+
+// Milliseconds until the next tick boundary (never 0, so a sleep always
+// moves at least to the boundary).
+int ms_to_next_tick() {
+    uint64_t now = pf_monotonic_ms();
+    return static_cast<int>(TICK_MS - now % TICK_MS);
+}
+
+} // namespace
+
+int idle_wait_target(uint16_t milliseconds) {
+    int ms = milliseconds > MAX_WAIT_MS ? MAX_WAIT_MS : milliseconds;
+    return ms > 10 ? (ms - 10) / static_cast<int>(TICK_MS) : 0;
+}
+
+/*
+ * The wait counts tick boundaries, not milliseconds: it ends once more than
+ * target ticks have passed, so it lasts target + 1 ticks of which the first
+ * is partial (idle_wait(110) takes 55 to 110 ms). Between boundaries it
+ * sleeps, so a waiting node costs nothing. A jump of 127 ticks or more in one
+ * sleep (the process was stopped, say) ends the wait instead of counting on.
+ */
+void idle_wait(uint16_t milliseconds) {
+    uint64_t target = static_cast<uint64_t>(idle_wait_target(milliseconds));
+    uint32_t breaks = console_break_count();
+    uint64_t start = tick_now();
+    uint64_t elapsed = 0;
+    for (;;) {
+        if (console_break_count() != breaks) return;
+        if (pf_sleep_ms(ms_to_next_tick())) return;
+        uint64_t tick = tick_now();
+        if (tick == start) continue;
+        uint64_t passed = tick - start;
+        if (passed >= CLOCK_JUMP_TICKS) return;
+        elapsed += passed;
+        start = tick;
+        if (elapsed > target) return;
+    }
+}
+
+void release_time_slice() {
+    console_wait_input(55);
+}
+
+// DOS would stop on a sharing or lock violation and ask the local screen
+// "Abort, Retry, Fail?"; the handler existed to fail such calls quietly.
+// Linux never asks: open, read, write and fcntl locks simply return an error,
+// which the shared-file layer already retries. Nothing to install.
 void install_critical_handler() {}
