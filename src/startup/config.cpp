@@ -2,6 +2,7 @@
 // start-up; the game session turns lines 3 to 10 into the eight settings.
 #include "startup/config.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/files.h"
@@ -26,8 +27,9 @@ void clear_config_lines() {
 }
 
 void store_config_line(const char* text) {
-    std::strncpy(config_lines[config_count], text, CONFIG_LINE_MAX);
-    config_lines[config_count][CONFIG_LINE_MAX] = '\0';
+    size_t len = std::min(std::strlen(text), CONFIG_LINE_MAX);
+    std::memcpy(config_lines[config_count], text, len);
+    config_lines[config_count][len] = '\0';
     config_count++;
 }
 
