@@ -37,3 +37,7 @@ void release_sentence(int n);
 int fetch_sentence(int n, char* out, int max);
 // Resets the index so the next opening rebuilds it (the game data clearing).
 void discard_sentence_index();
+// Reads up to count records from record first on in one read, without the
+// lock, into out (count * INDEX_RECORD_SIZE bytes). Returns the whole records
+// read.
+int read_sentence_records(uint8_t* out, int first, int count);
