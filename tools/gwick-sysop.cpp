@@ -1,0 +1,504 @@
+// gwick-sysop: the sysop's look at the game files, run from the game
+// directory. It shows the board, the players and the index, releases
+// phrases left marked by a door that died, and checks the four game files
+// against their formats. It takes the same whole-file locks as the doors,
+// so it never writes (or reads half-written) what a running door holds.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "game/phrase_table.h"
+#include "game/sentences.h"
+#include "nodes/node_records.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "players/players.h"
+
+namespace {
+
+// The doors wait up to 100 attempts of about 110 ms for a lock; so do we.
+constexpr int LOCK_ATTEMPTS = 100;
+constexpr int LOCK_WAIT_MS = 110;
+// The doors build the index under a lock over the largest index there can be.
+constexpr int64_t INDEX_BUILD_RANGE =
+    INDEX_HEADER_SIZE + int64_t(INDEX_RECORD_SIZE) * MAX_SENTENCES;
+
+struct open_file {
+    int fd = -1;
+    int64_t locked_length = 0;
+    bool locked = false;
+};
+
+// Opens a game file and locks it whole (offset 0 over length), retrying like
+// a door. Prints why and returns false when the file is missing or stays
+// locked.
+bool open_locked(const char* name, int mode, int64_t min_range, open_file* f) {
+    f->fd = pf_open(name, mode);
+    if (f->fd < 0) {
+        std::printf("%s: cannot open it.\n", name);
+        return false;
+    }
+    int64_t length = pf_length(f->fd);
+    f->locked_length = length > min_range ? length : min_range;
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        int r = pf_lock(f->fd, 0, f->locked_length);
+        if (r == PF_OK) {
+            f->locked = true;
+            return true;
+        }
+        if (r != PF_REFUSED) break;
+        pf_sleep_ms(LOCK_WAIT_MS);
+    }
+    std::printf("%s: a door holds it locked; try again later.\n", name);
+    pf_close(f->fd);
+    f->fd = -1;
+    return false;
+}
+
+void close_file(open_file* f) {
+    if (f->fd < 0) return;
+    if (f->locked) pf_unlock(f->fd, 0, f->locked_length);
+    pf_close(f->fd);
+    f->fd = -1;
+    f->locked = false;
+}
+
+bool read_at(int fd, int64_t offset, void* buf, long count) {
+    return pf_seek(fd, offset, 0) == offset && pf_read(fd, buf, count) == count;
+}
+
+bool write_at(int fd, int64_t offset, const void* buf, long count) {
+    return pf_seek(fd, offset, 0) == offset && pf_write(fd, buf, count) == count;
+}
+
+std::string read_whole(int fd) {
+    std::string data;
+    int64_t length = pf_length(fd);
+    if (length <= 0) return data;
+    data.resize(size_t(length));
+    if (!read_at(fd, 0, data.data(), long(length))) data.clear();
+    return data;
+}
+
+// Everything the tool looks at, read while holding every lock, so the
+// picture is one moment of the board.
+struct snapshot {
+    bool have_table = false, have_index = false, have_players = false, have_source = false;
+    std::string table, index, players, source;
+};
+
+// Lock order as in the doors: table, then index; the player file after.
+bool take_snapshot(snapshot* s) {
+    open_file table, index, users, source;
+    bool ok = true;
+    if (pf_exists(PHRASE_FILE)) {
+        ok = open_locked(PHRASE_FILE, PF_RDWR, 0, &table) && ok;
+        s->have_table = table.fd >= 0;
+    }
+    if (ok && pf_exists(INDEX_FILE)) {
+        ok = open_locked(INDEX_FILE, PF_RDWR, INDEX_BUILD_RANGE, &index) && ok;
+        s->have_index = index.fd >= 0;
+    }
+    if (ok && pf_exists(PLAYER_FILE)) {
+        ok = open_locked(PLAYER_FILE, PF_RDWR, 0, &users) && ok;
+        s->have_players = users.fd >= 0;
+    }
+    source.fd = pf_open(SENTENCE_FILE, PF_READ);
+    s->have_source = source.fd >= 0;
+    if (ok) {
+        if (s->have_table) s->table = read_whole(table.fd);
+        if (s->have_index) s->index = read_whole(index.fd);
+        if (s->have_players) s->players = read_whole(users.fd);
+        if (s->have_source) s->source = read_whole(source.fd);
+    }
+    close_file(&source);
+    close_file(&users);
+    close_file(&index);
+    close_file(&table);
+    return ok;
+}
+
+const uint8_t* bytes(const std::string& s, size_t offset) {
+    return reinterpret_cast<const uint8_t*>(s.data()) + offset;
+}
+
+int table_slots(const snapshot& s) {
+    if (s.table.size() < size_t(PHRASE_HEADER_SIZE)) return 0;
+    int count = decode_phrase_header(bytes(s.table, 0)).phrase_count;
+    int present = int((s.table.size() - PHRASE_HEADER_SIZE) / PHRASE_RECORD_SIZE);
+    return count < 0 ? 0 : (count < present ? count : present);
+}
+
+phrase_rec slot(const snapshot& s, int n) {
+    return decode_phrase_rec(
+        bytes(s.table, PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE));
+}
+
+int player_slots(const snapshot& s) {
+    if (s.players.size() < size_t(PLAYER_HEADER_SIZE)) return 0;
+    int count = decode_player_header(bytes(s.players, 0)).player_count;
+    int present = int((s.players.size() - PLAYER_HEADER_SIZE) / PLAYER_RECORD_SIZE);
+    return count < present ? count : present;
+}
+
+player_rec player(const snapshot& s, int n) {
+    return decode_player_rec(
+        bytes(s.players, PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE));
+}
+
+std::string player_name(const snapshot& s, int record) {
+    if (record == 0) return "Nobody";
+    if (record < 0 || record > player_slots(s)) return "(no such player)";
+    return player(s, record).name;
+}
+
+// The sentences of the source file as a door's index build finds them.
+std::vector<int32_t> scan_sentences(const std::string& source) {
+    std::vector<int32_t> offsets;
+    bool inside = false;
+    for (size_t i = 0; i < source.size(); ++i) {
+        uint8_t b = uint8_t(source[i]);
+        if (!inside && b >= 0x21 && b <= 0x7F) {
+            if (offsets.size() == size_t(MAX_SENTENCES)) break;
+            offsets.push_back(int32_t(i));
+            inside = true;
+        } else if (inside && (b < 0x20 || b > 0x7F)) {
+            inside = false;
+        }
+    }
+    return offsets;
+}
+
+struct fault_list {
+    std::vector<std::string> items;
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        char line[512];
+        va_list args;
+        va_start(args, fmt);
+        std::vsnprintf(line, sizeof line, fmt, args);
+        va_end(args);
+        items.push_back(line);
+    }
+};
+
+bool text_terminated(const char* text) {
+    return std::memchr(text, 0, PHRASE_TEXT_SIZE) != nullptr;
+}
+
+void check_table(const snapshot& s, int sentences, fault_list* faults) {
+    if (!s.have_table) return;
+    if (s.table.size() < size_t(PHRASE_HEADER_SIZE)) {
+        faults->add("%s is shorter than its header.", PHRASE_FILE);
+        return;
+    }
+    phrase_header h = decode_phrase_header(bytes(s.table, 0));
+    size_t expect =
+        PHRASE_HEADER_SIZE + size_t(h.phrase_count < 0 ? 0 : h.phrase_count) * PHRASE_RECORD_SIZE;
+    if (h.phrase_count < 0)
+        faults->add("%s: phrase_count %d is negative.", PHRASE_FILE, h.phrase_count);
+    if (s.table.size() != expect)
+        faults->add("%s: %zu bytes, but %d slots need %zu.", PHRASE_FILE, s.table.size(),
+                    h.phrase_count, expect);
+    std::set<int> sentence_seen;
+    std::set<int32_t> seq_seen;
+    for (int n = 1; n <= table_slots(s); ++n) {
+        phrase_rec r = slot(s, n);
+        if (!text_terminated(r.phrase_text) || !text_terminated(r.shown_text)) {
+            faults->add("phrase %d: a text without its terminator.", n);
+            continue;
+        }
+        if (r.sentence_number < 1 || (sentences > 0 && r.sentence_number > sentences))
+            faults->add("phrase %d: sentence %d is not in the index.", n, r.sentence_number);
+        else if (!sentence_seen.insert(r.sentence_number).second)
+            faults->add("phrase %d: sentence %d is on the board twice.", n, r.sentence_number);
+        size_t len = std::strlen(r.phrase_text);
+        if (std::strlen(r.shown_text) != len)
+            faults->add("phrase %d: the two texts differ in length.", n);
+        int total = 0, shown = 0;
+        for (size_t i = 0; i < len; ++i) {
+            char c = r.phrase_text[i], v = r.shown_text[i];
+            if (is_letter(c)) {
+                ++total;
+                if (v == c)
+                    ++shown;
+                else if (v != '_')
+                    faults->add("phrase %d: position %zu shows '%c' for '%c'.", n, i, v, c);
+            } else if (v != c) {
+                faults->add("phrase %d: position %zu shows '%c' for '%c'.", n, i, v, c);
+            }
+        }
+        if (total != r.letters_total)
+            faults->add("phrase %d: letters_total %d, the text has %d.", n, r.letters_total, total);
+        if (shown != r.letters_shown)
+            faults->add("phrase %d: letters_shown %d, the board shows %d.", n, r.letters_shown,
+                        shown);
+        if (r.being_played != 0 && r.being_played != -1)
+            faults->add("phrase %d: being_played holds %d.", n, r.being_played);
+        if (r.letters_shown >= r.letters_total && r.solve_seq != 0) {
+            if (!seq_seen.insert(r.solve_seq).second)
+                faults->add("phrase %d: solve sequence %d is used twice.", n, r.solve_seq);
+            if (r.solve_seq >= h.next_solve_seq)
+                faults->add("phrase %d: solve sequence %d is not below the next (%d).", n,
+                            r.solve_seq, h.next_solve_seq);
+        }
+    }
+}
+
+int check_index(const snapshot& s, fault_list* faults) {
+    if (!s.have_source) {
+        faults->add("%s cannot be read.", SENTENCE_FILE);
+        return 0;
+    }
+    if (!s.have_index) return 0;
+    if (s.index.size() < size_t(INDEX_HEADER_SIZE)) {
+        faults->add("%s is shorter than its header (a door rebuilds it).", INDEX_FILE);
+        return 0;
+    }
+    sentence_index_header h = decode_index_header(bytes(s.index, 0));
+    std::vector<int32_t> offsets = scan_sentences(s.source);
+    if (h.source_length != int64_t(s.source.size())) {
+        faults->add("%s was built for %d bytes of %s, which now has %zu (a door rebuilds it).",
+                    INDEX_FILE, h.source_length, SENTENCE_FILE, s.source.size());
+        return h.sentence_count;
+    }
+    if (h.sentence_count != int(offsets.size()))
+        faults->add("%s counts %d sentences, %s holds %zu.", INDEX_FILE, h.sentence_count,
+                    SENTENCE_FILE, offsets.size());
+    size_t expect =
+        INDEX_HEADER_SIZE + size_t(h.sentence_count < 0 ? 0 : h.sentence_count) * INDEX_RECORD_SIZE;
+    if (s.index.size() != expect)
+        faults->add("%s: %zu bytes, but %d sentences need %zu.", INDEX_FILE, s.index.size(),
+                    h.sentence_count, expect);
+    std::set<int> held;
+    for (int n = 1; n <= table_slots(s); ++n) held.insert(slot(s, n).sentence_number);
+    int records = int((s.index.size() - INDEX_HEADER_SIZE) / INDEX_RECORD_SIZE);
+    for (int n = 1; n <= records && n <= h.sentence_count; ++n) {
+        sentence_index_rec r =
+            decode_index_rec(bytes(s.index, INDEX_HEADER_SIZE + size_t(n - 1) * INDEX_RECORD_SIZE));
+        if (n <= int(offsets.size()) && r.sentence_offset != offsets[size_t(n - 1)])
+            faults->add("sentence %d: offset %d, the file has it at %d.", n, r.sentence_offset,
+                        offsets[size_t(n - 1)]);
+        bool on_board = held.count(n) != 0;
+        if (r.in_use != 0 && r.in_use != -1)
+            faults->add("sentence %d: in_use holds %d.", n, r.in_use);
+        else if (on_board && r.in_use == 0)
+            faults->add("sentence %d is on the board but marked free.", n);
+        else if (!on_board && r.in_use != 0)
+            faults->add("sentence %d is marked in use but on no phrase.", n);
+    }
+    return h.sentence_count;
+}
+
+void check_players(const snapshot& s, fault_list* faults) {
+    if (!s.have_players) return;
+    if (s.players.size() < size_t(PLAYER_HEADER_SIZE)) {
+        faults->add("%s is shorter than its header.", PLAYER_FILE);
+        return;
+    }
+    player_file_header h = decode_player_header(bytes(s.players, 0));
+    size_t expect = PLAYER_HEADER_SIZE + size_t(h.player_count) * PLAYER_RECORD_SIZE;
+    if (s.players.size() != expect)
+        faults->add("%s: %zu bytes, but %u players need %zu.", PLAYER_FILE, s.players.size(),
+                    unsigned(h.player_count), expect);
+    if (h.score_month != -1 && (h.score_month < 1 || h.score_month > 12))
+        faults->add("%s: score month %d.", PLAYER_FILE, h.score_month);
+    int count = player_slots(s);
+    if (h.champion_record < 0 || h.champion_record > count)
+        faults->add("%s: champion is record %d of %d.", PLAYER_FILE, h.champion_record, count);
+    if (h.last_month_record < 0 || h.last_month_record > count)
+        faults->add("%s: last month's best is record %d of %d.", PLAYER_FILE, h.last_month_record,
+                    count);
+    std::set<int> users;
+    for (int n = 1; n <= count; ++n) {
+        const uint8_t* raw =
+            bytes(s.players, PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE);
+        player_rec p = decode_player_rec(raw);
+        if (p.record_number != n) faults->add("player %d: record_number %d.", n, p.record_number);
+        if (!users.insert(p.user_number).second)
+            faults->add("player %d: user %d has another record too.", n, p.user_number);
+        if (std::memchr(raw + 4, 0, 80) == nullptr)
+            faults->add("player %d: name without its terminator.", n);
+        if (std::memchr(raw + 104, 0, 10) == nullptr)
+            faults->add("player %d: date without its terminator.", n);
+        if (p.score > h.champion_score)
+            faults->add("player %d: score %d beats the champion's %d.", n, p.score,
+                        h.champion_score);
+    }
+}
+
+int cmd_check() {
+    snapshot s;
+    if (!take_snapshot(&s)) return 2;
+    fault_list faults;
+    int sentences = check_index(s, &faults);
+    check_table(s, sentences, &faults);
+    check_players(s, &faults);
+    for (const std::string& f : faults.items) std::printf("FAULT: %s\n", f.c_str());
+    if (faults.items.empty()) {
+        std::printf("The game files are consistent.\n");
+        return 0;
+    }
+    std::printf("%zu fault%s found.\n", faults.items.size(), faults.items.size() == 1 ? "" : "s");
+    return 1;
+}
+
+int cmd_status() {
+    snapshot s;
+    if (!take_snapshot(&s)) return 2;
+    if (s.have_table && s.table.size() >= size_t(PHRASE_HEADER_SIZE)) {
+        phrase_header h = decode_phrase_header(bytes(s.table, 0));
+        std::printf("Phrases: %d slots, next solve sequence %d\n", h.phrase_count,
+                    h.next_solve_seq);
+        for (int n = 1; n <= table_slots(s); ++n) {
+            phrase_rec r = slot(s, n);
+            const char* state = r.being_played                       ? "BEING PLAYED"
+                                : r.letters_shown >= r.letters_total ? "solved"
+                                                                     : "open";
+            std::printf("  %3d  %-12s %3d of %3d letters  sentence %5d  last player %s\n", n, state,
+                        r.letters_shown, r.letters_total, r.sentence_number,
+                        player_name(s, r.last_player).c_str());
+        }
+    } else {
+        std::printf("Phrases: no %s\n", PHRASE_FILE);
+    }
+    if (s.have_players && s.players.size() >= size_t(PLAYER_HEADER_SIZE)) {
+        player_file_header h = decode_player_header(bytes(s.players, 0));
+        std::printf("Players: %u, scores of month %d, champion %s (%d), last month %s (%d)\n",
+                    unsigned(h.player_count), h.score_month,
+                    player_name(s, h.champion_record).c_str(), h.champion_score,
+                    player_name(s, h.last_month_record).c_str(), h.last_month_score);
+        for (int n = 1; n <= player_slots(s); ++n) {
+            player_rec p = player(s, n);
+            std::printf("  %4d  user %5d  %-25.25s %9d points  %3d plays  %3d left  last on %s\n",
+                        n, p.user_number, p.name, p.score, p.plays, p.plays_left, p.last_on);
+        }
+    } else {
+        std::printf("Players: no %s\n", PLAYER_FILE);
+    }
+    if (s.have_index && s.index.size() >= size_t(INDEX_HEADER_SIZE)) {
+        sentence_index_header h = decode_index_header(bytes(s.index, 0));
+        int marked = 0;
+        int records = int((s.index.size() - INDEX_HEADER_SIZE) / INDEX_RECORD_SIZE);
+        for (int n = 1; n <= records; ++n)
+            if (decode_index_rec(
+                    bytes(s.index, INDEX_HEADER_SIZE + size_t(n - 1) * INDEX_RECORD_SIZE))
+                    .in_use)
+                ++marked;
+        std::printf("Index: %d sentences (built for %d bytes, %s has %zu), %d in use\n",
+                    h.sentence_count, h.source_length, SENTENCE_FILE, s.source.size(), marked);
+    } else {
+        std::printf("Index: none yet (the next door builds it)\n");
+    }
+    fault_list faults;
+    int sentences = check_index(s, &faults);
+    check_table(s, sentences, &faults);
+    check_players(s, &faults);
+    for (const std::string& f : faults.items) std::printf("FAULT: %s\n", f.c_str());
+    if (faults.items.empty()) std::printf("No inconsistency found.\n");
+    return 0;
+}
+
+// The user numbers of every node in use according to the host's NODE.DAB.
+bool users_online(const std::string& ctrl_dir, std::set<int>* users) {
+    std::string path = ctrl_dir;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    path += "NODE.DAB";
+    int fd = pf_open(path.c_str(), PF_READ);
+    if (fd < 0) {
+        std::printf("%s: cannot open it.\n", path.c_str());
+        return false;
+    }
+    std::string data = read_whole(fd);
+    pf_close(fd);
+    for (size_t off = 0; off + NODE_RECORD_SIZE <= data.size(); off += NODE_RECORD_SIZE) {
+        node_rec r = decode_node_rec(bytes(data, off));
+        if (r.status == NODE_IN_USE || r.status == NODE_QUIET) users->insert(r.user_number);
+    }
+    return true;
+}
+
+// Clears the being-played mark of the chosen phrases under the table's lock.
+// which(n, rec) says whether phrase n is to be released.
+template <typename Pick> int release_marks(Pick which) {
+    open_file table;
+    if (!open_locked(PHRASE_FILE, PF_RDWR, 0, &table)) return 2;
+    uint8_t head[PHRASE_HEADER_SIZE] = {};
+    int released = 0;
+    int status = 0;
+    if (!read_at(table.fd, 0, head, PHRASE_HEADER_SIZE)) {
+        std::printf("%s: cannot read its header.\n", PHRASE_FILE);
+        status = 2;
+    }
+    int count = status == 0 ? decode_phrase_header(head).phrase_count : 0;
+    for (int n = 1; n <= count; ++n) {
+        uint8_t raw[PHRASE_RECORD_SIZE];
+        int64_t at = PHRASE_HEADER_SIZE + int64_t(n - 1) * PHRASE_RECORD_SIZE;
+        if (!read_at(table.fd, at, raw, PHRASE_RECORD_SIZE)) break;
+        phrase_rec r = decode_phrase_rec(raw);
+        if (r.being_played == 0 || !which(n, r)) continue;
+        // Only the two mark bytes change; the rest of the slot stays as read.
+        uint8_t clear[2] = {0, 0};
+        if (!write_at(table.fd, at + 12, clear, 2)) {
+            std::printf("Phrase %d: cannot write it.\n", n);
+            status = 2;
+            break;
+        }
+        std::printf("Phrase %d released.\n", n);
+        ++released;
+    }
+    close_file(&table);
+    if (status == 0 && released == 0) std::printf("No phrase needed releasing.\n");
+    return status;
+}
+
+int cmd_release_one(int wanted) {
+    return release_marks([&](int n, const phrase_rec&) { return n == wanted; });
+}
+
+int cmd_release_stale(const std::string& ctrl_dir) {
+    std::set<int> online;
+    if (!users_online(ctrl_dir, &online)) return 2;
+    // Names of the last players come from the player file, read under its lock.
+    snapshot s;
+    open_file users;
+    if (pf_exists(PLAYER_FILE) && open_locked(PLAYER_FILE, PF_RDWR, 0, &users)) {
+        s.players = read_whole(users.fd);
+        s.have_players = true;
+        close_file(&users);
+    }
+    return release_marks([&](int, const phrase_rec& r) {
+        if (r.last_player < 1 || r.last_player > player_slots(s)) return true;
+        return online.count(player(s, r.last_player).user_number) == 0;
+    });
+}
+
+void usage() {
+    std::printf(
+        "usage: gwick-sysop COMMAND     (run it from the game directory)\n"
+        "  status                       phrases, players and the index, with any inconsistency\n"
+        "  check                        verify the game files; exit status 1 on a fault\n"
+        "  release N                    clear the being-played mark of phrase N\n"
+        "  release --stale --ctrl DIR   clear the marks of phrases whose last player is on no\n"
+        "                               node in use according to DIR/NODE.DAB\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "status") return cmd_status();
+    if (args.size() == 1 && args[0] == "check") return cmd_check();
+    if (args.size() == 2 && args[0] == "release") {
+        char* end = nullptr;
+        long n = std::strtol(args[1].c_str(), &end, 10);
+        if (*end == 0 && n >= 1 && n <= 32767) return cmd_release_one(int(n));
+    }
+    if (args.size() == 4 && args[0] == "release" && args[1] == "--stale" && args[2] == "--ctrl")
+        return cmd_release_stale(args[3]);
+    usage();
+    return args.empty() || args[0] == "--help" ? 0 : 2;
+}
