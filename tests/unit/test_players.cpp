@@ -1,0 +1,584 @@
+// The player file: the record layout on disk, log-in (new and returning
+// callers), saves and the champion, the monthly roll-over, several nodes at
+// once, and damaged files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "console_capture.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "players/players.h"
+#include "players/score_report.h"
+#include "sharedfile/shared_file.h"
+#include "startup/host_session.h"
+
+namespace {
+
+// Clock offset that puts the door's clock at noon of a local date.
+int64_t offset_to(int year, int month, int day) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&t)) - static_cast<int64_t>(time(nullptr));
+}
+
+std::string read_bytes(const char* path) {
+    std::string out;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(fd);
+    return out;
+}
+
+void write_bytes(const char* path, const std::string& data) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+    close(fd);
+}
+
+std::string header_bytes(const player_file_header& h) {
+    uint8_t raw[PLAYER_HEADER_SIZE];
+    encode_player_header(h, raw);
+    return std::string(reinterpret_cast<char*>(raw), PLAYER_HEADER_SIZE);
+}
+
+std::string record_bytes(const player_rec& r) {
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    encode_player_rec(r, raw);
+    return std::string(reinterpret_cast<char*>(raw), PLAYER_RECORD_SIZE);
+}
+
+player_rec make_rec(int user, int number, const char* name, int32_t score) {
+    player_rec r = {};
+    r.user_number = int16_t(user);
+    r.record_number = int16_t(number);
+    snprintf(r.name, sizeof r.name, "%s", name);
+    r.score = score;
+    snprintf(r.last_on, sizeof r.last_on, "Never");
+    return r;
+}
+
+player_file_header file_header() {
+    std::string bytes = read_bytes(PLAYER_FILE);
+    EXPECT_GE(bytes.size(), size_t(PLAYER_HEADER_SIZE));
+    bytes.resize(PLAYER_HEADER_SIZE);
+    return decode_player_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+}
+
+player_rec file_record(int n) {
+    std::string bytes = read_bytes(PLAYER_FILE);
+    size_t at = size_t(PLAYER_HEADER_SIZE + (n - 1) * PLAYER_RECORD_SIZE);
+    EXPECT_GE(bytes.size(), at + PLAYER_RECORD_SIZE);
+    bytes.resize(at + PLAYER_RECORD_SIZE);
+    return decode_player_rec(reinterpret_cast<const uint8_t*>(bytes.data() + at));
+}
+
+std::string today_text() {
+    pf_date d = pf_today();
+    char text[16];
+    snprintf(text, sizeof text, "%02d/%02d/%02d", d.month, d.day, d.year % 100);
+    return text;
+}
+
+// Closes the player file without the score report, as another node would
+// simply go away.
+void drop_player_file() {
+    region_unlock(player_file);
+    pf_close(player_file);
+    player_file = -1;
+}
+
+// Logs in as a host user and returns the record.
+player_rec login_as(int user, const char* name, bool* rolled = nullptr) {
+    session.user_number = uint16_t(user);
+    session.user_name = name;
+    player_rec rec = {};
+    bool r = player_login(&rec);
+    if (rolled) *rolled = r;
+    return rec;
+}
+
+// Runs work in a child process (another node) and returns its exit code.
+template <typename Work> int in_other_node(Work work) {
+    console_flush();
+    pid_t pid = fork();
+    if (pid == 0) {
+        player_file = -1;
+        bool ok = work();
+        console_flush();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Players : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        capture_begin(&cap);
+        player_file = -1;
+        player_header = {};
+        report_stale = false;
+        pf_set_clock_offset(offset_to(2026, 5, 14));
+    }
+    void TearDown() override {
+        if (player_file >= 0) drop_player_file();
+        pf_set_clock_offset(0);
+        capture_end(&cap);
+    }
+    console_capture cap;
+};
+
+} // namespace
+
+TEST(PlayerCodec, RecordFromHandWrittenBytes) {
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    memset(raw, 0xEE, sizeof raw);
+    const uint8_t head[] = {0x34, 0x12, 0x07, 0x00};
+    memcpy(raw, head, 4);
+    memcpy(raw + 4, "Alice\0", 6);
+    const uint8_t counters[] = {0x78, 0x56, 0x34, 0xF2, // score -231451016
+                                0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00,
+                                0x1F, 0x00, 0xFF, 0xFF, 0x06, 0x00, 0x01, 0x00};
+    memcpy(raw + 84, counters, sizeof counters);
+    memcpy(raw + 104, "05/14/26\0", 9);
+
+    player_rec r = decode_player_rec(raw);
+    EXPECT_EQ(r.user_number, 0x1234);
+    EXPECT_EQ(r.record_number, 7);
+    EXPECT_STREQ(r.name, "Alice");
+    EXPECT_EQ(r.score, int32_t(0xF2345678));
+    EXPECT_EQ(r.plays, 1);
+    EXPECT_EQ(r.free_plays, 2);
+    EXPECT_EQ(r.solved, 3);
+    EXPECT_EQ(r.solved_whole, 4);
+    EXPECT_EQ(r.last_play_day, 31);
+    EXPECT_EQ(r.plays_left, -1);
+    EXPECT_EQ(r.plays_today, 6);
+    EXPECT_EQ(r.expert_mode, 1);
+    EXPECT_STREQ(r.last_on, "05/14/26");
+
+    // Bytes after the texts' NULs are kept; byte 79 of the name and byte 9 of
+    // last_on are the forced terminators.
+    uint8_t again[PLAYER_RECORD_SIZE];
+    encode_player_rec(r, again);
+    raw[4 + 79] = 0;
+    raw[104 + 9] = 0;
+    EXPECT_EQ(0, memcmp(raw, again, sizeof raw));
+}
+
+TEST(PlayerCodec, HeaderFromHandWrittenBytes) {
+    const uint8_t raw[PLAYER_HEADER_SIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x00, 0x01,
+                                             0x00, 0x80, 0x02, 0x00, 0x10, 0x27, 0x00, 0x00};
+    player_file_header h = decode_player_header(raw);
+    EXPECT_EQ(h.player_count, 65535);
+    EXPECT_EQ(h.score_month, -1);
+    EXPECT_EQ(h.champion_record, 3);
+    EXPECT_EQ(h.champion_score, int32_t(0x80000100));
+    EXPECT_EQ(h.last_month_record, 2);
+    EXPECT_EQ(h.last_month_score, 10000);
+    uint8_t again[PLAYER_HEADER_SIZE];
+    encode_player_header(h, again);
+    EXPECT_EQ(0, memcmp(raw, again, sizeof raw));
+}
+
+TEST(PlayerCodec, TextsWithoutTerminatorAreCut) {
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    memset(raw, 'A', sizeof raw);
+    player_rec r = decode_player_rec(raw);
+    EXPECT_EQ(strlen(r.name), 79u);
+    EXPECT_EQ(strlen(r.last_on), 9u);
+}
+
+TEST_F(Players, FirstRunCreatesFileRollsOverAndAppends) {
+    bool rolled = false;
+    player_rec rec = login_as(1, "Test Caller", &rolled);
+    EXPECT_TRUE(rolled);
+    std::string out = capture_output(&cap);
+    size_t wait_at = out.find("Please wait, updating monthly data...\r\n");
+    size_t hello_at = out.find("Welcome to Glimmr Wick, Test Caller!\r\n");
+    ASSERT_NE(wait_at, std::string::npos) << out;
+    ASSERT_NE(hello_at, std::string::npos) << out;
+    EXPECT_LT(wait_at, hello_at);
+    EXPECT_EQ(out.find("Welcome back"), std::string::npos);
+
+    EXPECT_EQ(read_bytes(PLAYER_FILE).size(), size_t(PLAYER_HEADER_SIZE + PLAYER_RECORD_SIZE));
+    player_file_header h = file_header();
+    EXPECT_EQ(h.player_count, 1);
+    EXPECT_EQ(h.score_month, 5);
+    EXPECT_EQ(h.champion_record, 0);
+    EXPECT_EQ(h.last_month_record, 0);
+    EXPECT_EQ(h.last_month_score, 0);
+    EXPECT_FALSE(pf_exists(LAST_REPORT));
+
+    player_rec stored = file_record(1);
+    EXPECT_EQ(stored.user_number, 1);
+    EXPECT_EQ(stored.record_number, 1);
+    EXPECT_STREQ(stored.name, "Test Caller");
+    EXPECT_EQ(stored.score, 0);
+    EXPECT_EQ(stored.plays_left, 0);
+    EXPECT_EQ(stored.expert_mode, 0);
+    EXPECT_STREQ(stored.last_on, "Never");
+    EXPECT_EQ(rec.record_number, 1);
+    EXPECT_STREQ(rec.name, "Test Caller");
+}
+
+TEST_F(Players, ReturningCallerFoundByNumberWithStoredName) {
+    login_as(1, "Test Caller");
+    login_as(2, "Second Caller");
+    drop_player_file();
+    capture_output(&cap);
+
+    bool rolled = true;
+    player_rec rec = login_as(2, "Renamed Since", &rolled);
+    EXPECT_FALSE(rolled);
+    std::string out = capture_output(&cap);
+    EXPECT_NE(out.find("Welcome back, Second Caller\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Please wait"), std::string::npos);
+    EXPECT_EQ(rec.record_number, 2);
+    EXPECT_STREQ(rec.name, "Second Caller");
+    EXPECT_EQ(file_header().player_count, 2);
+}
+
+TEST_F(Players, SaveStampsDateAndSetsStaleMark) {
+    player_rec rec = login_as(1, "Test Caller");
+    rec.plays_left = 6;
+    rec.last_play_day = 14;
+    save_player(&rec, false);
+    EXPECT_FALSE(report_stale);
+    EXPECT_EQ(today_text(), "05/14/26");
+    EXPECT_STREQ(file_record(1).last_on, "05/14/26");
+    EXPECT_EQ(file_record(1).plays_left, 6);
+    rec.score += 5;
+    save_player(&rec, true);
+    EXPECT_TRUE(report_stale);
+    EXPECT_EQ(file_record(1).score, 5);
+}
+
+TEST_F(Players, ChampionTakenOnlyByAHigherScore) {
+    player_rec a = login_as(1, "Alice");
+    player_rec b = login_as(2, "Bob");
+    struct step {
+        player_rec* who;
+        int32_t score;
+        int champion;
+        int32_t champion_score;
+    };
+    const step steps[] = {
+        {&a, 100, 1, 100}, // first score above 0
+        {&b, 100, 1, 100}, // equal: the champion stays
+        {&b, 101, 2, 101}, // higher: taken at this very save
+        {&a, 90, 2, 101},  // lower: nothing
+    };
+    for (const step& s : steps) {
+        s.who->score = s.score;
+        save_player(s.who, true);
+        player_file_header h = file_header();
+        EXPECT_EQ(h.champion_record, s.champion) << s.score;
+        EXPECT_EQ(h.champion_score, s.champion_score) << s.score;
+    }
+}
+
+TEST_F(Players, RollOverClearsCountersAndNamesLastMonthsBest) {
+    player_file_header h = {};
+    h.player_count = 4;
+    h.score_month = 4;
+    h.champion_record = 3;
+    h.champion_score = 500;
+    std::string image = header_bytes(h);
+    const int32_t scores[] = {50, 80, 80, -5};
+    for (int n = 1; n <= 4; ++n) {
+        player_rec r = make_rec(10 + n, n, "Player", scores[n - 1]);
+        r.plays = 9;
+        r.free_plays = 2;
+        r.solved = 3;
+        r.solved_whole = 1;
+        r.last_play_day = 30;
+        r.plays_left = 4;
+        r.plays_today = 5;
+        r.expert_mode = int16_t(n % 2);
+        snprintf(r.last_on, sizeof r.last_on, "04/%02d/26", n);
+        image += record_bytes(r);
+    }
+    write_bytes(PLAYER_FILE, image);
+    write_bytes(THIS_REPORT, "this month\r\n");
+    write_bytes(LAST_REPORT, "old\r\n");
+
+    bool rolled = false;
+    login_as(11, "Player", &rolled);
+    EXPECT_TRUE(rolled);
+    EXPECT_EQ(read_bytes(LAST_REPORT), "this month\r\n");
+    EXPECT_FALSE(pf_exists(THIS_REPORT));
+
+    player_file_header after = file_header();
+    EXPECT_EQ(after.score_month, 5);
+    EXPECT_EQ(after.last_month_record, 2); // 80 twice: the lower record wins
+    EXPECT_EQ(after.last_month_score, 80);
+    EXPECT_EQ(after.champion_record, 3);
+    EXPECT_EQ(after.champion_score, 500);
+    EXPECT_EQ(after.player_count, 4);
+
+    std::string bytes = read_bytes(PLAYER_FILE);
+    for (int n = 1; n <= 4; ++n) {
+        size_t at = size_t(PLAYER_HEADER_SIZE + (n - 1) * PLAYER_RECORD_SIZE);
+        // The 18 bytes from score to plays_today are zero, the rest untouched.
+        EXPECT_EQ(bytes.substr(at + 84, 18), std::string(18, '\0')) << n;
+        EXPECT_EQ(bytes.substr(at, 84), image.substr(at, 84)) << n;
+        EXPECT_EQ(bytes.substr(at + 102, 12), image.substr(at + 102, 12)) << n;
+    }
+}
+
+TEST_F(Players, RollOverWithNobodyAboveZero) {
+    player_file_header h = {};
+    h.player_count = 2;
+    h.score_month = 12;
+    h.last_month_record = 1;
+    h.last_month_score = 40;
+    write_bytes(PLAYER_FILE, header_bytes(h) + record_bytes(make_rec(1, 1, "A", 0)) +
+                                 record_bytes(make_rec(2, 2, "B", -10)));
+    bool rolled = false;
+    login_as(1, "A", &rolled);
+    EXPECT_TRUE(rolled);
+    EXPECT_EQ(file_header().last_month_record, 0);
+    EXPECT_EQ(file_header().last_month_score, 0);
+}
+
+TEST_F(Players, SameMonthOfALaterYearIsNoRollOver) {
+    pf_set_clock_offset(offset_to(2026, 3, 10));
+    player_rec rec = login_as(1, "Test Caller");
+    rec.score = 70;
+    save_player(&rec, true);
+    drop_player_file();
+    capture_output(&cap);
+
+    pf_set_clock_offset(offset_to(2027, 3, 5));
+    bool rolled = true;
+    rec = login_as(1, "Test Caller", &rolled);
+    EXPECT_FALSE(rolled);
+    EXPECT_EQ(capture_output(&cap).find("Please wait"), std::string::npos);
+    EXPECT_EQ(rec.score, 70);
+}
+
+TEST_F(Players, TwoProcessesAppendingGetDistinctRecords) {
+    login_as(1, "Test Caller");
+    drop_player_file();
+    constexpr int kUsers = 12;
+    std::vector<pid_t> kids;
+    for (int node = 0; node < 2; ++node) {
+        console_flush();
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int k = 0; k < kUsers; ++k) {
+                int user = 100 + node * kUsers + k;
+                player_rec rec = login_as(user, "Someone");
+                drop_player_file();
+                if (rec.user_number != user) _exit(1);
+            }
+            console_flush();
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    player_file_header h = file_header();
+    ASSERT_EQ(h.player_count, 1 + 2 * kUsers);
+    std::vector<int> seen(2 * kUsers, 0);
+    for (int n = 2; n <= h.player_count; ++n) {
+        player_rec r = file_record(n);
+        EXPECT_EQ(r.record_number, n);
+        int k = r.user_number - 100;
+        ASSERT_TRUE(k >= 0 && k < 2 * kUsers) << r.user_number;
+        seen[size_t(k)]++;
+    }
+    for (int count : seen) EXPECT_EQ(count, 1);
+}
+
+TEST_F(Players, RollOverByAnotherNodeMidSessionIsKept) {
+    player_rec rec = login_as(1, "Alice");
+    rec.plays_left = 5;
+    rec.last_play_day = 31;
+    save_player(&rec, false);
+    rec.score += 40;
+    rec.plays += 1;
+    rec.plays_today += 1;
+    rec.plays_left -= 1;
+    save_player(&rec, true);
+
+    // Another node logs in once the month has changed and rolls it over.
+    int code = in_other_node([] {
+        pf_set_clock_offset(offset_to(2026, 6, 1));
+        bool rolled = false;
+        login_as(2, "Bob", &rolled);
+        return rolled;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(file_record(1).score, 0);
+
+    // This session plays on and saves: only its new points reach the file.
+    rec.score += 30;
+    rec.plays += 1;
+    rec.plays_today += 1;
+    rec.plays_left -= 1;
+    rec.expert_mode = 1;
+    save_player(&rec, true);
+
+    player_rec stored = file_record(1);
+    EXPECT_EQ(stored.score, 30);
+    EXPECT_EQ(stored.plays, 1);
+    EXPECT_EQ(stored.plays_today, 1);
+    EXPECT_EQ(stored.plays_left, -1);
+    EXPECT_EQ(stored.expert_mode, 1);
+    EXPECT_STREQ(stored.name, "Alice");
+    EXPECT_EQ(rec.score, 30);
+    player_file_header h = file_header();
+    EXPECT_EQ(h.score_month, 6);
+    EXPECT_EQ(h.last_month_record, 1);
+    EXPECT_EQ(h.last_month_score, 40);
+    EXPECT_EQ(h.champion_record, 1);
+    EXPECT_EQ(h.champion_score, 40); // 30 merged does not beat 40
+}
+
+TEST_F(Players, TwoSessionsOfOneUserDoNotEraseEachOther) {
+    player_rec rec = login_as(1, "Alice");
+    rec.score = 10;
+    save_player(&rec, true);
+
+    int code = in_other_node([] {
+        player_rec other = login_as(1, "Alice");
+        other.score += 50;
+        other.solved += 1;
+        save_player(&other, true);
+        return other.score == 60;
+    });
+    ASSERT_EQ(code, 0);
+
+    rec.score += 30;
+    rec.plays += 2;
+    save_player(&rec, true);
+    player_rec stored = file_record(1);
+    EXPECT_EQ(stored.score, 90);
+    EXPECT_EQ(stored.solved, 1);
+    EXPECT_EQ(stored.plays, 2);
+    EXPECT_EQ(rec.score, 90);
+    EXPECT_EQ(file_header().champion_score, 90);
+}
+
+TEST_F(Players, ManyPlayersLastOneFoundAcrossBlocks) {
+    player_file_header h = {};
+    h.player_count = 3 * PLAYER_BLOCK_RECORDS + 5;
+    h.score_month = 5;
+    std::string image = header_bytes(h);
+    for (int n = 1; n <= h.player_count; ++n)
+        image += record_bytes(make_rec(1000 + n, n, ("P" + std::to_string(n)).c_str(), n));
+    write_bytes(PLAYER_FILE, image);
+    player_rec rec = login_as(1000 + h.player_count, "x");
+    EXPECT_EQ(rec.record_number, h.player_count);
+    EXPECT_EQ(rec.score, h.player_count);
+    EXPECT_EQ(file_header().player_count, h.player_count);
+}
+
+struct damage_case {
+    const char* what;
+    int header_count;     // player_count written in the header
+    int whole_records;    // records written whole
+    int trailing_bytes;   // bytes of one more record, cut short
+    int expected_new_rec; // record number a new user gets
+};
+
+class DamagedFile : public Players, public ::testing::WithParamInterface<damage_case> {};
+
+TEST_P(DamagedFile, ValidRecordsKeptAndNewUserAppendedSoundly) {
+    const damage_case& c = GetParam();
+    player_file_header h = {};
+    h.player_count = uint16_t(c.header_count);
+    h.score_month = 5;
+    std::string image = header_bytes(h);
+    for (int n = 1; n <= c.whole_records; ++n) {
+        player_rec r = make_rec(n, n, "", n * 10);
+        memset(r.name, 'N', sizeof r.name); // no terminator at all
+        image += record_bytes(r);
+    }
+    image += std::string(size_t(c.trailing_bytes), '\x07');
+    write_bytes(PLAYER_FILE, image);
+
+    player_rec found = login_as(c.whole_records, "Known");
+    EXPECT_EQ(found.record_number, c.whole_records);
+    EXPECT_EQ(found.score, c.whole_records * 10);
+    EXPECT_EQ(strlen(found.name), 79u);
+    drop_player_file();
+
+    player_rec fresh = login_as(500, "Newcomer");
+    EXPECT_EQ(fresh.record_number, c.expected_new_rec) << c.what;
+    EXPECT_EQ(file_header().player_count, c.expected_new_rec);
+    EXPECT_STREQ(file_record(c.expected_new_rec).name, "Newcomer");
+    std::string bytes = read_bytes(PLAYER_FILE);
+    EXPECT_EQ(bytes.substr(PLAYER_HEADER_SIZE, size_t(c.whole_records) * PLAYER_RECORD_SIZE),
+              image.substr(PLAYER_HEADER_SIZE, size_t(c.whole_records) * PLAYER_RECORD_SIZE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, DamagedFile,
+                         ::testing::Values(damage_case{"count beyond the file", 1000, 3, 0, 4},
+                                           damage_case{"largest count", 65535, 2, 0, 3},
+                                           damage_case{"last record cut short", 4, 3, 50, 4},
+                                           damage_case{"count matches", 3, 3, 0, 4}));
+
+TEST_F(Players, ShortHeaderIsTakenAsNewFile) {
+    write_bytes(PLAYER_FILE, "\x05\x00\x05");
+    bool rolled = false;
+    player_rec rec = login_as(1, "Test Caller", &rolled);
+    EXPECT_TRUE(rolled);
+    EXPECT_EQ(rec.record_number, 1);
+    EXPECT_EQ(file_header().player_count, 1);
+    EXPECT_EQ(file_header().score_month, 5);
+}
+
+TEST_F(Players, RollOverOfDamagedFileSkipsUnreadableRecords) {
+    player_file_header h = {};
+    h.player_count = 9;
+    h.score_month = 4;
+    std::string image = header_bytes(h) + record_bytes(make_rec(1, 1, "A", 30)) +
+                        record_bytes(make_rec(2, 2, "B", 70)) + std::string(60, '\x7f');
+    write_bytes(PLAYER_FILE, image);
+    bool rolled = false;
+    login_as(1, "A", &rolled);
+    EXPECT_TRUE(rolled);
+    EXPECT_EQ(file_header().last_month_record, 2);
+    EXPECT_EQ(file_header().last_month_score, 70);
+    std::string bytes = read_bytes(PLAYER_FILE);
+    EXPECT_EQ(bytes.substr(PLAYER_HEADER_SIZE + 2 * PLAYER_RECORD_SIZE, 60),
+              std::string(60, '\x7f'));
+}
+
+TEST_F(Players, FileThatCannotBeCreatedEndsWithCodeZero) {
+    ASSERT_EQ(mkdir(PLAYER_FILE, 0777), 0);
+    int code = in_other_node([] {
+        open_player_file();
+        return false; // coming back here is the fault
+    });
+    EXPECT_EQ(code, 0);
+    std::string out = capture_output(&cap);
+    EXPECT_NE(out.find("ERROR Creating User File!\r\n"), std::string::npos) << out;
+    // It did not come back: nothing after the message.
+    EXPECT_EQ(out.find("Welcome"), std::string::npos);
+}
