@@ -1,0 +1,347 @@
+// The console: terminal key sequences read as PC keys, Enter pairs, the lone
+// Esc, gathered output, the lost connection, and raw mode with its restore.
+#include "platform/clock.h"
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct console_pipes : ::testing::Test {
+    int keys[2] = {-1, -1};
+    int screen[2] = {-1, -1};
+
+    void SetUp() override {
+        ASSERT_EQ(pipe(keys), 0);
+        ASSERT_EQ(pipe(screen), 0);
+        fcntl(screen[0], F_SETFL, O_NONBLOCK);
+        console_attach(keys[0], screen[1]);
+    }
+    void TearDown() override {
+        static int null_in = open("/dev/null", O_RDONLY);
+        static int null_out = open("/dev/null", O_WRONLY);
+        console_attach(null_in, null_out);
+        for (int fd : {keys[0], keys[1], screen[0], screen[1]})
+            if (fd >= 0) close(fd);
+    }
+    void type(const std::string& bytes) {
+        ASSERT_EQ(write(keys[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // Keys up to (not including) the sentinel 'Z', which ends every case.
+    std::vector<console_key> keys_until_sentinel() {
+        std::vector<console_key> got;
+        uint64_t give_up = pf_monotonic_ms() + 2000;
+        while (pf_monotonic_ms() < give_up) {
+            console_key k;
+            if (!console_read_key(&k)) {
+                console_wait_input(100);
+                continue;
+            }
+            if (k.ch == 'Z' && k.scan == 0) return got;
+            got.push_back(k);
+        }
+        ADD_FAILURE() << "sentinel never arrived";
+        return got;
+    }
+    std::string screen_bytes() {
+        std::string out;
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(screen[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+        return out;
+    }
+};
+
+struct key_case {
+    const char* name;
+    std::string bytes;
+    std::vector<console_key> want;
+};
+
+std::vector<key_case> key_cases() {
+    using namespace std::string_literals;
+    return {
+        {"csi_up", "\x1b[A", {{0, 0x48}}},
+        {"csi_down", "\x1b[B", {{0, 0x50}}},
+        {"csi_right", "\x1b[C", {{0, 0x4D}}},
+        {"csi_left", "\x1b[D", {{0, 0x4B}}},
+        {"csi_home", "\x1b[H", {{0, 0x47}}},
+        {"csi_end", "\x1b[F", {{0, 0x4F}}},
+        {"tilde_home", "\x1b[1~", {{0, 0x47}}},
+        {"tilde_ins", "\x1b[2~", {{0, 0x52}}},
+        {"tilde_del", "\x1b[3~", {{0, 0x53}}},
+        {"tilde_end", "\x1b[4~", {{0, 0x4F}}},
+        {"ss3_up", "\x1bOA", {{0, 0x48}}},
+        {"ss3_left", "\x1bOD", {{0, 0x4B}}},
+        {"ss3_home", "\x1bOH", {{0, 0x47}}},
+        {"ss3_end", "\x1bOF", {{0, 0x4F}}},
+        {"page_up_swallowed", "a\x1b[5~b", {{'a', 0}, {'b', 0}}},
+        {"modified_arrow_swallowed", "\x1b[1;5Ax", {{'x', 0}}},
+        {"private_mode_swallowed", "\x1b[?25hy", {{'y', 0}}},
+        {"ss3_function_key_swallowed", "\x1bOPq", {{'q', 0}}},
+        {"del_is_backspace", "\x7f", {{8, 0}}},
+        {"cr", "\r", {{13, 0}}},
+        {"cr_lf", "\r\n", {{13, 0}}},
+        {"cr_nul", "\r\0"s, {{13, 0}}},
+        {"lone_lf", "\n", {{13, 0}}},
+        {"cr_cr_lf", "\r\r\n", {{13, 0}, {13, 0}}},
+        {"lf_lf", "\n\n", {{13, 0}, {13, 0}}},
+        {"text_around_enter", "a\nb\r\nc", {{'a', 0}, {13, 0}, {'b', 0}, {13, 0}, {'c', 0}}},
+        {"ctrl_c_is_a_byte", "\x03", {{3, 0}}},
+        {"high_byte", "\xe9", {{0xE9, 0}}},
+        {"esc_then_letter", "\x1bx", {{27, 0}, {'x', 0}}},
+    };
+}
+
+TEST_F(console_pipes, key_sequences_read_as_pc_keys) {
+    for (const key_case& c : key_cases()) {
+        SCOPED_TRACE(c.name);
+        type(c.bytes + "Z");
+        std::vector<console_key> got = keys_until_sentinel();
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].ch, c.want[i].ch) << "key " << i;
+            EXPECT_EQ(got[i].scan, c.want[i].scan) << "key " << i;
+        }
+    }
+}
+
+TEST_F(console_pipes, sequence_split_across_reads_is_one_key) {
+    type("\x1b[");
+    EXPECT_FALSE(console_key_waiting());
+    type("3~Z");
+    std::vector<console_key> got = keys_until_sentinel();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].ch, 0);
+    EXPECT_EQ(got[0].scan, 0x53);
+}
+
+TEST_F(console_pipes, lone_esc_becomes_esc_key_after_a_short_pause) {
+    type("\x1b");
+    EXPECT_FALSE(console_key_waiting()) << "an ESC may still start a sequence";
+    uint64_t start = pf_monotonic_ms();
+    console_wait_input(5000);
+    console_wait_input(5000);
+    uint64_t waited = pf_monotonic_ms() - start;
+    ASSERT_TRUE(console_key_waiting());
+    EXPECT_LT(waited, 2000u) << "the wait must end at the ESC deadline, not the full timeout";
+    console_key k;
+    ASSERT_TRUE(console_read_key(&k));
+    EXPECT_EQ(k.ch, 27);
+    EXPECT_EQ(k.scan, 0);
+    EXPECT_FALSE(console_key_waiting());
+}
+
+TEST_F(console_pipes, lf_after_cr_dropped_even_in_a_later_read) {
+    type("\r");
+    console_key k;
+    ASSERT_TRUE(console_read_key(&k));
+    EXPECT_EQ(k.ch, 13);
+    type("\nZ");
+    EXPECT_TRUE(keys_until_sentinel().empty());
+}
+
+TEST_F(console_pipes, key_waiting_does_not_block_on_empty_input) {
+    EXPECT_FALSE(console_key_waiting());
+    console_key k{1, 1};
+    EXPECT_FALSE(console_read_key(&k));
+    EXPECT_FALSE(console_connection_lost());
+}
+
+TEST_F(console_pipes, wait_input_returns_when_a_byte_arrives) {
+    std::thread typist([this] {
+        usleep(30000);
+        type("k");
+    });
+    uint64_t start = pf_monotonic_ms();
+    console_wait_input(10000);
+    uint64_t waited = pf_monotonic_ms() - start;
+    typist.join();
+    EXPECT_LT(waited, 5000u);
+    console_key k;
+    ASSERT_TRUE(console_read_key(&k));
+    EXPECT_EQ(k.ch, 'k');
+}
+
+TEST_F(console_pipes, output_is_gathered_until_flush_and_keeps_order) {
+    console_write("ab", 2);
+    console_write("", 0);
+    console_write("c\r\n", 3);
+    EXPECT_EQ(screen_bytes(), "") << "small writes wait in the buffer";
+    console_flush();
+    EXPECT_EQ(screen_bytes(), "abc\r\n");
+}
+
+TEST_F(console_pipes, waiting_for_input_flushes_output_first) {
+    console_write("prompt", 6);
+    console_wait_input(0);
+    EXPECT_EQ(screen_bytes(), "prompt");
+    console_write("again", 5);
+    pf_sleep_ms(1);
+    EXPECT_EQ(screen_bytes(), "again");
+}
+
+TEST_F(console_pipes, large_screen_costs_few_write_calls_and_arrives_intact) {
+    std::string expected;
+    for (int i = 0; i < 30000; ++i) expected.push_back(char('A' + i % 26));
+    std::string seen;
+    std::thread reader([&] {
+        while (seen.size() < expected.size()) {
+            std::string part = screen_bytes();
+            if (part.empty()) usleep(1000);
+            seen += part;
+        }
+    });
+    uint64_t calls_before = console_write_calls();
+    for (char ch : expected) console_write(&ch, 1);
+    std::string big(20000, 'x');
+    console_write(big.data(), big.size());
+    expected += big;
+    console_flush();
+    uint64_t calls = console_write_calls() - calls_before;
+    reader.join();
+    EXPECT_EQ(seen, expected);
+    EXPECT_LE(calls, 20u);
+}
+
+TEST_F(console_pipes, end_of_input_is_a_lost_connection) {
+    type("q");
+    close(keys[1]);
+    keys[1] = -1;
+    console_key k;
+    ASSERT_TRUE(console_read_key(&k)) << "keys typed before the end still count";
+    EXPECT_EQ(k.ch, 'q');
+    EXPECT_TRUE(console_connection_lost());
+    EXPECT_FALSE(console_key_waiting());
+    console_wait_key_blocking(); // must return, not hang
+    console_write("gone", 4);
+    console_flush();
+    EXPECT_EQ(screen_bytes(), "") << "output after the loss is discarded";
+}
+
+TEST_F(console_pipes, broken_pipe_on_output_is_a_lost_connection) {
+    close(screen[0]);
+    screen[0] = -1;
+    console_write("hello", 5);
+    console_flush(); // SIGPIPE must not end the test program
+    EXPECT_TRUE(console_connection_lost());
+}
+
+TEST_F(console_pipes, attach_clears_the_lost_flag) {
+    close(keys[1]);
+    keys[1] = -1;
+    EXPECT_TRUE(console_connection_lost());
+    int again[2];
+    ASSERT_EQ(pipe(again), 0);
+    console_attach(again[0], screen[1]);
+    EXPECT_FALSE(console_connection_lost());
+    console_attach(keys[0], screen[1]);
+    close(again[0]);
+    close(again[1]);
+}
+
+// The raw-mode and signal checks change fd 0, 1 and the signal handlers, so
+// they run in a child on a pseudo-terminal; the child reports by exit code.
+int run_in_pty_child(int slave, int (*body)()) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, 0);
+        dup2(slave, 1);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+bool is_raw(const termios& t) {
+    return !(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) && !(t.c_oflag & OPOST) &&
+           !(t.c_iflag & (ICRNL | IXON));
+}
+
+int g_breaks_seen = 0;
+void count_break() {
+    ++g_breaks_seen;
+}
+
+int raw_mode_and_signals_child() {
+    console_open();
+    termios t;
+    if (tcgetattr(0, &t) != 0 || !is_raw(t)) return 10;
+    console_set_break_handler(count_break);
+    uint32_t before = console_break_count();
+    raise(SIGINT);
+    if (console_break_count() != before + 1 || g_breaks_seen != 1) return 11;
+    raise(SIGPIPE);
+    if (console_connection_lost()) return 12;
+    raise(SIGTERM);
+    if (!console_connection_lost()) return 13;
+    console_close();
+    if (tcgetattr(0, &t) != 0 || is_raw(t)) return 14;
+    console_close(); // a second close is harmless
+    return 0;
+}
+
+int crash_child() {
+    console_open();
+    termios t;
+    if (tcgetattr(0, &t) != 0 || !is_raw(t)) return 20;
+    raise(SIGABRT);
+    return 21;
+}
+
+int exit_child() {
+    console_open();
+    std::exit(0); // the atexit restore must put the terminal back
+}
+
+struct pty_pair {
+    int master = -1, slave = -1;
+    pty_pair() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    ~pty_pair() {
+        close(master);
+        close(slave);
+    }
+};
+
+TEST(console_terminal, raw_mode_signals_and_restore_on_close) {
+    pty_pair p;
+    ASSERT_GE(p.slave, 0);
+    int status = run_in_pty_child(p.slave, raw_mode_and_signals_child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(console_terminal, fatal_signal_restores_terminal_and_still_kills) {
+    pty_pair p;
+    ASSERT_GE(p.slave, 0);
+    int status = run_in_pty_child(p.slave, crash_child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    termios t;
+    ASSERT_EQ(tcgetattr(p.slave, &t), 0);
+    EXPECT_FALSE(is_raw(t));
+    EXPECT_TRUE(t.c_lflag & ECHO);
+}
+
+TEST(console_terminal, normal_exit_restores_terminal) {
+    pty_pair p;
+    ASSERT_GE(p.slave, 0);
+    int status = run_in_pty_child(p.slave, exit_child);
+    ASSERT_TRUE(WIFEXITED(status));
+    termios t;
+    ASSERT_EQ(tcgetattr(p.slave, &t), 0);
+    EXPECT_FALSE(is_raw(t));
+}
+
+} // namespace
