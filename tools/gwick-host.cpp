@@ -1,9 +1,863 @@
 // gwick-host: a small imitation of the BBS host, for trying the door locally
-// and for tests. Lays out a BBS directory, starts the door on a node and
-// changes node records.
+// and for tests. It lays out a BBS directory (game, node, control and data
+// directories), starts the door on a node the way a host does (drop file,
+// node record, command line) and changes or shows node records and message
+// files while doors run.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
 
-int main(int, char**) {
-    std::fprintf(stderr, "gwick-host: not ready yet\n");
+#include <dirent.h>
+#include <limits.h>
+
+#include "nodes/node_records.h"
+
+namespace {
+
+const char* const GAME_FILES[] = {"GWICK.CFG", "GWSOURCE.TXT", "GWWELCOM.SCR", "GWICK.HLP"};
+const char* const BBS_NAME = "Local Test BBS";
+const char* const SYSOP_NAME = "Local Sysop";
+// The host's external program list; the door is not the first entry, so a
+// node listing that counts from the wrong end shows the wrong program.
+const char* const PROGRAMS[] = {"Local Chess Club", "Glimmr Wick"};
+constexpr int PROGRAM_COUNT = 2;
+constexpr int DOOR_PROGRAM_NUMBER = 2;
+constexpr int ACTION_EXTERNAL_PROGRAM = 8;
+constexpr int NAME_WIDTH = 25;
+constexpr int MAX_NODES = 255;
+constexpr int NODE_DIR_LIMIT = 127;
+
+// Flags that belong to the caller's session; the other bits are the host's
+// own and survive the caller leaving.
+constexpr uint16_t SESSION_FLAGS =
+    NODE_ANONYMOUS | NODE_INTERRUPT | NODE_USER_MSG | NODE_DO_NOT_DISTURB | NODE_NODE_MSG;
+
+void usage(FILE* to) {
+    std::fputs("usage: gwick-host COMMAND DIR ...\n"
+               "\n"
+               "A stand-in for the BBS host, for trying Glimmr Wick locally.\n"
+               "\n"
+               "  gwick-host setup DIR --nodes N [--data PATH]\n"
+               "      Lay out a BBS under DIR (kept and reused when it exists):\n"
+               "      DIR/GAME (copies of the game files when missing, from PATH or the\n"
+               "      installed data), DIR/NODE1..N, DIR/CTRL/NODE.DAB (N free nodes),\n"
+               "      DIR/DATA/USER/NAME.DAT (user 1 is the sysop) and DIR/DATA/MSGS/.\n"
+               "\n"
+               "  gwick-host play DIR --node N --name NAME [--door PATH] [--security S]\n"
+               "                  [--time SECONDS]\n"
+               "      Log NAME on at node N (a new user is added to NAME.DAT), mark the\n"
+               "      node in use, write DIR/NODEN/XTRN.DAT and run the door in this\n"
+               "      terminal from DIR/GAME. The node is freed when the door ends.\n"
+               "      Defaults: the gwick next to this program, security 10, 3600 s.\n"
+               "\n"
+               "  gwick-host node DIR N [--status S] [--user U] [--action A] [--arg X]\n"
+               "                  [--set FLAGS] [--clear FLAGS]\n"
+               "      Change node N's record in NODE.DAB, keeping the other fields.\n"
+               "      FLAGS are letters: I interrupt, P do not disturb, A anonymous,\n"
+               "      M node message waiting, U user message waiting.\n"
+               "      Example: gwick-host node DIR 1 --set I   (ends node 1's game)\n"
+               "\n"
+               "  gwick-host nodes DIR\n"
+               "      Print every node record.\n"
+               "\n"
+               "  gwick-host messages DIR N\n"
+               "      Print node N's message file (DIR/DATA/MSGS/N00N.MSG) as it is.\n",
+               to);
+}
+
+// ---- small helpers --------------------------------------------------------
+
+bool parse_number(const char* text, long low, long high, long* out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno || *end || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+bool read_whole(const std::string& path, std::string* out) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    out->clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out->append(buf, size_t(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool write_whole(const std::string& path, const std::string& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, data.data(), data.size());
+    return close(fd) == 0 && ok;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool make_dir(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(path))) return true;
+    std::fprintf(stderr, "gwick-host: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+std::string exe_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    std::string p(buf);
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+std::string absolute(const std::string& path) {
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf)) return buf;
+    return path;
+}
+
+// The host keeps its files in whatever case it likes; find a name in a
+// directory ignoring case, the way the door does.
+std::string find_case_blind(const std::string& dir, const std::string& name) {
+    std::string exact = dir + "/" + name;
+    if (is_file(exact)) return exact;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return exact;
+    std::string found = exact;
+    while (dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, name.c_str()) == 0) {
+            found = dir + "/" + e->d_name;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+// ---- NODE.DAB -------------------------------------------------------------
+
+std::string node_dab_path(const std::string& dir) {
+    return find_case_blind(dir + "/CTRL", "NODE.DAB");
+}
+
+int node_count_of(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    long n = long(st.st_size / NODE_RECORD_SIZE);
+    return n > MAX_NODES ? MAX_NODES : int(n);
+}
+
+// An open-file-description lock over one record, so that the door's locked
+// read-modify-write of the same record and ours never interleave. The door
+// holds its lock only for a moment, so a short retry loop is enough.
+bool lock_record(int fd, int node, short type) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = node_offset(node);
+    fl.l_len = NODE_RECORD_SIZE;
+    for (int attempt = 0; attempt < 500; attempt++) {
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) break;
+        usleep(10000);
+    }
+    if (type != F_UNLCK)
+        std::fprintf(stderr, "gwick-host: cannot lock node %d's record: %s\n", node,
+                     std::strerror(errno));
+    return false;
+}
+
+bool read_record(int fd, int node, node_rec* rec) {
+    uint8_t buf[NODE_RECORD_SIZE];
+    if (pread(fd, buf, NODE_RECORD_SIZE, node_offset(node)) != NODE_RECORD_SIZE) return false;
+    *rec = decode_node_rec(buf);
+    return true;
+}
+
+bool write_record(int fd, int node, const node_rec& rec) {
+    uint8_t buf[NODE_RECORD_SIZE];
+    encode_node_rec(rec, buf);
+    return pwrite(fd, buf, NODE_RECORD_SIZE, node_offset(node)) == NODE_RECORD_SIZE;
+}
+
+// Opens NODE.DAB and checks that node n has a record.
+int open_node_dab(const std::string& dir, int node) {
+    std::string path = node_dab_path(dir);
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        std::fprintf(stderr, "gwick-host: cannot open %s: %s (run gwick-host setup first)\n",
+                     path.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (node != 0 && (node < 1 || node > node_count_of(fd))) {
+        std::fprintf(stderr, "gwick-host: node %d does not exist (NODE.DAB has %d nodes)\n", node,
+                     node_count_of(fd));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Changes one record under its lock: read, let the caller change it, write.
+// The change function may refuse (return false), and then nothing is written.
+template <typename Change> bool update_record(int fd, int node, Change change) {
+    if (!lock_record(fd, node, F_WRLCK)) return false;
+    node_rec rec;
+    bool ok = read_record(fd, node, &rec);
+    if (!ok) std::fprintf(stderr, "gwick-host: cannot read node %d's record\n", node);
+    if (ok) ok = change(&rec);
+    if (ok && !write_record(fd, node, rec)) {
+        std::fprintf(stderr, "gwick-host: cannot write node %d's record\n", node);
+        ok = false;
+    }
+    lock_record(fd, node, F_UNLCK);
+    return ok;
+}
+
+bool parse_flags(const char* letters, uint16_t* out) {
+    uint16_t bits = 0;
+    for (const char* p = letters; *p; p++) {
+        switch (*p) {
+        case 'I':
+        case 'i':
+            bits |= NODE_INTERRUPT;
+            break;
+        case 'P':
+        case 'p':
+            bits |= NODE_DO_NOT_DISTURB;
+            break;
+        case 'A':
+        case 'a':
+            bits |= NODE_ANONYMOUS;
+            break;
+        case 'M':
+        case 'm':
+            bits |= NODE_NODE_MSG;
+            break;
+        case 'U':
+        case 'u':
+            bits |= NODE_USER_MSG;
+            break;
+        default:
+            std::fprintf(stderr, "gwick-host: unknown flag letter '%c' (use I, P, A, M, U)\n", *p);
+            return false;
+        }
+    }
+    *out = bits;
+    return true;
+}
+
+std::string flag_letters(uint16_t flags) {
+    std::string s;
+    if (flags & NODE_INTERRUPT) s += 'I';
+    if (flags & NODE_DO_NOT_DISTURB) s += 'P';
+    if (flags & NODE_ANONYMOUS) s += 'A';
+    if (flags & NODE_NODE_MSG) s += 'M';
+    if (flags & NODE_USER_MSG) s += 'U';
+    return s.empty() ? "-" : s;
+}
+
+// ---- USER/NAME.DAT --------------------------------------------------------
+
+std::string name_dat_path(const std::string& dir) {
+    return find_case_blind(find_case_blind(dir + "/DATA", "USER"), "NAME.DAT");
+}
+
+std::string name_record(const std::string& name) {
+    std::string rec = name.substr(0, NAME_WIDTH);
+    rec.resize(NAME_WIDTH, '\x03');
+    return rec + "\r\n";
+}
+
+// Record width of an existing file: 25-character names unless the first
+// record says otherwise (CR right after 25 characters), as the door probes it.
+int name_width_of(const std::string& data) {
+    if (data.size() < 26 || data[25] == '\r') return NAME_WIDTH;
+    return 30;
+}
+
+std::string record_name(const std::string& data, size_t offset, int width) {
+    std::string name;
+    for (int i = 0; i < width && offset + i < data.size(); i++) {
+        char c = data[offset + i];
+        if (c == '\x03' || c == '\r') break;
+        name += c;
+    }
+    return name;
+}
+
+std::string user_name_of(const std::string& dir, int user) {
+    std::string data;
+    if (user < 1 || !read_whole(name_dat_path(dir), &data)) return "";
+    int width = name_width_of(data);
+    size_t offset = size_t(user - 1) * size_t(width + 2);
+    return offset < data.size() ? record_name(data, offset, width) : "";
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// The user number of name, appending a new user when nobody has it. The file
+// is locked while it is searched and grown, so two hosts starting at once
+// never give one number to two people.
+int find_or_add_user(const std::string& dir, const std::string& name) {
+    std::string path = name_dat_path(dir);
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        std::fprintf(stderr, "gwick-host: cannot open %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return -1;
+    }
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    int user = -1;
+    if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
+        std::string data;
+        read_whole(path, &data);
+        int width = name_width_of(data);
+        size_t size = size_t(width + 2);
+        size_t count = data.size() / size;
+        for (size_t i = 0; i < count && user < 0; i++)
+            if (same_name(record_name(data, i * size, width), name)) user = int(i + 1);
+        if (user < 0 && count >= 65535) {
+            std::fprintf(stderr, "gwick-host: NAME.DAT is full\n");
+        } else if (user < 0) {
+            std::string rec = name_record(name);
+            rec.insert(NAME_WIDTH, size_t(width - NAME_WIDTH), '\x03');
+            if (pwrite(fd, rec.data(), rec.size(), off_t(count * size)) == ssize_t(rec.size()))
+                user = int(count + 1);
+            else
+                std::fprintf(stderr, "gwick-host: cannot add %s to NAME.DAT\n", name.c_str());
+        }
+        fl.l_type = F_UNLCK;
+        fcntl(fd, F_OFD_SETLK, &fl);
+    } else {
+        std::fprintf(stderr, "gwick-host: cannot lock NAME.DAT: %s\n", std::strerror(errno));
+    }
+    close(fd);
+    return user;
+}
+
+// ---- setup ----------------------------------------------------------------
+
+std::string find_data_dir(const std::string& given) {
+    if (!given.empty()) return given;
+    std::string here = exe_dir();
+    const std::string candidates[] = {here + "/../share/glimmr-wick", here + "/../data",
+                                      here + "/../../data"};
+    for (const std::string& c : candidates)
+        if (is_file(c + "/GWICK.CFG")) return c;
+    return "";
+}
+
+bool copy_game_files(const std::string& game_dir, const std::string& data_dir) {
+    bool ok = true;
+    for (const char* name : GAME_FILES) {
+        std::string target = game_dir + "/" + name;
+        if (is_file(target)) continue;
+        std::string data;
+        if (data_dir.empty() || !read_whole(data_dir + "/" + name, &data)) {
+            std::fprintf(stderr, "gwick-host: %s not found; put one into %s\n", name,
+                         game_dir.c_str());
+            continue;
+        }
+        if (!write_whole(target, data)) {
+            std::fprintf(stderr, "gwick-host: cannot write %s\n", target.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// NODE.DAB gets zeroed records up to the node count; records that exist stay
+// as they are, so a setup run beside running doors changes nothing of theirs.
+bool grow_node_dab(const std::string& path, int nodes) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "gwick-host: cannot create %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    for (int n = node_count_of(fd) + 1; n <= nodes && ok; n++) {
+        node_rec free_node{};
+        ok = write_record(fd, n, free_node);
+    }
+    if (!ok) std::fprintf(stderr, "gwick-host: cannot write %s\n", path.c_str());
+    close(fd);
+    return ok;
+}
+
+bool ensure_name_dat(const std::string& path) {
+    if (is_file(path)) return true;
+    // User 1 is the sysop, as on any BBS; it also gives the door's name-width
+    // probe a first record to look at.
+    if (write_whole(path, name_record(SYSOP_NAME))) return true;
+    std::fprintf(stderr, "gwick-host: cannot create %s\n", path.c_str());
+    return false;
+}
+
+int cmd_setup(const std::string& dir, int nodes, const std::string& data_from) {
+    if (!make_dir(dir) || !make_dir(dir + "/GAME") || !make_dir(dir + "/CTRL") ||
+        !make_dir(dir + "/DATA") || !make_dir(dir + "/DATA/USER") || !make_dir(dir + "/DATA/MSGS"))
+        return 1;
+    for (int n = 1; n <= nodes; n++)
+        if (!make_dir(dir + "/NODE" + std::to_string(n))) return 1;
+    bool ok = copy_game_files(dir + "/GAME", find_data_dir(data_from));
+    ok = grow_node_dab(node_dab_path(dir), nodes) && ok;
+    ok = ensure_name_dat(name_dat_path(dir)) && ok;
+    return ok ? 0 : 1;
+}
+
+// ---- play -----------------------------------------------------------------
+
+struct play_options {
+    int node = 0;
+    std::string name;
+    std::string door;
+    int security = 10;
+    long time_left = 3600;
+};
+
+int terminal_rows() {
+    struct winsize ws;
+    for (int fd : {STDOUT_FILENO, STDIN_FILENO})
+        if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row >= 2)
+            return ws.ws_row > 255 ? 255 : ws.ws_row;
+    return 24;
+}
+
+// The drop file, line by line in the host's layout. Directories are given
+// relative to the node directory ("..\" style), which the door resolves
+// against it; that keeps them short whatever the BBS's own path is.
+std::string xtrn_dat(const play_options& o, int user, int nodes) {
+    std::vector<std::string> lines = {
+        o.name,                          // 1 user name
+        BBS_NAME,                        // 2
+        SYSOP_NAME,                      // 3
+        SYSOP_NAME,                      // 4 chat partner
+        "../CTRL/",                      // 5 control directory
+        "../DATA/",                      // 6 data directory
+        std::to_string(nodes),           // 7 node count
+        std::to_string(o.node),          // 8 node number
+        std::to_string(o.time_left),     // 9 seconds left
+        "Y",                             // 10 colour ANSI
+        std::to_string(terminal_rows()), // 11
+        "0",                             // 12 credits
+        std::to_string(o.security),      // 13
+        "0",                             // 14
+        "00/00/00",                      // 15 expiration date
+        "M",                             // 16
+        std::to_string(user),            // 17 user number
+        "000-000-0000",                  // 18 phone
+        "0",                             // 19 connection_check: a local session, nothing to watch
+        "0",                             // 20 com port
+        "0",                             // 21 UART address (hex)
+        "0",                             // 22 rate
+        "N",                             // 23
+        "N",                             // 24
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",                            // 25-30
+        "0",                           // 31 status word address
+        std::to_string(PROGRAM_COUNT), // 32
+    };
+    for (const char* p : PROGRAMS) lines.push_back(p);
+    const char* trailing[] = {"", "", "", "", "0", "", "", "", "", "", "0", ""}; // L+1..L+12
+    for (const char* t : trailing) lines.push_back(t);
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+std::string clean_name(const std::string& raw) {
+    size_t b = raw.find_first_not_of(' ');
+    size_t e = raw.find_last_not_of(' ');
+    std::string name = b == std::string::npos ? "" : raw.substr(b, e - b + 1);
+    if (name.size() > size_t(NAME_WIDTH)) name.resize(NAME_WIDTH);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char c : name)
+        if (c < 0x20 || c > 0x7E) return "";
+    return name;
+}
+
+bool claim_node(const std::string& dir, int fd, int node, int user) {
+    return update_record(fd, node, [&](node_rec* r) {
+        bool ours = (r->status == NODE_IN_USE || r->status == NODE_QUIET) && r->user_number == user;
+        if (r->status != 0 && !ours) {
+            std::string who;
+            if (r->user_number) {
+                std::string name = user_name_of(dir, r->user_number);
+                who = " by " + (name.empty() ? "someone" : name) + " (user " +
+                      std::to_string(r->user_number) + ")";
+            }
+            std::fprintf(stderr,
+                         "gwick-host: node %d is in use%s, status %u. Pick another node, or free "
+                         "it with: gwick-host node %s %d --status 0 --user 0\n",
+                         node, who.c_str(), r->status, dir.c_str(), node);
+            return false;
+        }
+        r->status = NODE_IN_USE;
+        r->action = ACTION_EXTERNAL_PROGRAM;
+        r->action_arg = DOOR_PROGRAM_NUMBER;
+        r->user_number = uint16_t(user);
+        r->connection_rate = 0;
+        return true;
+    });
+}
+
+void free_node(int fd, int node) {
+    update_record(fd, node, [](node_rec* r) {
+        r->status = 0;
+        r->action = 0;
+        r->action_arg = 0;
+        r->user_number = 0;
+        r->misc_flags &= uint16_t(~SESSION_FLAGS);
+        return true;
+    });
+}
+
+volatile sig_atomic_t pending_signal = 0;
+volatile sig_atomic_t alarm_rang = 0;
+
+void on_signal(int sig) {
+    if (sig == SIGALRM)
+        alarm_rang = 1;
+    else if (sig != SIGINT && sig != SIGQUIT)
+        pending_signal = sig;
+}
+
+// Ctrl-C and Ctrl-\ from the terminal reach the door directly (it shares our
+// process group), so the host only waits on; a hang-up or a termination of the
+// host is passed to the door, which then ends its session the normal way.
+void catch_signals() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM}) sigaction(sig, &sa, nullptr);
+}
+
+int wait_for_door(pid_t pid) {
+    bool forwarded = false;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, 0);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR) return -1;
+        if (pending_signal && !forwarded) {
+            kill(pid, pending_signal);
+            forwarded = true;
+            alarm(10);
+        }
+        if (alarm_rang) kill(pid, SIGKILL);
+    }
+}
+
+pid_t start_door(const std::string& door, const std::string& game_dir, const std::string& arg) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(game_dir.c_str()) != 0) {
+        std::fprintf(stderr, "gwick-host: cannot enter %s: %s\n", game_dir.c_str(),
+                     std::strerror(errno));
+        _exit(127);
+    }
+    char* argv[] = {const_cast<char*>(door.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    execv(door.c_str(), argv);
+    std::fprintf(stderr, "gwick-host: cannot run %s: %s\n", door.c_str(), std::strerror(errno));
+    _exit(127);
+}
+
+int cmd_play(const std::string& dir_arg, play_options o) {
+    std::string dir = absolute(dir_arg);
+    o.name = clean_name(o.name);
+    if (o.name.empty()) {
+        std::fprintf(stderr, "gwick-host: give a name of printable characters with --name\n");
+        return 2;
+    }
+    if (o.door.empty()) o.door = exe_dir() + "/gwick";
+    if (access(o.door.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "gwick-host: no door program at %s (build it, or use --door)\n",
+                     o.door.c_str());
+        return 1;
+    }
+    std::string node_path = dir + "/NODE" + std::to_string(o.node) + "/";
+    std::string game_dir = dir + "/GAME";
+    if (!is_dir(node_path) || !is_dir(game_dir)) {
+        std::fprintf(stderr, "gwick-host: %s is not set up for node %d (run gwick-host setup)\n",
+                     dir.c_str(), o.node);
+        return 1;
+    }
+    int fd = open_node_dab(dir, o.node);
+    if (fd < 0) return 1;
+    int nodes = node_count_of(fd);
+    int user = find_or_add_user(dir, o.name);
+    if (user < 0 || !claim_node(dir, fd, o.node, user)) {
+        close(fd);
+        return 1;
+    }
+    if (!write_whole(node_path + "XTRN.DAT", xtrn_dat(o, user, nodes))) {
+        std::fprintf(stderr, "gwick-host: cannot write %sXTRN.DAT\n", node_path.c_str());
+        free_node(fd, o.node);
+        close(fd);
+        return 1;
+    }
+    // The door may only take 127 characters of node directory; from the game
+    // directory a relative path always fits.
+    std::string arg = "N:" + (node_path.size() <= size_t(NODE_DIR_LIMIT)
+                                  ? node_path
+                                  : "../NODE" + std::to_string(o.node) + "/");
+
+    termios saved;
+    bool have_tty = tcgetattr(STDIN_FILENO, &saved) == 0;
+    catch_signals();
+    std::fflush(nullptr);
+    pid_t pid = start_door(o.door, game_dir, arg);
+    int code = pid < 0 ? -1 : wait_for_door(pid);
+    // A door killed in raw mode cannot put the terminal back itself.
+    if (have_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    free_node(fd, o.node);
+    close(fd);
+
+    if (code == 1) return 0; // the door's normal ending
+    if (code < 0)
+        std::fprintf(stderr, "gwick-host: could not run the door: %s\n", std::strerror(errno));
+    else if (code == 0)
+        std::fprintf(stderr, "gwick-host: the door ended with code 0 (its player file could not "
+                             "be opened)\n");
+    else if (code > 128)
+        std::fprintf(stderr, "gwick-host: the door was ended by signal %d\n", code - 128);
+    else
+        std::fprintf(stderr, "gwick-host: the door ended with code %d\n", code);
+    return 1;
+}
+
+// ---- node, nodes, messages ------------------------------------------------
+
+struct node_change {
+    long status = -1, user = -1, action = -1, arg = -1;
+    uint16_t set = 0, clear = 0;
+};
+
+int cmd_node(const std::string& dir, int node, const node_change& c) {
+    int fd = open_node_dab(dir, node);
+    if (fd < 0) return 1;
+    bool ok = update_record(fd, node, [&](node_rec* r) {
+        if (c.status >= 0) r->status = uint8_t(c.status);
+        if (c.user >= 0) r->user_number = uint16_t(c.user);
+        if (c.action >= 0) r->action = uint8_t(c.action);
+        if (c.arg >= 0) r->action_arg = uint16_t(c.arg);
+        r->misc_flags = uint16_t((r->misc_flags | c.set) & ~c.clear);
+        return true;
+    });
+    close(fd);
+    return ok ? 0 : 1;
+}
+
+int cmd_nodes(const std::string& dir) {
+    int fd = open_node_dab(dir, 0);
+    if (fd < 0) return 1;
+    int count = node_count_of(fd);
+    for (int n = 1; n <= count; n++) {
+        node_rec r;
+        if (!read_record(fd, n, &r)) break;
+        std::string name = r.user_number ? user_name_of(dir, r.user_number) : "";
+        std::printf("node %3d: status %3u action %3u arg %5u user %5u%s%s%s errors %u rate %u "
+                    "flags %04X %s spare %02X %02X %02X %02X\n",
+                    n, r.status, r.action, r.action_arg, r.user_number, name.empty() ? "" : " (",
+                    name.c_str(), name.empty() ? "" : ")", r.errors, r.connection_rate,
+                    r.misc_flags, flag_letters(r.misc_flags).c_str(), r.spare[0], r.spare[1],
+                    r.spare[2], r.spare[3]);
+    }
+    close(fd);
+    return 0;
+}
+
+int cmd_messages(const std::string& dir, int node) {
+    char name[16];
+    std::snprintf(name, sizeof name, "N%03d.MSG", node);
+    std::string path = find_case_blind(find_case_blind(dir + "/DATA", "MSGS"), name);
+    std::string data;
+    if (!read_whole(path, &data)) {
+        std::fprintf(stderr, "gwick-host: no message file for node %d (%s)\n", node, path.c_str());
+        return 0;
+    }
+    return write_all(STDOUT_FILENO, data.data(), data.size()) ? 0 : 1;
+}
+
+// ---- command line ---------------------------------------------------------
+
+// Splits the arguments after the command into positional ones and --options
+// with their values.
+struct parsed_args {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool ok = true;
+};
+
+parsed_args split_args(int argc, char** argv, int first) {
+    parsed_args p;
+    for (int i = first; i < argc; i++) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) != 0) {
+            p.positional.push_back(a);
+        } else if (i + 1 < argc) {
+            p.options.emplace_back(a, argv[++i]);
+        } else {
+            std::fprintf(stderr, "gwick-host: %s needs a value\n", a.c_str());
+            p.ok = false;
+        }
+    }
+    return p;
+}
+
+bool bad_option(const std::string& opt) {
+    std::fprintf(stderr, "gwick-host: bad or unknown option %s (see gwick-host --help)\n",
+                 opt.c_str());
+    return false;
+}
+
+bool number_option(const std::string& opt, const std::string& value, long low, long high,
+                   long* out) {
+    return parse_number(value.c_str(), low, high, out) || bad_option(opt + " " + value);
+}
+
+int run(int argc, char** argv) {
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
+        !std::strcmp(argv[1], "help")) {
+        usage(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    std::string cmd = argv[1];
+    parsed_args p = split_args(argc, argv, 2);
+    if (!p.ok) return 2;
+    size_t want = (cmd == "node" || cmd == "messages") ? 2 : 1;
+    if (p.positional.size() != want) {
+        std::fprintf(stderr, "gwick-host: wrong arguments for '%s' (see gwick-host --help)\n",
+                     cmd.c_str());
+        return 2;
+    }
+    const std::string& dir = p.positional[0];
+    long v = 0;
+
+    if (cmd == "setup") {
+        long nodes = 0;
+        std::string data;
+        for (auto& [opt, val] : p.options) {
+            if (opt == "--nodes") {
+                if (!number_option(opt, val, 1, MAX_NODES, &nodes)) return 2;
+            } else if (opt == "--data") {
+                data = val;
+            } else if (!bad_option(opt)) {
+                return 2;
+            }
+        }
+        if (nodes == 0) {
+            std::fprintf(stderr, "gwick-host: setup needs --nodes N\n");
+            return 2;
+        }
+        return cmd_setup(dir, int(nodes), data);
+    }
+    if (cmd == "play") {
+        play_options o;
+        for (auto& [opt, val] : p.options) {
+            bool ok = true;
+            if (opt == "--node")
+                ok = number_option(opt, val, 1, MAX_NODES, &v), o.node = int(v);
+            else if (opt == "--name")
+                o.name = val;
+            else if (opt == "--door")
+                o.door = val;
+            else if (opt == "--security")
+                ok = number_option(opt, val, 0, 255, &v), o.security = int(v);
+            else if (opt == "--time")
+                ok = number_option(opt, val, 0, 0x7FFFFFFF, &v), o.time_left = v;
+            else
+                ok = bad_option(opt);
+            if (!ok) return 2;
+        }
+        if (o.node == 0 || o.name.empty()) {
+            std::fprintf(stderr, "gwick-host: play needs --node N and --name NAME\n");
+            return 2;
+        }
+        return cmd_play(dir, o);
+    }
+    if (cmd == "node" || cmd == "messages") {
+        long node = 0;
+        if (!number_option("node number", p.positional[1], 1, MAX_NODES, &node)) return 2;
+        if (cmd == "messages") return p.options.empty() ? cmd_messages(dir, int(node)) : 2;
+        node_change c;
+        for (auto& [opt, val] : p.options) {
+            bool ok = true;
+            if (opt == "--status")
+                ok = number_option(opt, val, 0, 255, &c.status);
+            else if (opt == "--user")
+                ok = number_option(opt, val, 0, 65535, &c.user);
+            else if (opt == "--action")
+                ok = number_option(opt, val, 0, 255, &c.action);
+            else if (opt == "--arg")
+                ok = number_option(opt, val, 0, 65535, &c.arg);
+            else if (opt == "--set")
+                ok = parse_flags(val.c_str(), &c.set);
+            else if (opt == "--clear")
+                ok = parse_flags(val.c_str(), &c.clear);
+            else
+                ok = bad_option(opt);
+            if (!ok) return 2;
+        }
+        return cmd_node(dir, int(node), c);
+    }
+    if (cmd == "nodes") return p.options.empty() ? cmd_nodes(dir) : 2;
+    std::fprintf(stderr, "gwick-host: unknown command '%s' (see gwick-host --help)\n", cmd.c_str());
     return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return run(argc, argv);
 }
