@@ -1,0 +1,326 @@
+// Files and locks: DOS paths on a case-sensitive file system, open modes,
+// handle-owned locks within one process and across processes, transfers
+// refused over another handle's locked range, and the zero-length lock.
+#include "platform/files.h"
+
+#include "console_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct files_dir : ::testing::Test {
+    std::string dir;
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { remove_tree(dir); }
+
+    std::string at(const std::string& rel) const { return dir + "/" + rel; }
+    void make_file(const std::string& rel, const std::string& content) {
+        int fd = open(at(rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << rel;
+        ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+        close(fd);
+    }
+    std::string content_of(const std::string& rel) {
+        std::string out;
+        int fd = open(at(rel).c_str(), O_RDONLY);
+        if (fd < 0) return "<missing>";
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+        close(fd);
+        return out;
+    }
+    int open_rw(const std::string& rel) {
+        int fd = pf_open(at(rel).c_str(), PF_RDWR);
+        EXPECT_GE(fd, 0) << rel;
+        return fd;
+    }
+};
+
+TEST_F(files_dir, dos_paths_find_lower_case_host_files) {
+    ASSERT_EQ(mkdir(at("user").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("Msgs").c_str(), 0755), 0);
+    make_file("node.dab", "n");
+    make_file("user/name.dat", "u");
+    make_file("Msgs/n001.msg", "m");
+    make_file("GWICK.CFG", "c");
+    struct {
+        std::string given, want;
+    } cases[] = {
+        {dir + "\\NODE.DAB", at("node.dab")},
+        {dir + "/node.dab", at("node.dab")},
+        {dir + "\\USER\\NAME.DAT", at("user/name.dat")},
+        {dir + "\\msgs\\N001.MSG", at("Msgs/n001.msg")},
+        {dir + "\\gwick.cfg", at("GWICK.CFG")},
+        {dir + "\\USER\\", at("user/")},
+        {dir + "\\USER\\NEW.DAT", at("user/NEW.DAT")},
+        {dir + "\\NODIR\\NODE.DAB", at("NODIR/NODE.DAB")},
+        {dir + "\\.\\Node.Dab", at("./node.dab")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pf_system_path(c.given.c_str()), c.want) << c.given;
+}
+
+TEST_F(files_dir, relative_dos_paths_resolve_in_current_directory) {
+    make_file("gwusers.gam", "x");
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(pf_system_path("GWUSERS.GAM"), "gwusers.gam");
+    EXPECT_EQ(pf_system_path("GWNEW.GAM"), "GWNEW.GAM");
+    EXPECT_TRUE(pf_exists("GWUSERS.GAM"));
+    ASSERT_EQ(chdir(saved), 0);
+}
+
+TEST_F(files_dir, exact_spelling_wins_over_another_case) {
+    make_file("node.dab", "lower");
+    make_file("NODE.DAB", "upper");
+    EXPECT_EQ(pf_system_path((dir + "\\NODE.DAB").c_str()), at("NODE.DAB"));
+    EXPECT_EQ(pf_system_path((dir + "\\node.dab").c_str()), at("node.dab"));
+}
+
+TEST_F(files_dir, new_file_is_created_with_the_given_spelling) {
+    ASSERT_EQ(mkdir(at("msgs").c_str(), 0755), 0);
+    int fd = pf_open((dir + "\\MSGS\\N002.MSG").c_str(), PF_RDWR | PF_CREATE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pf_write(fd, "hi", 2), 2);
+    pf_close(fd);
+    EXPECT_EQ(content_of("msgs/N002.MSG"), "hi");
+}
+
+TEST_F(files_dir, exists_is_true_only_for_regular_files) {
+    make_file("a.txt", "");
+    ASSERT_EQ(mkdir(at("sub").c_str(), 0755), 0);
+    EXPECT_TRUE(pf_exists(at("A.TXT").c_str()));
+    EXPECT_FALSE(pf_exists(at("sub").c_str()));
+    EXPECT_FALSE(pf_exists(at("b.txt").c_str()));
+}
+
+TEST_F(files_dir, open_modes) {
+    EXPECT_EQ(pf_open(at("missing").c_str(), PF_RDWR), PF_FAILED);
+    EXPECT_EQ(pf_open(at("missing").c_str(), PF_READ), PF_FAILED);
+
+    mode_t old = umask(022);
+    int fd = pf_open(at("made").c_str(), PF_RDWR | PF_CREATE);
+    umask(old);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    pf_close(fd);
+
+    make_file("t", "0123456789");
+    fd = pf_open(at("t").c_str(), PF_RDWR | PF_CREATE | PF_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pf_length(fd), 0);
+    pf_close(fd);
+
+    make_file("ap", "abc");
+    fd = pf_open(at("ap").c_str(), PF_RDWR | PF_CREATE | PF_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pf_seek(fd, 0, 0), 0);
+    EXPECT_EQ(pf_write(fd, "de", 2), 2);
+    pf_close(fd);
+    EXPECT_EQ(content_of("ap"), "abcde");
+
+    fd = pf_open(at("ap").c_str(), PF_READ);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pf_write(fd, "x", 1), PF_FAILED);
+    char buf[8] = {};
+    EXPECT_EQ(pf_read(fd, buf, 8), 5);
+    EXPECT_EQ(pf_read(fd, buf, 8), 0);
+    pf_close(fd);
+}
+
+TEST_F(files_dir, seek_length_truncate_rename_unlink) {
+    make_file("f", "0123456789");
+    int fd = open_rw("f");
+    EXPECT_EQ(pf_length(fd), 10);
+    EXPECT_EQ(pf_seek(fd, 4, 0), 4);
+    EXPECT_EQ(pf_seek(fd, 2, 1), 6);
+    EXPECT_EQ(pf_seek(fd, -1, 2), 9);
+    EXPECT_EQ(pf_seek(fd, 0, 7), PF_FAILED);
+    EXPECT_EQ(pf_truncate(fd, 3), PF_OK);
+    EXPECT_EQ(pf_length(fd), 3);
+    pf_close(fd);
+    EXPECT_EQ(pf_length(fd), PF_FAILED) << "closed handle";
+
+    make_file("old.scr", "o");
+    EXPECT_EQ(pf_rename(at("OLD.SCR").c_str(), at("NEW.SCR").c_str()), PF_OK);
+    EXPECT_EQ(content_of("NEW.SCR"), "o");
+    EXPECT_EQ(pf_unlink(at("new.scr").c_str()), PF_OK);
+    EXPECT_FALSE(pf_exists(at("NEW.SCR").c_str()));
+    EXPECT_EQ(pf_unlink(at("new.scr").c_str()), PF_FAILED);
+}
+
+TEST_F(files_dir, locks_conflict_between_handles_of_one_process) {
+    make_file("g", std::string(100, 'g'));
+    int a = open_rw("g");
+    int b = open_rw("g");
+    EXPECT_EQ(pf_lock(a, 0, 50), PF_OK);
+    EXPECT_EQ(pf_lock(b, 0, 50), PF_REFUSED);
+    EXPECT_EQ(pf_lock(b, 49, 2), PF_REFUSED);
+    EXPECT_EQ(pf_lock(b, 50, 50), PF_OK) << "ranges that do not overlap";
+    EXPECT_EQ(pf_unlock(b, 50, 50), PF_OK);
+    EXPECT_EQ(pf_unlock(a, 0, 50), PF_OK);
+    EXPECT_EQ(pf_lock(b, 0, 50), PF_OK);
+    pf_close(a);
+    pf_close(b);
+}
+
+TEST_F(files_dir, closing_another_handle_keeps_the_lock) {
+    make_file("g", std::string(10, 'g'));
+    int holder = open_rw("g");
+    ASSERT_EQ(pf_lock(holder, 0, 10), PF_OK);
+    int passer_by = open_rw("g");
+    pf_close(passer_by);
+    int other = open_rw("g");
+    EXPECT_EQ(pf_lock(other, 0, 10), PF_REFUSED);
+    pf_close(holder);
+    EXPECT_EQ(pf_lock(other, 0, 10), PF_OK) << "closing the holder drops its lock";
+    pf_close(other);
+}
+
+TEST_F(files_dir, locks_conflict_between_processes) {
+    make_file("g", std::string(10, 'g'));
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    std::string path = at("g");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = pf_open(path.c_str(), PF_RDWR);
+        int ok = fd >= 0 && pf_lock(fd, 0, 10) == PF_OK;
+        char c = ok ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    int fd = open_rw("g");
+    EXPECT_EQ(pf_lock(fd, 0, 10), PF_REFUSED);
+    char buf[10];
+    EXPECT_EQ(pf_read(fd, buf, 10), PF_REFUSED) << "a reader waits for the other node";
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(pf_lock(fd, 0, 10), PF_OK) << "the lock ended with the other process";
+    pf_close(fd);
+    for (int p : {ready[0], ready[1], done[0], done[1]}) close(p);
+}
+
+TEST_F(files_dir, transfers_refused_over_another_handles_lock) {
+    make_file("r", "0123456789ABCDEFGHIJ");
+    int holder = open_rw("r");
+    int reader = open_rw("r");
+    ASSERT_EQ(pf_lock(holder, 0, 10), PF_OK);
+    char buf[32] = {};
+
+    EXPECT_EQ(pf_read(reader, buf, 4), PF_REFUSED);
+    EXPECT_EQ(pf_seek(reader, 0, 1), 0) << "nothing was transferred";
+    EXPECT_EQ(pf_seek(reader, 8, 0), 8);
+    EXPECT_EQ(pf_read(reader, buf, 4), PF_REFUSED) << "partly overlapping";
+    EXPECT_EQ(pf_write(reader, "xx", 2), PF_REFUSED);
+    EXPECT_EQ(pf_seek(reader, 10, 0), 10);
+    EXPECT_EQ(pf_read(reader, buf, 4), 4) << "outside the locked range";
+    EXPECT_EQ(std::string(buf, 4), "ABCD");
+
+    EXPECT_EQ(pf_read(holder, buf, 10), 10) << "the holder reads freely";
+    EXPECT_EQ(pf_seek(holder, 0, 0), 0);
+    EXPECT_EQ(pf_write(holder, "ab", 2), 2);
+    EXPECT_EQ(pf_lock(reader, 0, 10), PF_REFUSED) << "the holder's transfers kept its lock";
+
+    pf_close(holder);
+    pf_close(reader);
+    EXPECT_EQ(content_of("r"), "ab23456789ABCDEFGHIJ");
+}
+
+TEST_F(files_dir, append_write_refused_at_a_locked_end) {
+    make_file("a", "abc");
+    int holder = open_rw("a");
+    ASSERT_EQ(pf_lock(holder, 0, 100), PF_OK);
+    int app = pf_open(at("a").c_str(), PF_RDWR | PF_APPEND);
+    ASSERT_GE(app, 0);
+    EXPECT_EQ(pf_write(app, "d", 1), PF_REFUSED);
+    ASSERT_EQ(pf_unlock(holder, 0, 100), PF_OK);
+    EXPECT_EQ(pf_write(app, "d", 1), 1);
+    pf_close(holder);
+    pf_close(app);
+    EXPECT_EQ(content_of("a"), "abcd");
+}
+
+TEST_F(files_dir, truncating_open_refused_while_another_handle_holds_a_lock) {
+    make_file("s", "precious");
+    int holder = open_rw("s");
+    ASSERT_EQ(pf_lock(holder, 0, 8), PF_OK);
+    EXPECT_EQ(pf_open(at("s").c_str(), PF_RDWR | PF_CREATE | PF_TRUNC), PF_REFUSED);
+    EXPECT_EQ(content_of("s"), "precious");
+    pf_unlock(holder, 0, 8);
+    int fd = pf_open(at("s").c_str(), PF_RDWR | PF_CREATE | PF_TRUNC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(content_of("s"), "");
+    pf_close(fd);
+    pf_close(holder);
+}
+
+TEST_F(files_dir, zero_length_lock_locks_nothing) {
+    make_file("z", "0123456789");
+    int a = open_rw("z");
+    int b = open_rw("z");
+    EXPECT_EQ(pf_lock(a, 0, 0), PF_OK);
+    EXPECT_EQ(pf_lock(a, 5, 0), PF_OK);
+    EXPECT_EQ(pf_lock(b, 0, 1000), PF_OK) << "no lock to the end of the file was taken";
+    EXPECT_EQ(pf_unlock(b, 0, 1000), PF_OK);
+    EXPECT_EQ(pf_unlock(a, 0, 0), PF_OK);
+    char buf[4];
+    EXPECT_EQ(pf_read(b, buf, 4), 4);
+    pf_close(a);
+    pf_close(b);
+}
+
+TEST_F(files_dir, lock_tracking_serves_high_handle_numbers) {
+    make_file("h", std::string(20, 'h'));
+    int first = pf_open(at("h").c_str(), PF_RDWR);
+    ASSERT_GE(first, 0);
+    int high = fcntl(first, F_DUPFD_CLOEXEC, 300);
+    ASSERT_GE(high, 300);
+    close(first);
+    int other = open_rw("h");
+    ASSERT_EQ(pf_lock(high, 0, 20), PF_OK);
+    char buf[20];
+    EXPECT_EQ(pf_read(high, buf, 20), 20);
+    EXPECT_EQ(pf_lock(other, 0, 20), PF_REFUSED) << "reading through the holder lost the lock";
+    pf_close(high);
+    pf_close(other);
+}
+
+TEST_F(files_dir, read_only_handle_can_lock) {
+    make_file("ro", std::string(10, 'r'));
+    int ro = pf_open(at("ro").c_str(), PF_READ);
+    int rw = open_rw("ro");
+    ASSERT_GE(ro, 0);
+    EXPECT_EQ(pf_lock(ro, 0, 10), PF_OK);
+    EXPECT_EQ(pf_write(rw, "w", 1), PF_REFUSED) << "writers stay out";
+    EXPECT_EQ(pf_unlock(ro, 0, 10), PF_OK);
+    pf_close(ro);
+    pf_close(rw);
+}
+
+TEST(files_env, getenv_reads_the_environment) {
+    setenv("GWICK_TEST_VALUE", "abc", 1);
+    ASSERT_NE(pf_getenv("GWICK_TEST_VALUE"), nullptr);
+    EXPECT_STREQ(pf_getenv("GWICK_TEST_VALUE"), "abc");
+    unsetenv("GWICK_TEST_VALUE");
+    EXPECT_EQ(pf_getenv("GWICK_TEST_VALUE"), nullptr);
+}
+
+} // namespace
