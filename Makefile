@@ -4,6 +4,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# make play: the node to play on and the caller's name (a second terminal
+# joins with, say, make play NODE=2 NAME="Someone Else").
+NODE ?= 1
+NAME ?= $(or $(shell id -un 2>/dev/null),Local Caller)
+PLAY_BBS ?= $(BUILD)/play-bbs
 
 .PHONY: all configure test unit e2e bench asan play install clean
 
@@ -24,6 +29,13 @@ bench: all
 
 install: all
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# Builds only the door and the host tool (not the tests), lays out a
+# two-node BBS under $(PLAY_BBS) on first use, and plays in this terminal.
+play: configure
+	cmake --build $(BUILD) -j $(JOBS) --target gwick gwick-host
+	$(BUILD)/gwick-host setup $(PLAY_BBS) --nodes 2
+	$(BUILD)/gwick-host play $(PLAY_BBS) --node $(NODE) --name "$(NAME)"
 
 clean:
 	rm -rf $(BUILD) build-asan
