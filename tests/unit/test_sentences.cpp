@@ -1,0 +1,449 @@
+// The sentence file and its index: record layout, validation and rebuild
+// messages, the build's offsets and dots, fetching, marking, the in-place
+// reset and the build lock that keeps a second node out of a build.
+#include "console_capture.h"
+#include "game/sentences.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "terminal/output.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void write_file(const char* name, const std::string& bytes) {
+    FILE* f = fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+std::string read_file(const char* name) {
+    std::string out;
+    FILE* f = fopen(name, "rb");
+    if (!f) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+std::string lines(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += "Sentence number " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+void le16(std::string* s, int v) {
+    s->push_back(char(v & 0xFF));
+    s->push_back(char((v >> 8) & 0xFF));
+}
+void le32(std::string* s, int64_t v) {
+    for (int i = 0; i < 4; ++i) s->push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// The index exactly as the byte-at-a-time build writes it.
+std::string reference_index(const std::string& source) {
+    std::string recs;
+    int count = 0;
+    bool inside = false;
+    for (size_t i = 0; i < source.size() && count < MAX_SENTENCES; ++i) {
+        unsigned char ch = static_cast<unsigned char>(source[i]);
+        if (inside) {
+            inside = ch >= 0x20 && ch <= 0x7F;
+        } else if (ch >= 0x21 && ch <= 0x7F) {
+            inside = true;
+            ++count;
+            le32(&recs, int64_t(i));
+            le16(&recs, 0);
+        }
+    }
+    std::string out;
+    le32(&out, int64_t(source.size()));
+    le16(&out, count);
+    return out + recs;
+}
+
+std::string fetch(int n) {
+    char buf[MAX_SENTENCES];
+    int len = fetch_sentence(n, buf, 255);
+    EXPECT_EQ(len, int(strlen(buf)));
+    return buf;
+}
+
+// The door's output first, then what the expected emits give.
+#define EXPECT_OUTPUT(...)                                                                         \
+    do {                                                                                           \
+        std::string got_ = output();                                                               \
+        EXPECT_EQ(got_, __VA_ARGS__);                                                              \
+    } while (0)
+
+class SentenceIndex : public ::testing::Test {
+  protected:
+    console_capture cap;
+    terminal_state before;
+    void SetUp() override {
+        capture_begin(&cap);
+        before = term;
+    }
+    void TearDown() override {
+        close_sentence_index();
+        capture_end(&cap);
+    }
+    // What the caller sees since the last call, and what the given emits
+    // produce from the terminal state of that moment.
+    std::string output() { return capture_output(&cap); }
+    std::string expected(const std::function<void()>& emits) {
+        terminal_state now = term;
+        term = before;
+        capture_output(&cap);
+        emits();
+        std::string out = capture_output(&cap);
+        term = now;
+        return out;
+    }
+    void mark_point() {
+        capture_output(&cap);
+        before = term;
+    }
+};
+
+TEST(IndexRecords, EncodeAndDecodeMatchTheByteLayout) {
+    const uint8_t header_bytes[INDEX_HEADER_SIZE] = {0x78, 0x56, 0x34, 0x12, 0xFE, 0x7F};
+    sentence_index_header h = decode_index_header(header_bytes);
+    EXPECT_EQ(h.source_length, 0x12345678);
+    EXPECT_EQ(h.sentence_count, 0x7FFE);
+    uint8_t out[INDEX_HEADER_SIZE];
+    encode_index_header(h, out);
+    EXPECT_EQ(0, memcmp(out, header_bytes, INDEX_HEADER_SIZE));
+
+    const uint8_t rec_bytes[INDEX_RECORD_SIZE] = {0x10, 0x27, 0x00, 0x80, 0xFF, 0xFF};
+    sentence_index_rec r = decode_index_rec(rec_bytes);
+    EXPECT_EQ(r.sentence_offset, int32_t(0x80002710u));
+    EXPECT_EQ(r.in_use, -1);
+    uint8_t rout[INDEX_RECORD_SIZE];
+    encode_index_rec(r, rout);
+    EXPECT_EQ(0, memcmp(rout, rec_bytes, INDEX_RECORD_SIZE));
+}
+
+TEST_F(SentenceIndex, MissingIndexIsCreatedWithOneDotPerStartedHundred) {
+    const int cases[][2] = {{1, 1}, {99, 1}, {100, 1}, {101, 2}, {250, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        unlink(INDEX_FILE);
+        write_file(SENTENCE_FILE, lines(c[0]));
+        mark_point();
+        ASSERT_TRUE(open_sentence_index());
+        EXPECT_TRUE(index_rebuilt);
+        EXPECT_EQ(sentence_count(), c[0]);
+        std::string got = output();
+        EXPECT_EQ(got, expected([&] {
+                      emit_line("\x01NCreating Sentence Index File...");
+                      for (int i = 0; i < c[1]; ++i) emit_text(".");
+                      emit_crlf();
+                  }));
+        EXPECT_EQ(read_file(INDEX_FILE), reference_index(lines(c[0])));
+        close_sentence_index();
+    }
+}
+
+TEST_F(SentenceIndex, ValidIndexIsKeptWhenOnlyALetterChanged) {
+    write_file(SENTENCE_FILE, "Hello world\r\nSecond one\r\n");
+    ASSERT_TRUE(open_sentence_index());
+    close_sentence_index();
+    write_file(SENTENCE_FILE, "Hello World\r\nSecond one\r\n");
+    mark_point();
+    ASSERT_TRUE(open_sentence_index());
+    EXPECT_FALSE(index_rebuilt);
+    EXPECT_OUTPUT("");
+    EXPECT_EQ(fetch(1), "Hello World");
+}
+
+TEST_F(SentenceIndex, ChangedLengthRebuildsWithTheModifiedMessageOnly) {
+    write_file(SENTENCE_FILE, "Hello world\r\n");
+    ASSERT_TRUE(open_sentence_index());
+    mark_sentence_in_use(1);
+    close_sentence_index();
+    write_file(SENTENCE_FILE, "Hello world\r\nAnother\r\n");
+    mark_point();
+    ASSERT_TRUE(open_sentence_index());
+    EXPECT_TRUE(index_rebuilt);
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01NSentence File has been modified, must re-create Index File...");
+        emit_text(".");
+        emit_crlf();
+    }));
+    EXPECT_EQ(sentence_count(), 2);
+    sentence_index_rec rec;
+    ASSERT_TRUE(read_sentence_record(1, &rec));
+    EXPECT_EQ(rec.in_use, 0) << "a rebuild frees every sentence";
+}
+
+TEST_F(SentenceIndex, IndexShorterThanItsHeaderIsRebuiltAsModified) {
+    write_file(SENTENCE_FILE, "Hello world\r\n");
+    write_file(INDEX_FILE, std::string("\x05\x00\x00", 3));
+    mark_point();
+    ASSERT_TRUE(open_sentence_index());
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01NSentence File has been modified, must re-create Index File...");
+        emit_text(".");
+        emit_crlf();
+    }));
+    EXPECT_EQ(read_file(INDEX_FILE), reference_index("Hello world\r\n"));
+}
+
+TEST_F(SentenceIndex, InconsistentIndexWithMatchingLengthIsRebuilt) {
+    const std::string source = "One\r\nTwo\r\n";
+    write_file(SENTENCE_FILE, source);
+    struct garbage {
+        const char* what;
+        int count;
+        int records;
+    };
+    const garbage cases[] = {
+        {"count beyond the file", 500, 2}, {"negative count", -3, 2}, {"record cut in half", 2, 1}};
+    for (const auto& g : cases) {
+        SCOPED_TRACE(g.what);
+        std::string idx;
+        le32(&idx, int64_t(source.size()));
+        le16(&idx, g.count);
+        for (int i = 0; i < g.records; ++i) {
+            le32(&idx, 0);
+            le16(&idx, 0);
+        }
+        if (g.count == 2 && g.records == 1) idx += "\x05\x00";
+        write_file(INDEX_FILE, idx);
+        mark_point();
+        ASSERT_TRUE(open_sentence_index());
+        EXPECT_TRUE(index_rebuilt);
+        EXPECT_OUTPUT(expected([] {
+            emit_line("\x01NError reading Index File, must re-create...");
+            emit_text(".");
+            emit_crlf();
+        }));
+        EXPECT_EQ(read_file(INDEX_FILE), reference_index(source));
+        close_sentence_index();
+    }
+}
+
+TEST_F(SentenceIndex, MissingSentenceFileRefusesTheGame) {
+    mark_point();
+    EXPECT_FALSE(open_sentence_index());
+    EXPECT_OUTPUT(expected([] {
+        emit_line("Error opening file GWSOURCE.TXT for read.");
+        emit_line("\x01NCan't open sentence file!");
+    }));
+}
+
+TEST_F(SentenceIndex, SentenceFileWithoutSentencesRefusesTheGame) {
+    write_file(SENTENCE_FILE, "  \r\n\t\r\n\x01\x02\xff\r\n");
+    mark_point();
+    EXPECT_FALSE(open_sentence_index());
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01NCreating Sentence Index File...");
+        emit_crlf();
+        emit_line("\x01NThe sentence file holds no sentences!");
+    }));
+    // The next opening finds the index valid and still refuses, with no rebuild.
+    mark_point();
+    EXPECT_FALSE(open_sentence_index());
+    EXPECT_OUTPUT(expected([] { emit_line("\x01NThe sentence file holds no sentences!"); }));
+}
+
+TEST_F(SentenceIndex, TabInsideALineStartsASecondSentenceButTheFetchRunsToTheCr) {
+    write_file(SENTENCE_FILE, "WX\tYZ\r\n");
+    ASSERT_TRUE(open_sentence_index());
+    ASSERT_EQ(sentence_count(), 2);
+    sentence_index_rec a, b;
+    ASSERT_TRUE(read_sentence_record(1, &a));
+    ASSERT_TRUE(read_sentence_record(2, &b));
+    EXPECT_EQ(a.sentence_offset, 0);
+    EXPECT_EQ(b.sentence_offset, 3);
+    EXPECT_EQ(fetch(1), "WXYZ");
+    EXPECT_EQ(fetch(2), "YZ");
+}
+
+TEST_F(SentenceIndex, FetchEdgeCases) {
+    write_file(SENTENCE_FILE, "  \t Lead blanks go\r\nLF only\nnext line\r\nLast one, no CR");
+    ASSERT_TRUE(open_sentence_index());
+    ASSERT_EQ(sentence_count(), 4);
+    sentence_index_rec rec;
+    ASSERT_TRUE(read_sentence_record(1, &rec));
+    EXPECT_EQ(rec.sentence_offset, 4);
+    EXPECT_EQ(fetch(1), "Lead blanks go");
+    EXPECT_EQ(fetch(2), "LF onlynext line") << "a lone LF does not end a fetch";
+    EXPECT_EQ(fetch(3), "next line");
+    EXPECT_EQ(fetch(4), "Last one, no CR");
+    EXPECT_EQ(fetch(0), "");
+    EXPECT_EQ(fetch(5), "");
+}
+
+TEST_F(SentenceIndex, FetchStopsAtTheLimit) {
+    write_file(SENTENCE_FILE, std::string(300, 'a') + "\r\nshort\r\n");
+    ASSERT_TRUE(open_sentence_index());
+    char buf[300];
+    EXPECT_EQ(fetch_sentence(1, buf, 255), 255);
+    EXPECT_EQ(std::string(buf), std::string(255, 'a'));
+    EXPECT_EQ(fetch_sentence(2, buf, 3), 3);
+    EXPECT_STREQ(buf, "sho");
+}
+
+TEST_F(SentenceIndex, OffsetOutsideTheSourceFetchesNothing) {
+    const std::string source = "Alpha\r\nBeta\r\n";
+    write_file(SENTENCE_FILE, source);
+    std::string idx;
+    le32(&idx, int64_t(source.size()));
+    le16(&idx, 3);
+    for (int64_t off : {int64_t(0), int64_t(5000), int64_t(-7)}) {
+        le32(&idx, off);
+        le16(&idx, 0);
+    }
+    write_file(INDEX_FILE, idx);
+    ASSERT_TRUE(open_sentence_index());
+    EXPECT_FALSE(index_rebuilt);
+    EXPECT_EQ(fetch(1), "Alpha");
+    EXPECT_EQ(fetch(2), "");
+    EXPECT_EQ(fetch(3), "");
+}
+
+TEST_F(SentenceIndex, BinarySourceIndexesLikeTheByteScan) {
+    std::string source;
+    uint32_t x = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        x = x * 1103515245u + 12345u;
+        source.push_back(char(x >> 24));
+    }
+    write_file(SENTENCE_FILE, source);
+    ASSERT_TRUE(open_sentence_index());
+    EXPECT_EQ(read_file(INDEX_FILE), reference_index(source));
+    char buf[256];
+    for (int n = 1; n <= sentence_count(); n += 97) {
+        int len = fetch_sentence(n, buf, 255);
+        ASSERT_LE(len, 255);
+        for (int i = 0; i < len; ++i) {
+            ASSERT_GE(uint8_t(buf[i]), 0x20);
+            ASSERT_LE(uint8_t(buf[i]), 0x7F);
+        }
+    }
+}
+
+TEST_F(SentenceIndex, MoreThanTheLimitIndexesTheFirst32767) {
+    std::string source;
+    for (int i = 0; i < 40000; ++i) source += "s" + std::to_string(i) + "\r\n";
+    write_file(SENTENCE_FILE, source);
+    mark_point();
+    ASSERT_TRUE(open_sentence_index());
+    EXPECT_EQ(sentence_count(), MAX_SENTENCES);
+    std::string got = output();
+    EXPECT_EQ(got, expected([] {
+                  emit_line("\x01NCreating Sentence Index File...");
+                  for (int i = 0; i < 328; ++i) emit_text(".");
+                  emit_crlf();
+              }));
+    EXPECT_EQ(read_file(INDEX_FILE), reference_index(source));
+    EXPECT_EQ(fetch(MAX_SENTENCES), "s32766");
+}
+
+TEST_F(SentenceIndex, MarkAndReleaseChangeOnlyTheirRecord) {
+    write_file(SENTENCE_FILE, lines(5));
+    ASSERT_TRUE(open_sentence_index());
+    mark_sentence_in_use(2);
+    mark_sentence_in_use(5);
+    release_sentence(5);
+    mark_sentence_in_use(0);
+    mark_sentence_in_use(6);
+    std::string expect = reference_index(lines(5));
+    expect[INDEX_HEADER_SIZE + INDEX_RECORD_SIZE + 4] = char(0xFF);
+    expect[INDEX_HEADER_SIZE + INDEX_RECORD_SIZE + 5] = char(0xFF);
+    EXPECT_EQ(read_file(INDEX_FILE), expect);
+}
+
+TEST_F(SentenceIndex, DiscardResetsTheSameFileInPlace) {
+    write_file(SENTENCE_FILE, lines(3));
+    ASSERT_TRUE(open_sentence_index());
+    close_sentence_index();
+    // Another node's handle on the index stays on the file the game uses.
+    int other = open(INDEX_FILE, O_RDONLY);
+    ASSERT_GE(other, 0);
+    struct stat st_before;
+    ASSERT_EQ(fstat(other, &st_before), 0);
+
+    discard_sentence_index();
+    struct stat st_path;
+    ASSERT_EQ(stat(INDEX_FILE, &st_path), 0);
+    EXPECT_EQ(st_path.st_ino, st_before.st_ino);
+    EXPECT_EQ(st_path.st_size, 0);
+
+    mark_point();
+    ASSERT_TRUE(open_sentence_index());
+    EXPECT_TRUE(index_rebuilt);
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01NCreating Sentence Index File...");
+        emit_text(".");
+        emit_crlf();
+    }));
+    struct stat st_after;
+    ASSERT_EQ(fstat(other, &st_after), 0);
+    EXPECT_EQ(st_after.st_size, off_t(reference_index(lines(3)).size()));
+    close(other);
+}
+
+TEST_F(SentenceIndex, DiscardWhileOpenLeavesNoStaleRecords) {
+    write_file(SENTENCE_FILE, lines(3));
+    ASSERT_TRUE(open_sentence_index());
+    discard_sentence_index();
+    EXPECT_EQ(sentence_count(), 0);
+    sentence_index_rec rec;
+    EXPECT_FALSE(read_sentence_record(1, &rec));
+    EXPECT_EQ(fetch(1), "");
+}
+
+// A second node holding the index's bytes (a build or a mark in progress)
+// keeps this node from validating until it lets go.
+int waits_seen = 0;
+int holder_fd = -1;
+void release_after_three_waits(int) {
+    if (++waits_seen == 3) {
+        struct flock fl = {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 6;
+        fcntl(holder_fd, F_OFD_SETLK, &fl);
+    }
+}
+
+TEST_F(SentenceIndex, ValidationWaitsForAnotherNodesLock) {
+    write_file(SENTENCE_FILE, lines(3));
+    ASSERT_TRUE(open_sentence_index());
+    close_sentence_index();
+    holder_fd = open(INDEX_FILE, O_RDWR);
+    ASSERT_GE(holder_fd, 0);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 6;
+    ASSERT_EQ(fcntl(holder_fd, F_OFD_SETLK, &fl), 0);
+    waits_seen = 0;
+    pf_set_sleep_hook(release_after_three_waits);
+    mark_point();
+    bool ok = open_sentence_index();
+    pf_set_sleep_hook(nullptr);
+    EXPECT_TRUE(ok);
+    EXPECT_GE(waits_seen, 3);
+    EXPECT_FALSE(index_rebuilt);
+    EXPECT_EQ(sentence_count(), 3);
+    EXPECT_OUTPUT("");
+    close(holder_fd);
+}
+
+} // namespace
