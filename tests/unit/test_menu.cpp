@@ -1,0 +1,409 @@
+// The main menu and the game session: plays available now, the daily grant,
+// expert mode, every refusal, the configuration listing and the replay offer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console_capture.h"
+#include "game/menu.h"
+#include "game/phrase_table.h"
+#include "platform/clock.h"
+#include "players/players.h"
+#include "players/score_report.h"
+#include "startup/config.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+namespace {
+
+void no_sleep(int) {}
+
+std::string file_bytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string strip_ansi(const std::string& s) {
+    static const std::regex csi("\x1b\\[[0-9;]*[A-Za-z]");
+    return std::regex_replace(s, csi, "");
+}
+
+phrase_rec make_rec(const std::string& text, bool busy = false) {
+    phrase_rec r{};
+    r.sentence_number = 1;
+    r.being_played = busy ? -1 : 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        char ch = text[i];
+        r.phrase_text[i] = ch;
+        bool letter = (ch >= 'A' && ch <= 'Z');
+        r.shown_text[i] = letter ? '_' : ch;
+        if (letter) r.letters_total++;
+    }
+    return r;
+}
+
+void write_table(const std::vector<phrase_rec>& recs) {
+    std::string bytes(PHRASE_HEADER_SIZE + recs.size() * PHRASE_RECORD_SIZE, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    encode_phrase_header({static_cast<int16_t>(recs.size()), 1}, out);
+    for (size_t i = 0; i < recs.size(); i++) {
+        encode_phrase_rec(recs[i], out + PHRASE_HEADER_SIZE + i * PHRASE_RECORD_SIZE);
+    }
+    std::ofstream(PHRASE_FILE, std::ios::binary) << bytes;
+}
+
+int16_t stored_phrase_count() {
+    std::string bytes = file_bytes(PHRASE_FILE);
+    bytes.resize(PHRASE_HEADER_SIZE);
+    return decode_phrase_header(reinterpret_cast<const uint8_t*>(bytes.data())).phrase_count;
+}
+
+player_rec stored_player(int n) {
+    std::string bytes = file_bytes(PLAYER_FILE);
+    size_t at = PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE;
+    EXPECT_GE(bytes.size(), at + PLAYER_RECORD_SIZE);
+    bytes.resize(at + PLAYER_RECORD_SIZE);
+    return decode_player_rec(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+// A player file of one record for user 1, scores of the given month.
+void write_player_file(int month, int16_t last_play_day, int16_t plays_left, int16_t plays_today) {
+    player_file_header h{1, static_cast<int16_t>(month), 0, 0, 0, 0};
+    player_rec r{};
+    r.user_number = 1;
+    r.record_number = 1;
+    std::snprintf(r.name, sizeof r.name, "Test Caller");
+    r.last_play_day = last_play_day;
+    r.plays_left = plays_left;
+    r.plays_today = plays_today;
+    std::snprintf(r.last_on, sizeof r.last_on, "Never");
+    std::string bytes(PLAYER_HEADER_SIZE + PLAYER_RECORD_SIZE, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    encode_player_header(h, out);
+    encode_player_rec(r, out + PLAYER_HEADER_SIZE);
+    std::ofstream(PLAYER_FILE, std::ios::binary) << bytes;
+}
+
+// Moves the clock to the given day of the current month; its month number.
+int move_to_day(int day) {
+    pf_set_clock_offset(0);
+    pf_date now = pf_today();
+    int64_t offset = int64_t(day - now.day) * 86400;
+    for (int tries = 0; tries < 4; tries++) {
+        pf_set_clock_offset(offset);
+        pf_date then = pf_today();
+        if (then.day == day) return then.month;
+        offset += then.day < day ? 3600 : -3600;
+    }
+    ADD_FAILURE() << "could not reach day " << day;
+    return now.month;
+}
+
+const char* CONFIG_TEXT =
+    "Glimmr Wick\r\nsecond line\r\n10\r\n4\r\n9\r\n10\r\n100\r\n250\r\n2\r\n30\r\n";
+
+class Menu : public ::testing::Test {
+  protected:
+    console_capture cap;
+    bool opened = false;
+
+    void SetUp() override {
+        capture_begin(&cap);
+        pf_set_sleep_hook(no_sleep);
+        settings = game_settings{};
+        settings.max_phrases = 10;
+        settings.plays_per_day = 4;
+        settings.max_plays_per_day = 9;
+        settings.score_per_letter = 10;
+        settings.solve_bonus = 100;
+        settings.complete_bonus = 250;
+        settings.extra_play_letters = 2;
+        settings.seconds_per_guess = 30;
+        reset_menu_state();
+        std::ofstream("GWSOURCE.TXT", std::ios::binary) << "AB\r\nXY ZZY\r\n";
+        std::ofstream("GWICK.CFG", std::ios::binary) << CONFIG_TEXT;
+    }
+    void TearDown() override {
+        if (opened) {
+            close_game_data();
+            close_player_file();
+        }
+        capture_output(&cap);
+        pf_set_sleep_hook(nullptr);
+        pf_set_clock_offset(0);
+        capture_end(&cap);
+    }
+    void open_board(const std::vector<phrase_rec>& recs, int16_t plays_left = 5,
+                    int16_t plays_today = 1) {
+        write_table(recs);
+        player_login(&caller);
+        caller.plays_left = plays_left;
+        caller.plays_today = plays_today;
+        ASSERT_TRUE(open_game_data(settings.max_phrases));
+        opened = true;
+        capture_output(&cap);
+    }
+    // One menu display with the keys typed; its output.
+    std::string menu_with(const std::string& keys, bool* shown_again = nullptr) {
+        capture_keys(&cap, keys);
+        bool again = main_menu();
+        if (shown_again) *shown_again = again;
+        return capture_output(&cap);
+    }
+};
+
+// --- Plays available now -------------------------------------------------------
+
+TEST_F(Menu, PlaysNowIsTheSmallerOfBankAndDayLimit) {
+    struct {
+        int16_t left, max_per_day, today;
+        int expected;
+    } cases[] = {{5, 3, 1, 2}, {2, 3, 1, 2}, {5, 3, 4, -1}, {0, 9, 0, 0}, {-3, 9, 0, -3}};
+    for (auto c : cases) {
+        caller.plays_left = c.left;
+        caller.plays_today = c.today;
+        settings.max_plays_per_day = c.max_per_day;
+        EXPECT_EQ(plays_now(), c.expected) << c.left << " " << c.max_per_day << " " << c.today;
+    }
+}
+
+TEST_F(Menu, PlaysLineShowsTheBankOnlyWhenItIsLarger) {
+    open_board({make_rec("AB")});
+    struct {
+        int16_t left, max_per_day, today;
+        const char* line;
+    } cases[] = {
+        {5, 3, 1, "You have 2 plays left out of 5 available.\r\n\r\n"},
+        {2, 3, 1, "You have 2 plays left.\r\n\r\n"},
+        {5, 2, 4, "You have -2 plays left out of 5 available.\r\n\r\n"},
+    };
+    for (auto c : cases) {
+        caller.plays_left = c.left;
+        caller.plays_today = c.today;
+        settings.max_plays_per_day = c.max_per_day;
+        bool again = true;
+        std::string out = strip_ansi(menu_with("Q", &again));
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_FALSE(again);
+    }
+}
+
+// --- The menu itself -------------------------------------------------------------
+
+TEST_F(Menu, FullMenuLayout) {
+    open_board({make_rec("AB")});
+    std::string out = strip_ansi(menu_with("Q"));
+    const char* expected = "\r\nGlimmr Wick Main Menu:\r\n\r\n"
+                           "You have 5 plays left.\r\n\r\n"
+                           "Help          Play Next       New Phrase    Replay Phrase\r\n"
+                           "Scores        Phrases Done    List Phrases  Last Month Report\r\n"
+                           "eXpert mode   Quit Game       Check Game Configuration\r\n"
+                           "Or enter # of phrase you wish to play.\r\n\r\n"
+                           "Your Choice > Q\r\n";
+    EXPECT_EQ(out.substr(0, std::string(expected).size()), expected);
+}
+
+TEST_F(Menu, ExpertModeShowsThePromptAndQuestionMarkTheFullMenuOnce) {
+    open_board({make_rec("AB")});
+    caller.expert_mode = 1;
+    const char* prompt = "H, P, N, R, S, D, L, M, X, Q, C, ?, # > ";
+    capture_keys(&cap, "?CQ");
+    std::vector<std::string> shown;
+    bool again = true;
+    for (int i = 0; i < 3 && again; i++) {
+        again = main_menu();
+        shown.push_back(strip_ansi(capture_output(&cap)));
+    }
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_NE(shown[0].find(prompt), std::string::npos);
+    EXPECT_EQ(shown[0].find("Your Choice > "), std::string::npos);
+    EXPECT_NE(shown[1].find("Your Choice > "), std::string::npos);
+    EXPECT_EQ(shown[1].find(prompt), std::string::npos);
+    EXPECT_NE(shown[2].find(prompt), std::string::npos);
+    EXPECT_EQ(shown[2].find("Your Choice > "), std::string::npos);
+    EXPECT_FALSE(again);
+}
+
+TEST_F(Menu, XTogglesExpertModeAndStoresIt) {
+    open_board({make_rec("AB")});
+    for (int16_t expected : {int16_t(1), int16_t(0)}) {
+        menu_with("X");
+        EXPECT_EQ(caller.expert_mode, expected);
+        EXPECT_EQ(stored_player(caller.record_number).expert_mode, expected);
+    }
+}
+
+TEST_F(Menu, CShowsTheEightSettings) {
+    open_board({make_rec("AB")});
+    settings.seconds_per_guess = -3;
+    std::string out = menu_with("C");
+    EXPECT_NE(out.find("Maximum phrases in list:           10\r\n"
+                       "Plays given per day:                4\r\n"
+                       "Maximum plays per day:              9\r\n"
+                       "Score per letter:                  10\r\n"
+                       "Solve phrase bonus:               100\r\n"
+                       "Complete phrase bonus:            250\r\n"
+                       "Minimum letters for extra play:     2\r\n"
+                       "Seconds allowed per guess:         -3\r\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(Menu, ReplayBeforeAnyPlayIsRefused) {
+    open_board({make_rec("AB")});
+    std::string out = menu_with("R");
+    EXPECT_NE(out.find("\r\nYou may not play that phrase again!\r\n"), std::string::npos);
+    EXPECT_EQ(caller.plays, 0);
+}
+
+TEST_F(Menu, NoPlaysLeftRefusesEveryWayToPlay) {
+    // The day limit lowered below the plays already made today.
+    open_board({make_rec("AB")}, 5, 4);
+    settings.max_plays_per_day = 2;
+    ASSERT_LT(plays_now(), 0);
+    for (const char* keys : {"N", "P", "R", "\r", "1\r"}) {
+        SCOPED_TRACE(keys);
+        std::string out = menu_with(keys);
+        EXPECT_NE(out.find("You may not play any more today.\r\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("This phrase is number"), std::string::npos);
+    }
+    EXPECT_EQ(caller.plays, 0);
+    EXPECT_EQ(stored_phrase_count(), 1);
+    // The range check of a number comes first.
+    std::string out = menu_with("5\r");
+    EXPECT_NE(out.find("Phrase number must be greater than 0 and less than 2"), std::string::npos);
+    EXPECT_EQ(out.find("You may not play any more today."), std::string::npos);
+}
+
+TEST_F(Menu, EnterAloneActsAsPlayNext) {
+    open_board({make_rec("AB", true), make_rec("AB")});
+    std::string out = menu_with("\rQn");
+    EXPECT_NE(out.find("This phrase is number 2."), std::string::npos);
+    EXPECT_EQ(current_phrase, 2);
+    EXPECT_EQ(caller.plays, 1);
+}
+
+TEST_F(Menu, PlayNextWithNothingPlayableDrawsANewPhrase) {
+    open_board({make_rec("AB", true)});
+    std::string out = menu_with("PQn");
+    EXPECT_NE(out.find("This phrase is number 2."), std::string::npos);
+    EXPECT_EQ(stored_phrase_count(), 2);
+    EXPECT_EQ(current_phrase, 2);
+}
+
+TEST_F(Menu, ReplayAfterAPlayReplaysTheSamePhrase) {
+    open_board({make_rec("AB"), make_rec("CD")});
+    menu_with("2\rQn");
+    ASSERT_EQ(current_phrase, 2);
+    std::string out = menu_with("RQn");
+    EXPECT_NE(out.find("This phrase is number 2."), std::string::npos);
+    EXPECT_EQ(caller.plays, 2);
+}
+
+// --- The replay offer ------------------------------------------------------------
+
+TEST_F(Menu, WrongGuessOffersReplayWhilePlaysAreLeft) {
+    open_board({make_rec("AB")});
+    capture_keys(&cap, "QyZn");
+    play_and_replay(1);
+    std::string out = strip_ansi(capture_output(&cap));
+    EXPECT_EQ(caller.plays, 2);
+    size_t first = out.find("Replay same phrase (Y/n)? Yes\r\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(out.find("Replay same phrase (Y/n)? No\r\n", first), std::string::npos);
+    EXPECT_NE(out.find("You have 4 plays left.\r\n"), std::string::npos);
+    EXPECT_NE(out.find("You have 3 plays left.\r\n"), std::string::npos);
+}
+
+TEST_F(Menu, NoReplayOfferAfterASolveOrWithoutPlaysLeft) {
+    struct {
+        const char* name;
+        const char* keys;
+        int16_t plays_left;
+    } cases[] = {{"solved", "AB ", 5}, {"last play used", "Q", 1}};
+    open_board({make_rec("AB"), make_rec("AB"), make_rec("AB")});
+    int n = 1;
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        caller.plays_left = c.plays_left;
+        capture_keys(&cap, c.keys);
+        play_and_replay(n++);
+        EXPECT_EQ(capture_output(&cap).find("Replay same phrase"), std::string::npos);
+    }
+}
+
+TEST_F(Menu, PhraseTakenMeanwhileGivesNoReplayOffer) {
+    open_board({make_rec("AB", true)});
+    capture_keys(&cap, "Q");
+    play_and_replay(1);
+    std::string out = capture_output(&cap);
+    EXPECT_EQ(out, "That phrase is being played by another user.\r\n");
+    EXPECT_EQ(caller.plays, 0);
+}
+
+// --- The game session -------------------------------------------------------------
+
+TEST_F(Menu, DailyGrantSinceTheLastVisit) {
+    int month = move_to_day(5);
+    write_player_file(month, 3, 3, 2);
+    load_config_lines();
+    capture_keys(&cap, " Q");
+    game_session();
+    std::string out = capture_output(&cap);
+    EXPECT_NE(out.find("Since you last played, you have gained 8 plays.\r\n\r\n"),
+              std::string::npos);
+    player_rec r = stored_player(1);
+    EXPECT_EQ(r.plays_left, 11);
+    EXPECT_EQ(r.plays_today, 0);
+    EXPECT_EQ(r.last_play_day, 5);
+
+    // The same day again: nothing granted, the day's count goes on.
+    write_player_file(month, 5, 11, 2);
+    capture_keys(&cap, " Q");
+    game_session();
+    out = capture_output(&cap);
+    EXPECT_EQ(out.find("you have gained"), std::string::npos);
+    r = stored_player(1);
+    EXPECT_EQ(r.plays_left, 11);
+    EXPECT_EQ(r.plays_today, 2);
+    EXPECT_EQ(r.last_play_day, 5);
+}
+
+TEST_F(Menu, NewPlayerGetsTheMonthSoFarSilently) {
+    move_to_day(10);
+    load_config_lines();
+    capture_keys(&cap, " Q");
+    game_session();
+    std::string out = capture_output(&cap);
+    EXPECT_EQ(out.find("you have gained"), std::string::npos);
+    EXPECT_NE(out.find("Main Menu:"), std::string::npos);
+    player_rec r = stored_player(1);
+    EXPECT_EQ(r.plays_left, 40);
+    EXPECT_EQ(r.plays_today, 0);
+    EXPECT_EQ(r.last_play_day, 10);
+}
+
+TEST_F(Menu, MonthRollOverEmptiesThePhraseTable) {
+    int month = move_to_day(10);
+    write_player_file(month == 1 ? 12 : month - 1, 20, 7, 0);
+    write_table({make_rec("AB"), make_rec("CD")});
+    load_config_lines();
+    capture_keys(&cap, " Q");
+    game_session();
+    EXPECT_EQ(stored_phrase_count(), 0);
+    EXPECT_EQ(stored_player(1).plays_left, 40);
+}
+
+TEST_F(Menu, NoMenuWhenTheGameDataCannotBeOpened) {
+    std::remove("GWSOURCE.TXT");
+    load_config_lines();
+    capture_keys(&cap, " Q");
+    game_session();
+    EXPECT_EQ(capture_output(&cap).find("Main Menu:"), std::string::npos);
+}
+
+} // namespace
