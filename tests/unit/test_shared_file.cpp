@@ -1,0 +1,357 @@
+// Shared files: retries with their messages while another handle holds a
+// locked range, final failures at once, whole-file locks per handle, and the
+// line reader.
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "sharedfile/shared_file.h"
+#include "startup/waiting.h"
+
+#include "console_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The sleep hook counts the sleeps of idle_wait and can free the blocking
+// lock once a given number of retry waits have passed.
+int g_sleeps = 0;
+int g_blocker = -1;
+int g_release_after_waits = -1;
+
+int sleeps_per_retry_wait() {
+    return idle_wait_target(SHARE_WAIT_MS) + 1;
+}
+int retry_waits() {
+    return g_sleeps / sleeps_per_retry_wait();
+}
+
+void counting_sleep(int) {
+    ++g_sleeps;
+    if (g_blocker >= 0 && g_release_after_waits >= 0 && retry_waits() >= g_release_after_waits &&
+        g_sleeps % sleeps_per_retry_wait() == 0) {
+        pf_unlock(g_blocker, 0, 1 << 20);
+        g_release_after_waits = -1;
+    }
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct shared_files : ::testing::Test {
+    console_capture cap;
+    void SetUp() override {
+        capture_begin(&cap);
+        g_sleeps = 0;
+        g_blocker = -1;
+        g_release_after_waits = -1;
+        pf_set_sleep_hook(counting_sleep);
+    }
+    void TearDown() override {
+        pf_set_sleep_hook(nullptr);
+        if (g_blocker >= 0) pf_close(g_blocker);
+        g_blocker = -1;
+        capture_end(&cap);
+    }
+    void make_file(const char* name, const std::string& content) {
+        int fd = open(name, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+        close(fd);
+    }
+    std::string content_of(const char* name) {
+        std::string out;
+        int fd = open(name, O_RDONLY);
+        char buf[4096];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+        if (fd >= 0) close(fd);
+        return out;
+    }
+    // Another node holding the whole file: a second handle with its lock.
+    void hold_file(const char* name, int release_after_waits) {
+        g_blocker = pf_open(name, PF_RDWR);
+        ASSERT_GE(g_blocker, 0);
+        ASSERT_EQ(pf_lock(g_blocker, 0, 1 << 20), PF_OK);
+        g_release_after_waits = release_after_waits;
+    }
+};
+
+TEST_F(shared_files, read_of_a_file_held_for_good_gives_up_after_100_attempts) {
+    make_file("HELD.DAT", "data");
+    int fd = share_open("HELD.DAT");
+    ASSERT_GE(fd, 0);
+    hold_file("HELD.DAT", -1);
+    char buf[4];
+    EXPECT_EQ(share_read(fd, buf, 4), -1);
+    std::string out = capture_output(&cap);
+    EXPECT_EQ(count_of(out, "Waiting for file access..."), 1u);
+    EXPECT_EQ(count_of(out, "Could not get file access!\r\n"), 1u);
+    EXPECT_LT(out.find("Waiting"), out.find("Could not"));
+    EXPECT_EQ(retry_waits(), SHARE_ATTEMPTS);
+    pf_close(fd);
+}
+
+struct release_case {
+    int waits;
+    bool message;
+};
+
+TEST_F(shared_files, read_succeeds_once_the_other_node_lets_go) {
+    for (release_case c : {release_case{2, false}, release_case{11, false}, release_case{12, true},
+                           release_case{20, true}}) {
+        SCOPED_TRACE(c.waits);
+        g_sleeps = 0;
+        make_file("HELD.DAT", "data");
+        int fd = share_open("HELD.DAT");
+        ASSERT_GE(fd, 0);
+        hold_file("HELD.DAT", c.waits);
+        char buf[4] = {};
+        EXPECT_EQ(share_read(fd, buf, 4), 4);
+        EXPECT_EQ(std::string(buf, 4), "data");
+        EXPECT_EQ(retry_waits(), c.waits);
+        std::string out = capture_output(&cap);
+        EXPECT_EQ(count_of(out, "Waiting for file access..."), c.message ? 1u : 0u) << out;
+        EXPECT_EQ(count_of(out, "Could not get file access!"), 0u);
+        pf_close(fd);
+        pf_close(g_blocker);
+        g_blocker = -1;
+    }
+}
+
+TEST_F(shared_files, write_waits_for_the_holder_then_writes) {
+    make_file("W.DAT", "....");
+    int fd = share_open("W.DAT");
+    ASSERT_GE(fd, 0);
+    hold_file("W.DAT", 3);
+    EXPECT_EQ(share_write(fd, "abcd", 4), 4);
+    EXPECT_EQ(retry_waits(), 3);
+    EXPECT_EQ(content_of("W.DAT"), "abcd");
+    EXPECT_EQ(capture_output(&cap), "");
+    pf_close(fd);
+}
+
+TEST_F(shared_files, create_waits_rather_than_cutting_a_locked_file) {
+    make_file("GW_THIS.SCR", "old report");
+    hold_file("GW_THIS.SCR", 2);
+    int fd = share_create("GW_THIS.SCR");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(retry_waits(), 2);
+    EXPECT_EQ(content_of("GW_THIS.SCR"), "");
+    pf_close(fd);
+}
+
+TEST_F(shared_files, final_failures_report_at_once_without_waiting) {
+    struct {
+        int (*open)(const char*);
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {share_open, "MISSING.DAT", "Error opening file MISSING.DAT.\r\n"},
+        {share_open_read, "MISSING.DAT", "Error opening file MISSING.DAT for read.\r\n"},
+        {share_create, "NODIR\\NEW.DAT", "Error creating file NODIR\\NEW.DAT.\r\n"},
+        {share_append, "NODIR\\NEW.DAT", "Error appending to file NODIR\\NEW.DAT.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(c.open(c.path), -1);
+        std::string out = capture_output(&cap);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(out.find("Waiting"), std::string::npos);
+        EXPECT_EQ(g_sleeps, 0);
+    }
+    char buf[4];
+    EXPECT_EQ(share_read(9999, buf, 4), -1);
+    EXPECT_NE(capture_output(&cap).find("Error reading file.\r\n"), std::string::npos);
+    make_file("RO.DAT", "x");
+    int ro = share_open_read("RO.DAT");
+    ASSERT_GE(ro, 0);
+    EXPECT_EQ(share_write(ro, "y", 1), -1);
+    EXPECT_NE(capture_output(&cap).find("Error writing file.\r\n"), std::string::npos);
+    EXPECT_EQ(g_sleeps, 0);
+    pf_close(ro);
+}
+
+TEST_F(shared_files, open_modes_of_the_four_opens) {
+    make_file("F.DAT", "abc");
+    int fd = share_append("F.DAT");
+    ASSERT_GE(fd, 0);
+    pf_seek(fd, 0, 0);
+    EXPECT_EQ(share_write(fd, "d", 1), 1);
+    pf_close(fd);
+    EXPECT_EQ(content_of("F.DAT"), "abcd");
+
+    fd = share_open_read("f.dat");
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    EXPECT_EQ(share_read(fd, buf, 8), 4);
+    EXPECT_EQ(share_read(fd, buf, 8), 0) << "end of file";
+    pf_close(fd);
+
+    fd = share_create("F.DAT");
+    ASSERT_GE(fd, 0);
+    share_write_line(fd, "line one");
+    share_write_crlf(fd);
+    pf_close(fd);
+    EXPECT_EQ(content_of("F.DAT"), "line one\r\n\r\n");
+    EXPECT_EQ(capture_output(&cap), "");
+}
+
+TEST_F(shared_files, region_lock_does_not_nest) {
+    make_file("L.DAT", "0123456789");
+    int fd = share_open("L.DAT");
+    int other = pf_open("L.DAT", PF_RDWR);
+    ASSERT_GE(fd, 0);
+    region_lock(fd);
+    EXPECT_TRUE(lock_held(fd));
+    EXPECT_EQ(lock_length(fd), 10u);
+    EXPECT_EQ(pf_lock(other, 0, 10), PF_REFUSED);
+    region_lock(fd);
+    region_unlock(fd);
+    EXPECT_FALSE(lock_held(fd));
+    EXPECT_EQ(pf_lock(other, 0, 10), PF_OK) << "one unlock releases a doubled lock";
+    EXPECT_EQ(g_sleeps, 0);
+    pf_close(other);
+    pf_close(fd);
+}
+
+TEST_F(shared_files, grown_file_is_unlocked_over_its_locked_length) {
+    make_file("G.DAT", "0123456789");
+    int fd = share_open("G.DAT");
+    int other = pf_open("G.DAT", PF_RDWR);
+    region_lock(fd);
+    pf_seek(fd, 0, 2);
+    EXPECT_EQ(share_write(fd, "ABCDEFGHIJ", 10), 10);
+    EXPECT_EQ(pf_length(fd), 20);
+    EXPECT_EQ(lock_length(fd), 10u);
+    EXPECT_EQ(pf_lock(other, 0, 10), PF_REFUSED);
+    region_unlock(fd);
+    EXPECT_EQ(pf_lock(other, 0, 20), PF_OK);
+    EXPECT_EQ(capture_output(&cap), "");
+    pf_close(other);
+    pf_close(fd);
+}
+
+TEST_F(shared_files, lock_held_by_another_waits_then_reports_and_pauses) {
+    make_file("B.DAT", "0123456789");
+    int fd = share_open("B.DAT");
+    hold_file("B.DAT", -1);
+    capture_keys(&cap, " ");
+    region_lock(fd);
+    EXPECT_FALSE(lock_held(fd));
+    std::string out = capture_output(&cap);
+    EXPECT_EQ(count_of(out, "Waiting for file access..."), 1u);
+    std::string msg = "Error locking File #" + std::to_string(fd) + "!";
+    ASSERT_NE(out.find(msg), std::string::npos) << out;
+    EXPECT_NE(out.find("[Press any key]", out.find(msg)), std::string::npos);
+    EXPECT_EQ(retry_waits(), SHARE_ATTEMPTS);
+    pf_close(fd);
+}
+
+TEST_F(shared_files, lock_freed_by_another_is_taken_quietly) {
+    make_file("B.DAT", "0123456789");
+    int fd = share_open("B.DAT");
+    hold_file("B.DAT", 5);
+    region_lock(fd);
+    EXPECT_TRUE(lock_held(fd));
+    EXPECT_EQ(retry_waits(), 5);
+    EXPECT_EQ(capture_output(&cap), "");
+    region_unlock(fd);
+    pf_close(fd);
+}
+
+TEST_F(shared_files, refused_unlock_reports_and_counts_as_unlocked) {
+    make_file("U.DAT", "0123456789");
+    int fd = share_open("U.DAT");
+    region_lock(fd);
+    ASSERT_TRUE(lock_held(fd));
+    pf_close(fd); // the handle is gone, so the unlock must fail
+    capture_keys(&cap, " ");
+    region_unlock(fd);
+    EXPECT_FALSE(lock_held(fd));
+    std::string out = capture_output(&cap);
+    EXPECT_NE(out.find("Error Unlocking file #" + std::to_string(fd) + "!"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[Press any key]"), std::string::npos);
+}
+
+TEST_F(shared_files, without_working_locks_region_lock_does_nothing) {
+    locking_works = false;
+    make_file("N.DAT", "0123456789");
+    int fd = share_open("N.DAT");
+    int other = pf_open("N.DAT", PF_RDWR);
+    region_lock(fd);
+    EXPECT_FALSE(lock_held(fd));
+    EXPECT_EQ(pf_lock(other, 0, 10), PF_OK);
+    region_unlock(fd);
+    EXPECT_EQ(capture_output(&cap), "");
+    pf_close(other);
+    pf_close(fd);
+}
+
+TEST_F(shared_files, lock_table_serves_handles_past_99) {
+    make_file("H.DAT", "0123456789");
+    int low = share_open("H.DAT");
+    int high = fcntl(low, F_DUPFD_CLOEXEC, 250);
+    ASSERT_GE(high, 250);
+    close(low);
+    region_lock(high);
+    EXPECT_TRUE(lock_held(high));
+    EXPECT_EQ(lock_length(high), 10u);
+    reset_lock_table();
+    EXPECT_FALSE(lock_held(high));
+    EXPECT_EQ(lock_length(high), 0u);
+    pf_close(high);
+}
+
+struct line_case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::pair<std::string, int>> lines;
+};
+
+TEST_F(shared_files, read_line_cases) {
+    using namespace std::string_literals;
+    std::string long_line(300, 'x');
+    for (size_t i = 0; i < long_line.size(); ++i) long_line[i] = char('a' + i % 26);
+    line_case cases[] = {
+        {"crlf_then_partial", "A\r\nB", {{"A", 0}, {"B", -1}}},
+        {"empty_file", "", {{"", -1}}},
+        {"ends_with_cr", "one\r", {{"one", 0}, {"", -1}}},
+        {"high_byte_dropped", "caf\xe9!\r\n", {{"caf!", 0}, {"", -1}}},
+        {"controls_dropped",
+         "a\tb\x01"
+         "c\x7f\nd\r",
+         {{"abc\x7f"
+           "d",
+           0},
+          {"", -1}}},
+        {"nul_dropped", "x\0y\r"s, {{"xy", 0}, {"", -1}}},
+        {"long_line_cut",
+         long_line + "\r\nnext\r\n",
+         {{long_line.substr(0, 254), 0}, {"next", 0}, {"", -1}}},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_file("LINES.TXT", c.bytes);
+        int fd = share_open_read("LINES.TXT");
+        ASSERT_GE(fd, 0);
+        for (const auto& want : c.lines) {
+            char buf[255];
+            std::memset(buf, '#', sizeof buf);
+            EXPECT_EQ(share_read_line(fd, buf), want.second);
+            EXPECT_EQ(std::string(buf), want.first);
+        }
+        pf_close(fd);
+    }
+    EXPECT_EQ(capture_output(&cap), "");
+}
+
+} // namespace
