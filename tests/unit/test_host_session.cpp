@@ -1,0 +1,376 @@
+// The host session: XTRN.DAT read line by line into the session, relative
+// directories, the 80-character reads, the INTRSBBS.DAT override, NODE.DAB
+// and the name-width probe, and the small text helpers they use.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "console_capture.h"
+#include "host_rig.h"
+#include "startup/host_session.h"
+
+namespace {
+
+struct strip_case {
+    std::string in, out;
+};
+
+TEST(StripLineEnd, CutsAtTabAndDropsTrailingControls) {
+    const strip_case cases[] = {
+        {"Name\r\n", "Name"},
+        {"Name   \n", "Name"},
+        {"  Lead kept \x01\x1f", "  Lead kept"},
+        {"Before\tafter tab  ", "Before"},
+        {"\tall after tab", ""},
+        {" \r\n\x05", ""},
+        {"", ""},
+        {"High \xe9", "High \xe9"}, // bytes above 127 are not controls
+        {std::string("A\0 ", 3), "A"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.in;
+        strip_line_end(text);
+        EXPECT_EQ(text, c.out) << "input: " << c.in;
+    }
+}
+
+TEST(ParseHex, ReadsUpToSpaceWithoutDigitCheck) {
+    const struct {
+        const char* in;
+        uint32_t out;
+    } cases[] = {
+        {"1F", 0x1F},
+        {"ff", 0xFF},
+        {"DeadBeef", 0xDEADBEEF},
+        {"12 34", 0x12},
+        {"", 0},
+        {" 12", 0},
+        {"G", 16},
+        {"g", 16},
+        {"Z", 19}, // (ch | 20h) & 0Fh, + 9 with bit 6
+        {"0x10", 4368},
+        {"FFFFFFFFF", 0xFFFFFFFF}, // wraps in 32 bits
+        {"\r", 13},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_hex(c.in), c.out) << c.in;
+}
+
+TEST(ParseDecimal, ReadsLikeStrtolOnA32BitLong) {
+    const struct {
+        const char* in;
+        long out;
+    } cases[] = {
+        {"42", 42},
+        {"  42abc", 42},
+        {"-7\r\n", -7},
+        {"+5", 5},
+        {"", 0},
+        {"abc", 0},
+        {"\t 9", 9},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647L - 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.in), c.out) << c.in;
+}
+
+// A node directory with its drop file, NODE.DAB and USER\NAME.DAT in the
+// capture's scratch directory.
+class HostSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        capture_begin(&cap);
+        root = cap.temp_dir;
+        std::filesystem::create_directories(root + "/NODE1");
+        std::filesystem::create_directories(root + "/CTRL");
+        std::filesystem::create_directories(root + "/DATA/USER");
+        write_file(root + "/CTRL/NODE.DAB", std::string(4 * 15, '\0'));
+        write_file(root + "/DATA/USER/NAME.DAT", "Test Caller" + std::string(14, '\x03') + "\r\n");
+        session = host_session{};
+        session.node_dir = root + "/NODE1/";
+    }
+    void TearDown() override {
+        if (session.node_file >= 0) close(session.node_file);
+        capture_end(&cap);
+    }
+
+    // The lines of a drop file joined with CR LF.
+    static std::string dos_lines(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& l : lines) text += l + "\r\n";
+        return text;
+    }
+    std::vector<std::string> full_drop_file() {
+        return {
+            "Arthur Dent",   // 1
+            "Heart of Gold", // 2
+            "Zaphod",        // 3
+            "Ford Prefect",  // 4
+            root + "/CTRL/", // 5
+            root + "/DATA/", // 6
+            "263",           // 7: low 8 bits give 7
+            "3",             // 8
+            "-45",           // 9
+            "M",             // 10
+            "50",            // 11
+            "12345",         // 12
+            "95",            // 13
+            "skipped",       // 14
+            "COM1",          // 15
+            "X",             // 16
+            "65537",         // 17: low 16 bits give 1
+            "01/01/70",      // 18
+            "-1",            // 19
+            "20",            // 20
+            "1A",            // 21
+            "22",            // 22
+            "Y",             // 23
+            "n",             // 24
+            "",
+            "",
+            "",
+            "",
+            "",
+            "",                    // 25-30
+            "47513600",            // 31
+            "2",                   // 32
+            "Glimmr Wick\t(door)", // 33
+            "Trade Wars  ",        // 34
+            "a",
+            "b",
+            "c",
+            "d",
+            "0",
+            "e",
+            "f",
+            "g",
+            "h",
+            "i",
+            "7",
+            "j", // L+1..L+12
+        };
+    }
+    std::string load_output() { return capture_output(&cap); }
+
+    console_capture cap;
+    std::string root;
+};
+
+TEST_F(HostSession, EveryFieldOfTheDropFile) {
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
+    ASSERT_TRUE(load_host_session()) << load_output();
+    EXPECT_EQ(session.user_name, "Arthur Dent");
+    EXPECT_EQ(session.bbs_name, "Heart of Gold");
+    EXPECT_EQ(session.sysop_name, "Zaphod");
+    EXPECT_EQ(session.chat_partner_name, "Ford Prefect");
+    EXPECT_EQ(session.control_dir, root + "/CTRL/");
+    EXPECT_EQ(session.data_dir, root + "/DATA/");
+    EXPECT_EQ(session.node_count, 7);
+    EXPECT_EQ(session.node_number, 3);
+    EXPECT_EQ(session.time_left, -45);
+    EXPECT_TRUE(session.ansi_enabled);
+    EXPECT_FALSE(session.color_enabled);
+    EXPECT_EQ(session.screen_rows, 50);
+    EXPECT_EQ(session.security_level, 95);
+    EXPECT_EQ(session.user_number, 1);
+    EXPECT_EQ(session.connection_check, -1);
+    EXPECT_EQ(session.status_word_address, 0x02D50000u);
+    ASSERT_EQ(session.program_count, 2);
+    EXPECT_EQ(session.program_names, (std::vector<std::string>{"Glimmr Wick", "Trade Wars"}));
+    EXPECT_GE(session.node_file, 0);
+    EXPECT_EQ(session.name_width, 25);
+    EXPECT_NE(session.desqview_version, 0);
+    EXPECT_EQ(session.last_key_time, session.session_start);
+    EXPECT_NEAR(static_cast<double>(session.session_start), static_cast<double>(time(nullptr)), 5);
+}
+
+TEST_F(HostSession, TerminalLetter) {
+    const struct {
+        const char* line;
+        bool ansi, color;
+    } cases[] = {{"Y", true, true},   {"Yes", true, true}, {"M", true, false},
+                 {"y", false, false}, {"N", false, false}, {"", false, false}};
+    for (const auto& c : cases) {
+        auto lines = full_drop_file();
+        lines[9] = c.line;
+        write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+        ASSERT_TRUE(load_host_session());
+        EXPECT_EQ(session.ansi_enabled, c.ansi) << c.line;
+        EXPECT_EQ(session.color_enabled, c.color) << c.line;
+        close(session.node_file);
+        session.node_file = -1;
+    }
+}
+
+TEST_F(HostSession, LongNameAndTabbedName) {
+    auto lines = full_drop_file();
+    lines[0] = "Twenty-three characters  and then some more";
+    lines[1] = "BBS\tcomment";
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    ASSERT_TRUE(load_host_session());
+    EXPECT_EQ(session.user_name, "Twenty-three characters"); // first 25, then trailing spaces off
+    EXPECT_EQ(session.bbs_name, "BBS");
+}
+
+TEST_F(HostSession, DotDirectoriesAreRelativeToTheNodeDirectory) {
+    auto lines = full_drop_file();
+    lines[4] = "..\\CTRL\\";
+    lines[5] = "./../DATA/";
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    ASSERT_TRUE(load_host_session()) << load_output();
+    EXPECT_EQ(session.control_dir, root + "/NODE1/..\\CTRL\\");
+    EXPECT_EQ(session.data_dir, root + "/NODE1/./../DATA/");
+    EXPECT_GE(session.node_file, 0);
+}
+
+TEST_F(HostSession, AbsoluteDirectoryKeepsFortyCharacters) {
+    auto lines = full_drop_file();
+    lines[4] = "D:\\BBS\\CTRL\\" + std::string(40, 'x');
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    EXPECT_FALSE(load_host_session()); // no such NODE.DAB
+    EXPECT_EQ(session.control_dir, ("D:\\BBS\\CTRL\\" + std::string(40, 'x')).substr(0, 40));
+    EXPECT_NE(load_output().find("\aError opening D:\\BBS\\CTRL\\"), std::string::npos);
+}
+
+TEST_F(HostSession, RelativeDirectoryTooLongIsRefusedNotCut) {
+    auto lines = full_drop_file();
+    lines[5] = "./" + std::string(76, 'd');
+    session.node_dir = root + "/NODE1/" + std::string(60, 'n') + "/";
+    std::filesystem::create_directories(session.node_dir);
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    ASSERT_GT(session.node_dir.size() + 78, 127u);
+    EXPECT_FALSE(load_host_session());
+    EXPECT_NE(load_output().find("ERROR: Data directory is too long (more than 127 characters)."),
+              std::string::npos);
+}
+
+// A line of 80 or more characters spills into the next read, which then
+// counts as the next line; everything after it moves down by one.
+TEST_F(HostSession, EightyCharacterReadsSpill) {
+    const struct {
+        size_t length;
+        bool spills;
+    } cases[] = {{79, false}, {80, true}, {85, true}};
+    for (const auto& c : cases) {
+        auto lines = full_drop_file();
+        lines[0] = std::string(c.length - 3, 'a') + "xyz";
+        write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+        load_host_session();
+        EXPECT_EQ(session.user_name, std::string(25, 'a')) << c.length;
+        if (!c.spills) {
+            EXPECT_EQ(session.bbs_name, "Heart of Gold") << c.length;
+        } else {
+            EXPECT_EQ(session.bbs_name, std::string("aaaxyz").substr(6 - (c.length - 80)))
+                << c.length;
+            EXPECT_EQ(session.sysop_name, "Heart of Gold") << c.length;
+            EXPECT_EQ(session.chat_partner_name, "Zaphod") << c.length;
+        }
+        if (session.node_file >= 0) close(session.node_file);
+        session.node_file = -1;
+        load_output();
+    }
+}
+
+TEST_F(HostSession, FileEndingEarlyGivesEmptyAndZero) {
+    auto lines = full_drop_file();
+    lines.resize(9); // up to the time left
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    ASSERT_TRUE(load_host_session());
+    EXPECT_EQ(session.time_left, -45);
+    EXPECT_FALSE(session.ansi_enabled);
+    EXPECT_EQ(session.screen_rows, 0);
+    EXPECT_EQ(session.user_number, 0);
+    EXPECT_EQ(session.program_count, 0);
+    EXPECT_TRUE(session.program_names.empty());
+
+    lines = full_drop_file();
+    lines[31] = "0";
+    lines.resize(32);
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    close(session.node_file);
+    ASSERT_TRUE(load_host_session());
+    EXPECT_EQ(session.program_count, 0);
+    EXPECT_EQ(session.status_word_address, 47513600u);
+}
+
+TEST_F(HostSession, ProgramListLongerThanTheFile) {
+    auto lines = full_drop_file();
+    lines[31] = "5";
+    lines.resize(34); // two of the five names present
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    ASSERT_TRUE(load_host_session());
+    EXPECT_EQ(session.program_names,
+              (std::vector<std::string>{"Glimmr Wick", "Trade Wars", "", "", ""}));
+}
+
+TEST_F(HostSession, GarbageAndNulBytesDoNotCrash) {
+    std::string junk;
+    for (int i = 0; i < 3000; i++) junk.push_back(static_cast<char>((i * 131 + 7) % 256));
+    write_file(session.node_dir + "XTRN.DAT", junk);
+    load_host_session(); // any result; only no crash and a sane session
+    EXPECT_LE(session.user_name.size(), 25u);
+    EXPECT_LE(session.bbs_name.size(), 40u);
+    EXPECT_LE(session.control_dir.size(), 127u);
+    EXPECT_EQ(session.program_names.size(), session.program_count);
+
+    auto lines = full_drop_file();
+    lines[0] = std::string("Nul\0after", 9);
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    if (session.node_file >= 0) close(session.node_file);
+    ASSERT_TRUE(load_host_session());
+    EXPECT_EQ(session.user_name, "Nul");
+    EXPECT_EQ(session.bbs_name, "Heart of Gold");
+}
+
+TEST_F(HostSession, StatusOverrideIsReadAndDeleted) {
+    auto lines = full_drop_file();
+    lines[30] = "12345";
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    write_file(session.node_dir + "INTRSBBS.DAT", "47513600\r\n");
+    ASSERT_TRUE(load_host_session());
+    EXPECT_EQ(session.status_word_address >> 16, 0x02D5u);
+    EXPECT_EQ(session.status_word_address & 0xFFFF, 0u);
+    EXPECT_FALSE(path_exists(session.node_dir + "INTRSBBS.DAT"));
+
+    close(session.node_file);
+    ASSERT_TRUE(load_host_session()); // the file is gone: line 31 holds again
+    EXPECT_EQ(session.status_word_address, 12345u);
+}
+
+TEST_F(HostSession, NameWidthProbe) {
+    const struct {
+        std::string names;
+        int width;
+    } cases[] = {
+        {"Test Caller" + std::string(14, '\x03') + "\r\n", 25},
+        {"Test Caller" + std::string(19, '\x03') + "\r\n", 30},
+        {"", 30},
+        {"abc", 30},
+    };
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
+    for (const auto& c : cases) {
+        write_file(root + "/DATA/USER/NAME.DAT", c.names);
+        ASSERT_TRUE(load_host_session());
+        EXPECT_EQ(session.name_width, c.width) << c.names.size();
+        close(session.node_file);
+        session.node_file = -1;
+    }
+}
+
+TEST_F(HostSession, MissingFilesAreReported) {
+    EXPECT_FALSE(load_host_session());
+    EXPECT_NE(load_output().find("Can't open " + root + "/NODE1/XTRN.DAT\r\n"), std::string::npos);
+
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
+    std::filesystem::remove(root + "/CTRL/NODE.DAB");
+    EXPECT_FALSE(load_host_session());
+    EXPECT_NE(load_output().find("\r\n\aError opening " + root + "/CTRL/NODE.DAB"),
+              std::string::npos);
+
+    write_file(root + "/CTRL/NODE.DAB", std::string(15, '\0'));
+    std::filesystem::remove(root + "/DATA/USER/NAME.DAT");
+    EXPECT_FALSE(load_host_session());
+    EXPECT_NE(load_output().find("Error opening file " + root + "/DATA/USER\\NAME.DAT for read."),
+              std::string::npos);
+}
+
+} // namespace
