@@ -74,6 +74,14 @@ TEST_F(StartupE2E, EmptyNodeArgumentFallsBackToSbbsnode) {
     EXPECT_EQ(door_wait_exit(&d, 3000), 1);
 }
 
+TEST_F(StartupE2E, LastNodeArgumentWinsInEitherCase) {
+    std::vector<std::string> args = {"N:" + node_dir(b, 1), "NODE2", "n:" + b.root + "/LAST/"};
+    ASSERT_TRUE(start_door(&d, b, 1, caller, &args, {"SBBSNODE=" + node_dir(b, 1)}));
+    // A directory that already ends in "/" gets no backslash added.
+    ASSERT_TRUE(door_expect(&d, "Can't open " + b.root + "/LAST/XTRN.DAT\r\n")) << d.output;
+    EXPECT_EQ(door_wait_exit(&d, 3000), 1);
+}
+
 TEST_F(StartupE2E, SbbsnodeWithoutArgumentStartsTheGame) {
     std::vector<std::string> args = {"other"};
     std::string dir = node_dir(b, 1);
