@@ -1,0 +1,311 @@
+// gwick-host, the local host imitation: the BBS it lays out, the node records
+// it changes (byte for byte, under a lock the door respects), and what a door
+// it starts finds on the node: command line, directory, XTRN.DAT, NODE.DAB.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host_rig.h"
+
+namespace {
+
+const std::string TOOL = std::string(GWICK_TOOLS_DIR) + "/gwick-host";
+
+struct tool_result {
+    int exit_code = -1;
+    std::string out;
+};
+
+// Runs gwick-host with the arguments, stdout and stderr into one file.
+tool_result run_tool(const std::vector<std::string>& args, const std::string& scratch) {
+    std::string out_path = scratch + "/tool-output";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        int none = open("/dev/null", O_RDONLY);
+        dup2(none, 0);
+        std::vector<char*> argv{const_cast<char*>(TOOL.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TOOL.c_str(), argv.data());
+        _exit(127);
+    }
+    tool_result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(out_path);
+    return r;
+}
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s += char(b);
+    return s;
+}
+
+class HostTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/gwick-host-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        scratch = tmpl;
+        dir = scratch + "/bbs";
+    }
+    void TearDown() override { std::system(("rm -rf '" + scratch + "'").c_str()); }
+
+    tool_result tool(std::vector<std::string> args) { return run_tool(args, scratch); }
+    void setup(int nodes) {
+        tool_result r = tool({"setup", dir, "--nodes", std::to_string(nodes), "--data",
+                              std::string(GWICK_SOURCE_DIR) + "/data"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+    }
+    std::string node_dab() { return read_file(dir + "/CTRL/NODE.DAB"); }
+    std::string record(int n) { return node_dab().substr(size_t(n - 1) * 15, 15); }
+
+    std::string scratch, dir;
+};
+
+TEST_F(HostTool, SetupLaysOutTheBbsWithFreeNodesAndTheSysopAsUserOne) {
+    setup(3);
+    EXPECT_EQ(node_dab(), std::string(45, '\0'));
+    EXPECT_EQ(read_file(dir + "/DATA/USER/NAME.DAT"),
+              "Local Sysop" + std::string(14, '\x03') + "\r\n");
+    struct stat st;
+    for (const char* d : {"/NODE1", "/NODE2", "/NODE3", "/DATA/MSGS", "/GAME"})
+        EXPECT_TRUE(stat((dir + d).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << d;
+    EXPECT_FALSE(path_exists(dir + "/NODE4"));
+    for (const char* f : {"GWICK.CFG", "GWSOURCE.TXT", "GWWELCOM.SCR", "GWICK.HLP"})
+        EXPECT_EQ(read_file(dir + "/GAME/" + f),
+                  read_file(std::string(GWICK_SOURCE_DIR) + "/data/" + f))
+            << f;
+}
+
+TEST_F(HostTool, SetupAgainKeepsRecordsAndGameFilesAndOnlyAddsNodes) {
+    setup(2);
+    ASSERT_EQ(tool({"node", dir, "2", "--status", "3", "--user", "7"}).exit_code, 0);
+    write_file(dir + "/GAME/GWICK.CFG", "edited by the sysop\r\n");
+    setup(3);
+    std::string dab = node_dab();
+    ASSERT_EQ(dab.size(), 45u);
+    EXPECT_EQ(dab.substr(15, 15), bytes({3, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dab.substr(30, 15), std::string(15, '\0'));
+    EXPECT_EQ(read_file(dir + "/GAME/GWICK.CFG"), "edited by the sysop\r\n");
+    setup(1); // fewer nodes never shrinks the file
+    EXPECT_EQ(node_dab().size(), 45u);
+}
+
+TEST_F(HostTool, NodeWritesEveryFieldLittleEndianAndKeepsTheHostsBytes) {
+    setup(3);
+    // The host's own bytes of node 2: errors, rate, a host flag, spare.
+    std::string dab = node_dab();
+    dab.replace(15, 15, bytes({0, 9, 0, 0, 0, 0x80, 0x25, 0x02, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF}));
+    write_file(dir + "/CTRL/NODE.DAB", dab);
+
+    tool_result r = tool({"node", dir, "2", "--status", "3", "--user", "513", "--action", "8",
+                          "--arg", "258", "--set", "IPAM"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(record(2), bytes({3, 9, 8, 0x01, 0x02, 0x80, 0x25, 0x17, 0x08, 0x02, 0x01, 0xDE, 0xAD,
+                                0xBE, 0xEF}));
+    EXPECT_EQ(record(1), std::string(15, '\0'));
+    EXPECT_EQ(record(3), std::string(15, '\0'));
+
+    ASSERT_EQ(tool({"node", dir, "2", "--clear", "pi"}).exit_code, 0);
+    EXPECT_EQ(record(2), bytes({3, 9, 8, 0x01, 0x02, 0x80, 0x25, 0x03, 0x08, 0x02, 0x01, 0xDE, 0xAD,
+                                0xBE, 0xEF}));
+}
+
+TEST_F(HostTool, EachFlagLetterIsItsOwnBit) {
+    setup(1);
+    const struct {
+        const char* letter;
+        int low, high;
+    } cases[] = {{"I", 0x04, 0}, {"P", 0x10, 0}, {"A", 0x01, 0}, {"M", 0, 0x08}, {"U", 0x08, 0}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(tool({"node", dir, "1", "--set", c.letter}).exit_code, 0) << c.letter;
+        EXPECT_EQ(record(1).substr(7, 2), bytes({c.low, c.high})) << c.letter;
+        ASSERT_EQ(tool({"node", dir, "1", "--clear", c.letter}).exit_code, 0) << c.letter;
+        EXPECT_EQ(record(1), std::string(15, '\0')) << c.letter;
+    }
+}
+
+TEST_F(HostTool, BadRequestsChangeNothing) {
+    setup(2);
+    const std::vector<std::vector<std::string>> bad = {
+        {"node", dir, "3", "--status", "3"},   // no such node
+        {"node", dir, "0", "--status", "3"},   // node numbers start at 1
+        {"node", dir, "1", "--set", "IX"},     // unknown flag letter
+        {"node", dir, "1", "--status", "256"}, // does not fit the field
+        {"node", dir, "1", "--user", "12ab"},  // not a number
+        {"node", dir, "1", "--colour", "3"},   // unknown option
+        {"node", dir, "1", "--status"},        // option without a value
+    };
+    for (const auto& args : bad) {
+        tool_result r = tool(args);
+        EXPECT_NE(r.exit_code, 0) << args[2] << " " << args[3];
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_EQ(node_dab(), std::string(30, '\0'));
+    }
+    EXPECT_NE(tool({"node", scratch + "/nothing-here", "1", "--status", "3"}).exit_code, 0);
+}
+
+TEST_F(HostTool, NodeWaitsForALockOverItsRecord) {
+    setup(2);
+    int fd = open((dir + "/CTRL/NODE.DAB").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 30; // the whole file, as the door locks it
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+
+    pid_t pid = fork();
+    if (pid == 0) _exit(run_tool({"node", dir, "2", "--status", "4"}, scratch).exit_code);
+    usleep(400 * 1000);
+    EXPECT_EQ(node_dab(), std::string(30, '\0')) << "written through another handle's lock";
+    fl.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(record(2)[0], 4);
+}
+
+TEST_F(HostTool, NodesListsEveryRecordAndMessagesPrintsTheFileAsItIs) {
+    setup(2);
+    ASSERT_EQ(tool({"node", dir, "2", "--status", "3", "--user", "1", "--set", "IM"}).exit_code, 0);
+    tool_result r = tool({"nodes", dir});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("node   1: status   0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("node   2: status   3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(Local Sysop)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("flags 0804 IM"), std::string::npos) << r.out;
+
+    std::string msg = "\a\x01_\x01wNode  1: hi\r\n\x01"
+                      "4text\x01n\r\n";
+    write_file(dir + "/DATA/MSGS/N002.MSG", msg);
+    EXPECT_EQ(tool({"messages", dir, "2"}).out, msg);
+    EXPECT_EQ(tool({"messages", dir, "1"}).exit_code, 0); // none yet: said, not an error
+}
+
+// A stand-in door that records what the host handed it and how the node
+// looked while it ran.
+const char* const FAKE_DOOR = "#!/bin/sh\n"
+                              "echo \"$*\" > seen-args\n"
+                              "pwd > seen-cwd\n"
+                              "cp \"${1#N:}XTRN.DAT\" seen-xtrn\n"
+                              "cp ../CTRL/NODE.DAB seen-node\n"
+                              "exit ${FAKE_EXIT:-1}\n";
+
+class HostPlay : public HostTool {
+  protected:
+    void SetUp() override {
+        HostTool::SetUp();
+        setup(2);
+        door_path = scratch + "/fake-door";
+        write_file(door_path, FAKE_DOOR);
+        chmod(door_path.c_str(), 0755);
+    }
+    tool_result play(int node, const std::string& name) {
+        return tool({"play", dir, "--node", std::to_string(node), "--name", name, "--door",
+                     door_path, "--security", "95", "--time", "1234"});
+    }
+    std::string seen(const char* what) { return read_file(dir + "/GAME/" + what); }
+    std::vector<std::string> xtrn_lines() {
+        std::vector<std::string> lines;
+        std::string text = seen("seen-xtrn");
+        size_t start = 0;
+        for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
+        return lines;
+    }
+    std::string door_path;
+};
+
+TEST_F(HostPlay, TheDoorRunsInTheGameDirectoryOnAMarkedNodeThatIsFreedAfterwards) {
+    tool_result r = play(2, "New Caller");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    char real[4096];
+    ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+    EXPECT_EQ(seen("seen-args"), "N:" + std::string(real) + "/NODE2/\n");
+    EXPECT_EQ(seen("seen-cwd"), std::string(real) + "/GAME\n");
+
+    // While the door ran: node 2 in use by user 2, running program 2.
+    std::string during = seen("seen-node");
+    ASSERT_EQ(during.size(), 30u);
+    EXPECT_EQ(during.substr(15), bytes({3, 0, 8, 2, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(during.substr(0, 15), std::string(15, '\0'));
+    EXPECT_EQ(node_dab(), std::string(30, '\0'));
+    EXPECT_EQ(read_file(dir + "/DATA/USER/NAME.DAT"), "Local Sysop" + std::string(14, '\x03') +
+                                                          "\r\n" + "New Caller" +
+                                                          std::string(15, '\x03') + "\r\n");
+}
+
+TEST_F(HostPlay, XtrnDatFollowsTheHostsLineLayout) {
+    ASSERT_EQ(play(1, "New Caller").exit_code, 0);
+    std::vector<std::string> l = xtrn_lines();
+    ASSERT_EQ(l.size(), 32u + 2 + 12);
+    EXPECT_EQ(l[0], "New Caller");
+    EXPECT_EQ(l[1], "Local Test BBS");
+    EXPECT_EQ(l[4], "../CTRL/"); // relative to the node directory
+    EXPECT_EQ(l[5], "../DATA/");
+    EXPECT_EQ(l[6], "2");    // nodes
+    EXPECT_EQ(l[7], "1");    // this node
+    EXPECT_EQ(l[8], "1234"); // seconds left
+    EXPECT_EQ(l[9], "Y");
+    EXPECT_EQ(l[10], "24"); // no terminal here: the default height
+    EXPECT_EQ(l[12], "95");
+    EXPECT_EQ(l[16], "2"); // user number
+    EXPECT_EQ(l[18], "0"); // nothing to watch for the connection
+    EXPECT_EQ(l[31], "2");
+    EXPECT_EQ(l[32], "Local Chess Club");
+    EXPECT_EQ(l[33], "Glimmr Wick");
+}
+
+TEST_F(HostPlay, AKnownNameIsFoundCaseBlindAndGetsItsOwnNumber) {
+    ASSERT_EQ(play(1, "First Person").exit_code, 0);
+    ASSERT_EQ(play(1, "Second Person").exit_code, 0);
+    ASSERT_EQ(play(2, "  fIRST pERSON ").exit_code, 0);
+    std::vector<std::string> l = xtrn_lines();
+    EXPECT_EQ(l[16], "2");
+    EXPECT_EQ(read_file(dir + "/DATA/USER/NAME.DAT").size(), 3u * 27);
+}
+
+TEST_F(HostPlay, ANodeInUseBySomeoneElseIsRefusedAndLeftAlone) {
+    ASSERT_EQ(tool({"node", dir, "1", "--status", "3", "--user", "1", "--action", "3"}).exit_code,
+              0);
+    std::string before = node_dab();
+    tool_result r = play(1, "Intruder");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.out.find("node 1 is in use by Local Sysop"), std::string::npos) << r.out;
+    EXPECT_FALSE(path_exists(dir + "/GAME/seen-args")) << "the door must not run";
+    EXPECT_EQ(node_dab(), before);
+}
+
+TEST_F(HostPlay, FreeingKeepsTheHostsFlagsAndAFailedDoorIsReported) {
+    // A host-only flag (0x0100) and session flags left on the node.
+    ASSERT_EQ(tool({"node", dir, "1", "--set", "IPAMU"}).exit_code, 0);
+    std::string dab = node_dab();
+    dab[8] = char(dab[8] | 0x01);
+    write_file(dir + "/CTRL/NODE.DAB", dab);
+    setenv("FAKE_EXIT", "0", 1);
+    tool_result r = play(1, "Somebody");
+    unsetenv("FAKE_EXIT");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.out.find("code 0"), std::string::npos) << r.out;
+    EXPECT_EQ(record(1), bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0}));
+}
+
+} // namespace
