@@ -3,6 +3,7 @@
 // it starts finds on the node: command line, directory, XTRN.DAT, NODE.DAB.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -22,9 +23,8 @@ struct tool_result {
     std::string out;
 };
 
-// Runs gwick-host with the arguments, stdout and stderr into one file.
-tool_result run_tool(const std::vector<std::string>& args, const std::string& scratch) {
-    std::string out_path = scratch + "/tool-output";
+// Starts gwick-host with the arguments, stdout and stderr into one file.
+pid_t spawn_tool(const std::vector<std::string>& args, const std::string& out_path) {
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -38,6 +38,12 @@ tool_result run_tool(const std::vector<std::string>& args, const std::string& sc
         execv(TOOL.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+tool_result run_tool(const std::vector<std::string>& args, const std::string& scratch) {
+    std::string out_path = scratch + "/tool-output";
+    pid_t pid = spawn_tool(args, out_path);
     tool_result r;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -217,10 +223,12 @@ class HostPlay : public HostTool {
         write_file(door_path, FAKE_DOOR);
         chmod(door_path.c_str(), 0755);
     }
-    tool_result play(int node, const std::string& name) {
-        return tool({"play", dir, "--node", std::to_string(node), "--name", name, "--door",
-                     door_path, "--security", "95", "--time", "1234"});
+    std::vector<std::string> play_args(int node, const std::string& name) {
+        return {"play",       dir,  "--node", std::to_string(node),
+                "--name",     name, "--door", door_path,
+                "--security", "95", "--time", "1234"};
     }
+    tool_result play(int node, const std::string& name) { return tool(play_args(node, name)); }
     std::string seen(const char* what) { return read_file(dir + "/GAME/" + what); }
     std::vector<std::string> xtrn_lines() {
         std::vector<std::string> lines;
@@ -306,6 +314,34 @@ TEST_F(HostPlay, FreeingKeepsTheHostsFlagsAndAFailedDoorIsReported) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.out.find("code 0"), std::string::npos) << r.out;
     EXPECT_EQ(record(1), bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0}));
+}
+
+// A door that runs until the host passes it a signal.
+const char* const WAITING_DOOR = "#!/bin/sh\n"
+                                 "trap 'echo ended > seen-signal; exit 1' TERM HUP\n"
+                                 "touch seen-start\n"
+                                 "while :; do sleep 0.05; done\n";
+
+TEST_F(HostPlay, AHostThatIsHungUpOrTerminatedEndsTheDoorAndFreesTheNode) {
+    write_file(door_path, WAITING_DOOR);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        unlink((dir + "/GAME/seen-signal").c_str());
+        unlink((dir + "/GAME/seen-start").c_str());
+        pid_t host = spawn_tool(play_args(1, "Waiting Caller"), scratch + "/tool-output");
+        for (int i = 0; i < 200 && !path_exists(dir + "/GAME/seen-start"); i++) usleep(10000);
+        if (!path_exists(dir + "/GAME/seen-start")) {
+            kill(host, SIGKILL);
+            waitpid(host, nullptr, 0);
+            FAIL() << "the door did not start";
+        }
+        EXPECT_EQ(record(1)[0], 3) << "in use while the door runs";
+        kill(host, sig);
+        int status = 0;
+        waitpid(host, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "the host outlives the signal to free the node";
+        EXPECT_EQ(seen("seen-signal"), "ended\n") << "signal " << sig;
+        EXPECT_EQ(record(1), std::string(15, '\0')) << "signal " << sig;
+    }
 }
 
 } // namespace
