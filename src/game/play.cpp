@@ -177,19 +177,25 @@ void solve(phrase_rec* rec, bool first_try, int streak) {
     clear_screen();
 }
 
-// Takes the phrase for this caller under the table's lock. False when another
-// node marked it (or solved it) since the caller chose it; the lock is then
-// released with the record written back exactly as read.
-bool take_phrase(int n, phrase_rec* rec) {
-    read_phrase(n, rec, true);
+enum class take_result { taken, busy, unreadable };
+
+// Takes the phrase for this caller under the table's lock. When another node
+// marked it (or solved it) since the caller chose it, or the slot cannot be
+// read, the lock is released with the record written back exactly as read
+// (an unreadable slot is not written at all).
+take_result take_phrase(int n, phrase_rec* rec) {
+    if (read_phrase(n, rec, true) != PHRASE_RECORD_SIZE) {
+        write_phrase(n, rec);
+        return take_result::unreadable;
+    }
     if (phrase_taken(*rec)) {
         write_phrase(n, rec);
-        return false;
+        return take_result::busy;
     }
     rec->being_played = -1;
     rec->last_player = caller.record_number;
     write_phrase(n, rec);
-    return true;
+    return take_result::taken;
 }
 
 void release_phrase(int n, phrase_rec* rec) {
@@ -232,10 +238,9 @@ int play_phrase(int n) {
     bool highlight[PHRASE_TEXT_SIZE] = {};
     phrase_rec rec{};
     current_phrase = static_cast<int16_t>(n);
-    if (!take_phrase(n, &rec)) {
-        emit_line("That phrase is being played by another user.");
-        return 1;
-    }
+    take_result taken = take_phrase(n, &rec);
+    if (taken == take_result::busy) emit_line("That phrase is being played by another user.");
+    if (taken != take_result::taken) return 1;
     bool first_try = rec.letters_shown == 0;
     int streak = 0;
     bump(&caller.plays, 1);

@@ -8,7 +8,8 @@
 //    1  the play never started: under the table's lock the phrase turned out
 //       to be taken (or solved) by another node since it was chosen. The
 //       caller has been told "That phrase is being played by another user.",
-//       no play was charged and nothing in the table changed.
+//       no play was charged and nothing in the table changed. Also when the
+//       slot could not be read at all (the read has said so, if anything).
 int play_phrase(int n);
 // Forgets the board's cursor position, sets colour 10, highlight and
 // flashing off.

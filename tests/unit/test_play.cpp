@@ -516,3 +516,20 @@ TEST_F(Play, PhraseTakenSinceTheChoiceIsNotPlayedNorCharged) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Play, SlotThatCannotBeReadIsNeitherPlayedNorWritten) {
+    open_board({make_rec("AB")});
+    std::string table_before = file_bytes(PHRASE_FILE);
+    player_rec before = caller;
+    capture_keys(&cap, "AB ");
+    EXPECT_EQ(play_phrase(3), 1);
+    EXPECT_EQ(capture_output(&cap).find("This phrase is number"), std::string::npos);
+    EXPECT_EQ(caller.plays, before.plays);
+    EXPECT_EQ(caller.plays_left, before.plays_left);
+    EXPECT_EQ(file_bytes(PHRASE_FILE), table_before);
+    EXPECT_FALSE(table_locked_elsewhere());
+}
+
+} // namespace
