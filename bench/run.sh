@@ -1,0 +1,32 @@
+#!/bin/sh
+# Start-up and responsiveness figures of the real door, measured under a
+# pseudo-terminal by bench_startup:
+#   idle CPU    - CPU seconds a caller idle at the menu prompt costs in 20 s
+#   write calls - write calls spent on a 30 KB welcome screen, against one
+#                 per 512 bytes plus one per pause (from /proc/<pid>/io)
+#   key echo    - milliseconds from a digit typed to its echo (median, p99)
+# Usage: bench/run.sh <build dir>   (configured with -DGWICK_BENCH=ON)
+set -eu
+build=${1:?usage: bench/run.sh <build dir>}
+bench="$build/bench_startup"
+if [ ! -x "$bench" ]; then
+    cmake --build "$build" --target bench_startup -j4 >/dev/null
+fi
+
+"$bench" --benchmark_counters_tabular=true
+
+# A second opinion on the write calls, where strace may trace our own
+# children (no root needed). It counts the whole run of both processes:
+# start-up, the screen, the game's files and the bench's own key writes.
+if command -v strace >/dev/null 2>&1; then
+    out=$(mktemp)
+    if strace -f -c -e trace=write -o "$out" "$bench" \
+        --benchmark_filter=ScreenFileWriteCalls >/dev/null 2>&1; then
+        echo
+        echo "strace -c -e trace=write, whole screen-file run:"
+        cat "$out"
+    else
+        echo "strace could not trace here; /proc/<pid>/io figures above stand."
+    fi
+    rm -f "$out"
+fi
