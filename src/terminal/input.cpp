@@ -77,7 +77,7 @@ void run_hot_key(bool saved_capture, void (*action)()) {
     emit_crlf();
     action();
     emit_crlf();
-    emit_text(reinterpret_cast<const char*>(term.line_capture));
+    emit_line_capture();
     term.capture_enabled = saved_capture;
     term.line_count = 0;
 }

@@ -64,24 +64,30 @@ void emit_vfmt(const char* format, va_list args) {
     emit_text(format_buffer);
 }
 
-// emit_text and emit_buffer share one loop; watch_keys stops before any byte
+// emit_text, emit_buffer and the capture replay share one loop. A text ends
+// at its NUL; the capture ends at its index instead (end not null), because
+// a colour pair of attribute 0 holds a NUL. watch_keys stops before any byte
 // while a key is waiting (the key is left for the next read).
-void emit_codes(const char* text, bool watch_keys) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-    while (*p != 0 && !output_aborted) {
+void emit_codes(const uint8_t* p, const uint8_t* end, bool watch_keys) {
+    while ((end ? p < end : *p != 0) && !output_aborted) {
         if (watch_keys && console_key_waiting()) return;
+        bool has_next = end ? p + 1 < end : p[1] != 0;
         if (*p == ATTR_CODE) {
-            p += do_attribute_code(p[1]);
+            p += do_attribute_code(has_next ? p[1] : 0);
         } else if (*p == CAPTURE_COLOR) {
             // A colour pair cut off by the end of the text has no attribute
             // to change to: the text simply ends there.
-            if (p[1] == 0) return;
+            if (!has_next) return;
             set_color(p[1]);
             p += 2;
         } else {
             emit_char(*p++);
         }
     }
+}
+
+const uint8_t* bytes_of(const char* text) {
+    return reinterpret_cast<const uint8_t*>(text);
 }
 
 } // namespace
@@ -121,11 +127,20 @@ void emit_char(uint8_t ch) {
 }
 
 void emit_text(const char* text) {
-    emit_codes(text, false);
+    emit_codes(bytes_of(text), nullptr, false);
 }
 
 void emit_buffer(const char* text) {
-    emit_codes(text, true);
+    emit_codes(bytes_of(text), nullptr, true);
+}
+
+void emit_line_capture() {
+    // Copied first: the replay writes through emit_char, which would add to
+    // the very buffer being read whenever the capture is on.
+    uint8_t copy[LINE_CAPTURE_SIZE];
+    int length = term.capture_index;
+    for (int i = 0; i < length; ++i) copy[i] = term.line_capture[i];
+    emit_codes(copy, copy + length, false);
 }
 
 void emit_line(const char* text) {

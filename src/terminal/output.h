@@ -50,6 +50,10 @@ bool lines_pending();
 void emit_raw(const char* text);
 void emit_raw_line(const char* text);
 
+// Writes the line capture again (the current line with its colours). It
+// reads up to the capture index rather than to a NUL: a colour pair of
+// attribute 0 holds a NUL that would cut a replay with emit_text short.
+void emit_line_capture();
 // Restarts the line capture: 0xFF, current_attr, NUL.
 void capture_restart();
 // Resets the whole layer to its program-start state (tests, start-up).

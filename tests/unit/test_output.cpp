@@ -238,6 +238,28 @@ TEST_F(Output, CaptureHoldsThePromptWithItsColoursAndReplays) {
     EXPECT_EQ(term.current_attr, 0x0F);
 }
 
+TEST_F(Output, ReplayGoesPastAColourPairOfAttributeZero) {
+    term.current_attr = 0x07;
+    emit_crlf();
+    set_color(0);
+    set_color(7);
+    emit_text("Prompt: ");
+    out();
+    term.capture_enabled = false;
+    emit_line_capture();
+    EXPECT_EQ(out(), "\x1b[30m\x1b[30m\x1b[0m\x1b[0mPrompt: ");
+}
+
+TEST_F(Output, ReplayWithTheCaptureOnCapturesTheLineOnce) {
+    emit_text("abc");
+    emit_line_capture();
+    std::string held(reinterpret_cast<const char*>(term.line_capture), term.capture_index);
+    EXPECT_EQ(held, std::string("\xFF\x00"
+                                "abc\xFF\x00"
+                                "abc",
+                                10));
+}
+
 TEST_F(Output, CaptureRestartsAtLineEndsAndAfterFiveHundredTwelveBytes) {
     term.current_attr = 0x0E;
     emit_text("old line\r\nnew");

@@ -1,0 +1,189 @@
+// The yes/no questions, the number-or-command prompt and the text line.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "console_capture.h"
+#include "startup/host_session.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+#include "terminal/prompts.h"
+
+namespace {
+
+class Prompts : public ::testing::Test {
+  protected:
+    console_capture c;
+    void SetUp() override {
+        capture_begin(&c);
+        term.current_attr = 0x07;
+    }
+    void TearDown() override { capture_end(&c); }
+    std::string out() { return capture_output(&c); }
+};
+
+struct confirm_case {
+    bool default_yes;
+    const char* keys;
+    bool answer;
+    const char* word;
+};
+
+class Confirm : public Prompts, public ::testing::WithParamInterface<confirm_case> {};
+
+TEST_P(Confirm, Answers) {
+    const confirm_case& t = GetParam();
+    capture_keys(&c, t.keys);
+    bool answer =
+        t.default_yes ? confirm_yes("Replay same phrase") : confirm_no("Replay same phrase");
+    EXPECT_EQ(answer, t.answer) << t.keys;
+    const char* choices = t.default_yes ? " (Y/n)? " : " (y/N)? ";
+    EXPECT_EQ(out(), std::string("\x1b[1m\x1b[36mReplay same phrase") + choices + "\x1b[0m" +
+                         t.word + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Confirm,
+    ::testing::Values(confirm_case{true, "y", true, "Yes"}, confirm_case{true, "Y", true, "Yes"},
+                      confirm_case{true, "\r", true, "Yes"}, confirm_case{true, "n", false, "No"},
+                      confirm_case{true, "x?n", false, "No"},
+                      confirm_case{true, "\x03", false, "No"},
+                      confirm_case{false, "\r", false, "No"}, confirm_case{false, "N", false, "No"},
+                      confirm_case{false, "zy", true, "Yes"},
+                      confirm_case{false, "\x03", false, "No"}));
+
+TEST_F(Prompts, ConfirmAfterTheSessionEndedWritesNoAnswer) {
+    session.time_left = 0;
+    EXPECT_FALSE(confirm_yes("Go on"));
+    std::string shown = out();
+    EXPECT_EQ(shown.find("Yes"), std::string::npos);
+    EXPECT_EQ(shown.find("No\r\n"), std::string::npos);
+    EXPECT_FALSE(confirm_no("Go on"));
+}
+
+TEST_F(Prompts, ConfirmAnswersInTheColourInForce) {
+    term.current_attr = 0x0E;
+    capture_keys(&c, "y");
+    EXPECT_TRUE(confirm_yes("Q"));
+    EXPECT_EQ(out(), "\x1b[36mQ (Y/n)? \x1b[33mYes\r\n");
+    EXPECT_EQ(term.current_attr, 0x0E);
+}
+
+struct choice_case {
+    const char* keys_set;
+    int32_t max;
+    const char* typed;
+    int32_t result;
+    const char* echo; // everything written, the closing CR LF included
+};
+
+class Choice : public Prompts, public ::testing::WithParamInterface<choice_case> {};
+
+TEST_P(Choice, Reads) {
+    const choice_case& t = GetParam();
+    capture_keys(&c, t.typed);
+    EXPECT_EQ(read_choice(false, t.keys_set, t.max), t.result);
+    EXPECT_EQ(out(), t.echo);
+}
+
+const char* const MENU = "?CHLDSPNRXQM";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Choice,
+    ::testing::Values(
+        choice_case{MENU, 15, "16\r", 1, "1\r\n"}, choice_case{MENU, 15, "15\r", 15, "15\r\n"},
+        choice_case{MENU, 15, "015\r", 15, "15\r\n"}, choice_case{MENU, 15, "\r", 0, "\r\n"},
+        choice_case{MENU, 15, "h", -72, "H\r\n"}, choice_case{MENU, 15, "?", -63, "?\r\n"},
+        choice_case{MENU, 15, "3\bh", -72, "3\b \bH\r\n"},
+        choice_case{MENU, 15, "3h\r", 3, "3\r\n"}, choice_case{MENU, 15, "\b\b7\r", 7, "7\r\n"},
+        choice_case{MENU, 15, "z!5\r", 5, "5\r\n"}, choice_case{MENU, 15, "\x03", -1, "\r\n"},
+        choice_case{MENU, INT32_MAX, "12345678901\r", 1234567890, "1234567890\r\n"},
+        choice_case{MENU, INT32_MAX, "2147483647\r", INT32_MAX, "2147483647\r\n"},
+        choice_case{MENU, INT32_MAX, "21474836480\r", 2147483640, "2147483640\r\n"},
+        choice_case{MENU, INT32_MAX, "99999999999\r", 999999999, "999999999\r\n"},
+        choice_case{MENU, 0, "5\r", 0, "\r\n"}, choice_case{MENU, 0, "0q", -81, "Q\r\n"},
+        choice_case{"QA", 4, "a", -65, "A\r\n"}, choice_case{"QA", 4, "x4\r", 4, "4\r\n"}));
+
+TEST_F(Prompts, ChoiceEndsWithNoAnswerWhenTheSessionEnds) {
+    session.time_left = 0;
+    EXPECT_EQ(read_choice(false, MENU, 15), -1);
+    std::string shown = out();
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(Prompts, ChoiceCutsAKeySetThatIsTooLong) {
+    std::string keys(300, 'A');
+    keys += 'Z';
+    capture_keys(&c, "z6\b5\r");
+    EXPECT_EQ(read_choice(false, keys.c_str(), 9), 5);
+    EXPECT_EQ(out(), "6\b \b5\r\n");
+    capture_keys(&c, "a");
+    EXPECT_EQ(read_choice(false, keys.c_str(), 9), -65);
+}
+
+TEST_F(Prompts, ChoiceServesHotKeysWhenAsked) {
+    emit_text("Your choice: ");
+    capture_keys(&c, "1\x15"
+                     "2\r");
+    out();
+    EXPECT_EQ(read_choice(true, MENU, 50), 12);
+    std::string shown = out();
+    // The prompt line comes back with the digit typed before the hot key.
+    EXPECT_NE(shown.find("Your choice: 1"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 3), "2\r\n");
+}
+
+struct line_case {
+    const char* before;
+    int max_len;
+    std::string typed;
+    bool accepted;
+    std::string after;
+};
+
+class TextLine : public Prompts, public ::testing::WithParamInterface<line_case> {};
+
+TEST_P(TextLine, Edits) {
+    const line_case& t = GetParam();
+    char buffer[300] = {};
+    std::strcpy(buffer, t.before);
+    capture_keys(&c, t.typed);
+    EXPECT_EQ(read_text_line(buffer, t.max_len, 0x1F), t.accepted) << t.typed;
+    EXPECT_EQ(std::string(buffer), t.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextLine,
+    ::testing::Values(line_case{"", 70, "abcde\r", true, "abcde"},
+                      line_case{"", 70, "\x1b", false, ""}, line_case{"", 70, "abc\x1b", false, ""},
+                      line_case{"", 70, std::string(71, 'x') + "\r", true, std::string(70, 'x')},
+                      line_case{"abc", 70, "\b\r", true, "ab"},
+                      line_case{"abc", 70, "de\x1b", false, "abc"},
+                      line_case{"abc", 70, "\b\b\b\b\bz\r", true, "z"},
+                      line_case{"", 70,
+                                "\x02"
+                                "a\t\r",
+                                true, "a"},
+                      line_case{"", 70, "\xe9\x80\r", true, "\xe9\x80"},
+                      line_case{"keep", 70, "xy\x03", false, "keep"},
+                      line_case{"", 300, std::string(260, 'y') + "\r", true,
+                                std::string(255, 'y')}));
+
+TEST_F(Prompts, TextLineDrawsTheFieldAndRedrawsItInTheSurroundingColour) {
+    char buffer[16] = "abc";
+    capture_keys(&c, "\b\r");
+    EXPECT_TRUE(read_text_line(buffer, 5, 0x1F));
+    EXPECT_EQ(out(), "\x1b[1m\x1b[44m     \b\b\b\b\babc\b \b\x1b[0m\b\bab   \r\n");
+    EXPECT_EQ(term.current_attr, 0x07);
+}
+
+TEST_F(Prompts, TextLineCancelledByTheSessionEndKeepsTheOldText) {
+    char buffer[16] = "old";
+    session.time_left = 0;
+    EXPECT_FALSE(read_text_line(buffer, 10, 0x1F));
+    EXPECT_STREQ(buffer, "old");
+}
+
+} // namespace
