@@ -1,0 +1,186 @@
+// Showing text and screen files: the whole-file path from memory and the
+// byte path for long files, keys that stop the display, truncation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "console_capture.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+#include "terminal/text_file.h"
+
+namespace {
+
+constexpr size_t WHOLE_MAX = 32766;
+// set_color(0) then set_color(7) from normal: black, then the reset.
+const std::string RESET_BEFORE = "\x1b[30m\x1b[0m";
+const std::string RESET_AFTER = RESET_BEFORE;
+
+class TextFile : public ::testing::Test {
+  protected:
+    console_capture c;
+    void SetUp() override {
+        capture_begin(&c);
+        term.current_attr = 0x07;
+    }
+    void TearDown() override { capture_end(&c); }
+    std::string out() { return capture_output(&c); }
+    void write(const char* name, const std::string& data) {
+        std::ofstream f(name, std::ios::binary);
+        f << data;
+    }
+    long size_of(const char* name) {
+        struct stat st;
+        return stat(name, &st) == 0 ? long(st.st_size) : -1;
+    }
+    // A file of exactly length bytes: head, then filler letters.
+    std::string sized(const std::string& head, size_t length) {
+        return head + std::string(length - head.size(), 'a');
+    }
+};
+
+TEST_F(TextFile, AColourPairIsAColourFromMemoryAndABlankByteByByte) {
+    std::string data = sized("\xFF\x1E", WHOLE_MAX);
+    write("SHORT.SCR", data);
+    show_text_file("SHORT.SCR", false);
+    EXPECT_EQ(out(), RESET_BEFORE + "\x1b[1m\x1b[33m\x1b[44m" + std::string(WHOLE_MAX - 2, 'a') +
+                         "\x1b[0m\x1b[30m\x1b[0m");
+
+    data = sized("\xFF\x1E", WHOLE_MAX + 1);
+    write("LONG.SCR", data);
+    show_text_file("LONG.SCR", false);
+    EXPECT_EQ(out(), RESET_BEFORE + " \x1E" + std::string(WHOLE_MAX - 1, 'a') + RESET_AFTER);
+    EXPECT_EQ(term.current_attr, 0x07);
+}
+
+TEST_F(TextFile, ANulEndsTheDisplayFromMemoryButIsWrittenByteByByte) {
+    write("SHORT.SCR", std::string("ab\0cd", 5));
+    show_text_file("SHORT.SCR", false);
+    EXPECT_EQ(out(), RESET_BEFORE + "ab" + RESET_AFTER);
+
+    write("LONG.SCR", sized(std::string("ab\0cd", 5), WHOLE_MAX + 1));
+    show_text_file("LONG.SCR", false);
+    std::string shown = out();
+    EXPECT_EQ(shown.substr(0, RESET_BEFORE.size() + 5), RESET_BEFORE + std::string("ab\0cd", 5));
+    EXPECT_EQ(shown.size(), RESET_BEFORE.size() + WHOLE_MAX + 1 + RESET_AFTER.size());
+}
+
+TEST_F(TextFile, AttributeCodesWorkOnBothPaths) {
+    const std::string head = "\x01H!\x01X?";
+    write("SHORT.SCR", head);
+    show_text_file("SHORT.SCR", false);
+    EXPECT_EQ(out(), RESET_BEFORE + "\x1b[1m!\x01X?" + "\x1b[0m\x1b[30m\x1b[0m");
+
+    // Byte by byte, a character that is no code is dropped after its 0x01.
+    write("LONG.SCR", sized(head, WHOLE_MAX + 1));
+    show_text_file("LONG.SCR", false);
+    std::string shown = out();
+    EXPECT_EQ(shown.substr(0, RESET_BEFORE.size() + 8), RESET_BEFORE + "\x1b[1m!\x01?a");
+}
+
+TEST_F(TextFile, ATrailingLeadByteEndsTheFile) {
+    write("SHORT.SCR", "x\xFF");
+    show_text_file("SHORT.SCR", false);
+    EXPECT_EQ(out(), RESET_BEFORE + "x" + RESET_AFTER);
+
+    write("LONG.SCR", std::string(WHOLE_MAX, 'a') + "\x01");
+    show_text_file("LONG.SCR", false);
+    EXPECT_EQ(out(), RESET_BEFORE + std::string(WHOLE_MAX, 'a') + RESET_AFTER);
+}
+
+TEST_F(TextFile, AnEmptyFileWritesOnlyTheResetsAndStaysEmpty) {
+    write("EMPTY.SCR", "");
+    show_text_file("EMPTY.SCR", true);
+    EXPECT_EQ(out(), RESET_BEFORE + RESET_AFTER);
+    EXPECT_EQ(size_of("EMPTY.SCR"), 0);
+}
+
+TEST_F(TextFile, TruncatesWhenAskedOnBothPaths) {
+    for (size_t length : {size_t(40), WHOLE_MAX + 1}) {
+        write("MSG.TXT", std::string(length, 'm'));
+        show_text_file("MSG.TXT", false);
+        EXPECT_EQ(size_of("MSG.TXT"), long(length));
+        show_text_file("MSG.TXT", true);
+        EXPECT_EQ(size_of("MSG.TXT"), 0) << length;
+        out();
+    }
+}
+
+TEST_F(TextFile, AWaitingKeyStopsTheDisplayFromMemoryAndIsLeftForThePrompt) {
+    write("SHORT.SCR", "shown only if no key");
+    capture_keys(&c, "k");
+    show_text_file("SHORT.SCR", true);
+    EXPECT_EQ(out(), RESET_BEFORE + RESET_AFTER);
+    EXPECT_TRUE(console_key_waiting());
+    EXPECT_EQ(poll_key(), 'k');
+    EXPECT_EQ(size_of("SHORT.SCR"), 0);
+}
+
+TEST_F(TextFile, AKeyStopsTheByteByByteDisplayAndIsUsedUp) {
+    write("LONG.SCR", std::string(WHOLE_MAX + 1, 'a'));
+    capture_keys(&c, "k");
+    show_text_file("LONG.SCR", false);
+    EXPECT_EQ(out(), RESET_BEFORE + RESET_AFTER);
+    EXPECT_FALSE(console_key_waiting());
+}
+
+TEST_F(TextFile, CtrlCAtAPageDropsTheRestAndLaterOutputIsWhole) {
+    std::string data;
+    for (int i = 1; i <= 40; ++i) data += "line " + std::to_string(i) + "\r\n";
+    for (bool long_file : {false, true}) {
+        std::string file = long_file ? sized(data, WHOLE_MAX + 1) : data;
+        write("HELP.HLP", file);
+        // Ctrl-C arrives once the display waits at its first page end.
+        std::thread typist([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            capture_keys(&c, "\x03");
+        });
+        show_text_file("HELP.HLP", false);
+        typist.join();
+        EXPECT_FALSE(output_aborted);
+        emit_text("after");
+        std::string shown = out();
+        EXPECT_NE(shown.find("line 23\r\n"), std::string::npos) << long_file;
+        EXPECT_NE(shown.find("[Press any key]"), std::string::npos) << long_file;
+        EXPECT_EQ(shown.find("line 24"), std::string::npos) << long_file;
+        // The closing reset still goes out, so the colour is normal again.
+        EXPECT_EQ(shown.substr(shown.size() - 5 - RESET_AFTER.size()), RESET_AFTER + "after")
+            << long_file;
+    }
+}
+
+TEST_F(TextFile, AMissingFileShowsOnlyTheOpenMessage) {
+    show_text_file("NOPE.TXT", true);
+    EXPECT_EQ(out(), "Error opening file NOPE.TXT.\r\n");
+    EXPECT_EQ(size_of("NOPE.TXT"), -1);
+}
+
+TEST_F(TextFile, ASpanShowsItsBytesAndLeavesTheHandleWhereItStopped) {
+    std::string data;
+    for (size_t i = 0; i < 40000; ++i) data += char('a' + i % 26);
+    write("MSG.TXT", data);
+    int h = pf_open("MSG.TXT", PF_RDWR);
+    ASSERT_GE(h, 0);
+    show_text_span(h, 33000);
+    EXPECT_EQ(out(), data.substr(0, 33000));
+    EXPECT_EQ(pf_seek(h, 0, 1), 33000);
+
+    pf_seek(h, 100, 0);
+    capture_keys(&c, "k");
+    show_text_span(h, 33000);
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(pf_seek(h, 0, 1), 100);
+
+    pf_seek(h, 5, 0);
+    show_text_span(h, 10);
+    EXPECT_EQ(out(), data.substr(5, 10));
+    pf_close(h);
+}
+
+} // namespace
