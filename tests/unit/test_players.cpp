@@ -20,6 +20,7 @@
 #include "players/score_report.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
+#include "terminal/output.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ player_rec login_as(int user, const char* name, bool* rolled = nullptr) {
     player_rec rec = {};
     bool r = player_login(&rec);
     if (rolled) *rolled = r;
+    term.line_count = 0; // no "[Press any key]" paging between log-ins
     return rec;
 }
 
@@ -376,12 +378,13 @@ TEST_F(Players, SameMonthOfALaterYearIsNoRollOver) {
     EXPECT_EQ(rec.score, 70);
 }
 
-TEST_F(Players, TwoProcessesAppendingGetDistinctRecords) {
+TEST_F(Players, NodesAppendingAtOnceGetDistinctRecords) {
     login_as(1, "Test Caller");
     drop_player_file();
-    constexpr int kUsers = 12;
+    constexpr int kNodes = 4;
+    constexpr int kUsers = 25;
     std::vector<pid_t> kids;
-    for (int node = 0; node < 2; ++node) {
+    for (int node = 0; node < kNodes; ++node) {
         console_flush();
         pid_t pid = fork();
         if (pid == 0) {
@@ -402,13 +405,13 @@ TEST_F(Players, TwoProcessesAppendingGetDistinctRecords) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     player_file_header h = file_header();
-    ASSERT_EQ(h.player_count, 1 + 2 * kUsers);
-    std::vector<int> seen(2 * kUsers, 0);
+    ASSERT_EQ(h.player_count, 1 + kNodes * kUsers);
+    std::vector<int> seen(kNodes * kUsers, 0);
     for (int n = 2; n <= h.player_count; ++n) {
         player_rec r = file_record(n);
         EXPECT_EQ(r.record_number, n);
         int k = r.user_number - 100;
-        ASSERT_TRUE(k >= 0 && k < 2 * kUsers) << r.user_number;
+        ASSERT_TRUE(k >= 0 && k < kNodes * kUsers) << r.user_number;
         seen[size_t(k)]++;
     }
     for (int count : seen) EXPECT_EQ(count, 1);
