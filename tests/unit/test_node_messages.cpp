@@ -388,7 +388,6 @@ TEST_F(NodeMessages, QuietPollWritesNothing) {
 }
 
 TEST_F(NodeMessages, UnreadableOwnRecordIsIgnored) {
-    write_nodes({});
     session.node_number = 2;
     write_nodes({in_use(1)});
     settle();
