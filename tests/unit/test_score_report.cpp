@@ -1,0 +1,273 @@
+// The score reports: centring, the layout of GW_THIS.SCR byte for byte, the
+// ranking, the placeholder GW_LAST.SCR, and when a report is written at all.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console_capture.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "players/players.h"
+#include "players/score_report.h"
+#include "sharedfile/shared_file.h"
+
+namespace {
+
+int64_t offset_to(int year, int month, int day) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&t)) - static_cast<int64_t>(time(nullptr));
+}
+
+std::string read_bytes(const char* path) {
+    std::string out;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(fd);
+    return out;
+}
+
+void write_bytes(const char* path, const std::string& data) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+    close(fd);
+}
+
+struct player {
+    const char* name;
+    int32_t score;
+    int16_t plays, solved, free_plays, solved_whole;
+    const char* last_on;
+};
+
+// Writes GWUSERS.GAM with the header and the players in record order, and
+// opens it as the session would.
+void make_player_file(player_file_header h, const std::vector<player>& players) {
+    h.player_count = uint16_t(players.size());
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    encode_player_header(h, raw);
+    std::string image(reinterpret_cast<char*>(raw), PLAYER_HEADER_SIZE);
+    int n = 0;
+    for (const player& p : players) {
+        player_rec r = {};
+        r.user_number = int16_t(100 + ++n);
+        r.record_number = int16_t(n);
+        snprintf(r.name, sizeof r.name, "%s", p.name);
+        r.score = p.score;
+        r.plays = p.plays;
+        r.solved = p.solved;
+        r.free_plays = p.free_plays;
+        r.solved_whole = p.solved_whole;
+        snprintf(r.last_on, sizeof r.last_on, "%s", p.last_on);
+        encode_player_rec(r, raw);
+        image.append(reinterpret_cast<char*>(raw), PLAYER_RECORD_SIZE);
+    }
+    write_bytes(PLAYER_FILE, image);
+    open_player_file();
+}
+
+std::string blanks(int n) {
+    return std::string(size_t(n), ' ');
+}
+
+std::string row(const char* name, const char* numbers) {
+    std::string r = name;
+    r.resize(32, ' ');
+    return r + numbers + "\r\n";
+}
+
+const std::string kColumns =
+    "Name                                Score  Plays  Solved  Free  Whole  Last  On\r\n"
+    "------------------------------      -----  -----  ------  ----  -----  --------\r\n";
+
+class ScoreReport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        capture_begin(&cap);
+        player_file = -1;
+        player_header = {};
+        report_stale = true;
+        pf_set_clock_offset(offset_to(2026, 7, 15));
+    }
+    void TearDown() override {
+        if (player_file >= 0) {
+            pf_close(player_file);
+            player_file = -1;
+        }
+        pf_set_clock_offset(0);
+        capture_end(&cap);
+    }
+    console_capture cap;
+};
+
+} // namespace
+
+TEST(CenterLine, Rules) {
+    struct {
+        size_t length;
+        size_t blanks;
+    } cases[] = {{0, 40}, {20, 30}, {77, 1}, {78, 1}, {79, 0}, {80, 0}, {120, 0}};
+    for (auto c : cases) {
+        char text[200];
+        std::string original(c.length, 'x');
+        snprintf(text, sizeof text, "%s", original.c_str());
+        center_line(text);
+        EXPECT_EQ(std::string(text), blanks(int(c.blanks)) + original) << c.length;
+    }
+}
+
+TEST_F(ScoreReport, LayoutWithRankingChampionAndLastMonth) {
+    player_file_header h = {};
+    h.score_month = 7;
+    h.champion_record = 2;
+    h.champion_score = 900; // set in an earlier month
+    h.last_month_record = 3;
+    h.last_month_score = 120;
+    make_player_file(h, {{"Ann", 50, 12, 0, 0, 0, "07/01/26"},
+                         {"Bea", 80, 3, 2, 1, 1, "07/14/26"},
+                         {"Cid", 50, 1, 1, 0, 1, "Never"}});
+    generate_score_report();
+    EXPECT_FALSE(report_stale);
+    EXPECT_NE(capture_output(&cap).find("Generating Score File...\r\n"), std::string::npos);
+
+    std::string expected = blanks(22) + "Glimmr Wick Score Report for Jul '26\r\n" + "\r\n" +
+                           blanks(25) + "Champion: Bea with 900 points\r\n" + "\r\n" + blanks(22) +
+                           "High Last Month: Cid with 120 points\r\n" + "\r\n" + kColumns +
+                           row("Bea", "       80      3       2     1      1  07/14/26") +
+                           row("Ann", "       50     12       0     0      0  07/01/26") +
+                           row("Cid", "       50      1       1     0      1  Never") + "\r\n" +
+                           blanks(27) + "** End of Score Report **\r\n";
+    EXPECT_EQ(read_bytes(THIS_REPORT), expected);
+}
+
+TEST_F(ScoreReport, NobodyWithPoints) {
+    player_file_header h = {};
+    h.score_month = 7;
+    make_player_file(h, {{"Zero", 0, 1, 0, 0, 0, "07/02/26"},
+                         {"Minus", -3, 1, 0, 0, 0, "07/02/26"},
+                         {"Cheat", 999999999, 1, 0, 0, 0, "07/02/26"}});
+    generate_score_report();
+    std::string expected = blanks(22) + "Glimmr Wick Score Report for Jul '26\r\n" + "\r\n" +
+                           blanks(32) + "Champion: Nobody\r\n" + "\r\n" + blanks(28) +
+                           "High Last Month: Nobody\r\n" + "\r\n" + kColumns + blanks(27) +
+                           "Nobody has any points yet!\r\n" + "\r\n" + "\r\n" + blanks(27) +
+                           "** End of Score Report **\r\n";
+    EXPECT_EQ(read_bytes(THIS_REPORT), expected);
+}
+
+TEST_F(ScoreReport, RowsExcludeOutOfRangeScoresAndCutLongNames) {
+    player_file_header h = {};
+    h.score_month = 7;
+    std::string long_name(40, 'L');
+    make_player_file(h, {{"Neg", -1, 1, 0, 0, 0, "07/15/26"},
+                         {long_name.c_str(), 5, 1, 0, 0, 0, "07/15/26"},
+                         {"Top", 999999999, 1, 0, 0, 0, "07/15/26"},
+                         {"Max", 999999998, 32767, -1, 7, 2, "07/15/26"},
+                         {"Huge", 1000000000, 1, 0, 0, 0, "07/15/26"}});
+    generate_score_report();
+    std::string report = read_bytes(THIS_REPORT);
+    size_t start = report.find(kColumns);
+    ASSERT_NE(start, std::string::npos);
+    start += kColumns.size();
+    size_t end = report.find("\r\n\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string rows = report.substr(start, end + 2 - start);
+    EXPECT_EQ(rows, row("Max", "999999998  32767      -1     7      2  07/15/26") +
+                        row(std::string(32, 'L').c_str(),
+                            "        5      1       0     0      0  07/15/26"));
+}
+
+TEST_F(ScoreReport, YearTwoThousandPrintsAsZeroZero) {
+    pf_set_clock_offset(offset_to(2000, 1, 20));
+    make_player_file({}, {});
+    generate_score_report();
+    std::string report = read_bytes(THIS_REPORT);
+    EXPECT_EQ(report.substr(0, report.find("\r\n")),
+              blanks(22) + "Glimmr Wick Score Report for Jan '00");
+}
+
+TEST_F(ScoreReport, PlaceholderForMissingLastMonth) {
+    make_player_file({}, {});
+    generate_score_report();
+    EXPECT_EQ(read_bytes(LAST_REPORT), blanks(28) + "Glimmr Wick Score Report\r\n" + "\r\n" +
+                                           "There is no score data for last month.\r\n");
+}
+
+TEST_F(ScoreReport, ExistingLastMonthIsLeftAlone) {
+    write_bytes(LAST_REPORT, "June\r\n");
+    make_player_file({}, {});
+    generate_score_report();
+    EXPECT_EQ(read_bytes(LAST_REPORT), "June\r\n");
+}
+
+TEST_F(ScoreReport, WrittenOnlyWhenStaleOrMissing) {
+    struct {
+        bool stale;
+        bool exists;
+        bool written;
+    } cases[] = {
+        {false, true, false}, {false, false, true}, {true, true, true}, {true, false, true}};
+    make_player_file({}, {{"Ann", 10, 1, 0, 0, 0, "07/15/26"}});
+    for (auto c : cases) {
+        pf_unlink(THIS_REPORT);
+        if (c.exists) write_bytes(THIS_REPORT, "old");
+        capture_output(&cap);
+        report_stale = c.stale;
+        generate_score_report();
+        std::string report = read_bytes(THIS_REPORT);
+        EXPECT_EQ(report != "old" && !report.empty(), c.written) << c.stale << c.exists;
+        EXPECT_EQ(capture_output(&cap).find("Generating Score File...") != std::string::npos,
+                  c.written)
+            << c.stale << c.exists;
+        EXPECT_FALSE(report_stale);
+    }
+}
+
+TEST_F(ScoreReport, ShowsOtherNodesNewChampion) {
+    player_file_header h = {};
+    h.score_month = 7;
+    make_player_file(h, {{"Ann", 10, 1, 0, 0, 0, "07/15/26"}, {"Bea", 70, 1, 0, 0, 0, "07/15/26"}});
+    // Another node has since saved Bea as champion; this node's copy is older.
+    h.player_count = 2;
+    h.champion_record = 2;
+    h.champion_score = 70;
+    uint8_t raw[PLAYER_HEADER_SIZE];
+    encode_player_header(h, raw);
+    int fd = open(PLAYER_FILE, O_WRONLY);
+    ASSERT_EQ(pwrite(fd, raw, sizeof raw, 0), ssize_t(sizeof raw));
+    close(fd);
+    generate_score_report();
+    EXPECT_NE(read_bytes(THIS_REPORT).find(blanks(26) + "Champion: Bea with 70 points\r\n"),
+              std::string::npos);
+}
+
+TEST_F(ScoreReport, CloseGeneratesAndClosesTheFile) {
+    make_player_file({}, {{"Ann", 10, 1, 0, 0, 0, "07/15/26"}});
+    close_player_file();
+    EXPECT_EQ(player_file, -1);
+    EXPECT_NE(
+        read_bytes(THIS_REPORT).find(row("Ann", "       10      1       0     0      0  07/15/26")),
+        std::string::npos);
+}
+
+TEST_F(ScoreReport, LastMonthShownWithoutGenerating) {
+    write_bytes(LAST_REPORT, "June report\r\n");
+    make_player_file({}, {});
+    capture_output(&cap);
+    show_score_report(false);
+    EXPECT_NE(capture_output(&cap).find("June report"), std::string::npos);
+    EXPECT_FALSE(pf_exists(THIS_REPORT));
+}
