@@ -1,0 +1,91 @@
+// Costs of the player file at the size of a big board: logging in as the last
+// of 10,000 players (the search through the whole file) and writing the score
+// report for 10,000 players with distinct scores. Targets: log-in under 20 ms,
+// report under 100 ms.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "console_capture.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "players/players.h"
+#include "players/score_report.h"
+#include "sharedfile/shared_file.h"
+#include "startup/host_session.h"
+#include "terminal/output.h"
+
+namespace {
+
+constexpr int kPlayers = 10000;
+
+// GWUSERS.GAM with kPlayers records of users 1..kPlayers, scores distinct,
+// already in this month.
+void write_big_player_file() {
+    player_file_header h = {};
+    h.player_count = kPlayers;
+    h.score_month = static_cast<int16_t>(pf_today().month);
+    h.champion_record = 7;
+    h.champion_score = 123456;
+    std::string image(PLAYER_HEADER_SIZE + size_t(kPlayers) * PLAYER_RECORD_SIZE, '\0');
+    encode_player_header(h, reinterpret_cast<uint8_t*>(image.data()));
+    for (int n = 1; n <= kPlayers; ++n) {
+        player_rec r = {};
+        r.user_number = int16_t(n);
+        r.record_number = int16_t(n);
+        snprintf(r.name, sizeof r.name, "Player %d", n);
+        r.score = (n * 7919) % 100003 + 1; // distinct, in no order
+        r.plays = int16_t(n % 50);
+        snprintf(r.last_on, sizeof r.last_on, "05/14/26");
+        encode_player_rec(r, reinterpret_cast<uint8_t*>(image.data()) + player_offset(n));
+    }
+    int fd = open(PLAYER_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || write(fd, image.data(), image.size()) != ssize_t(image.size())) abort();
+    close(fd);
+}
+
+void close_handle() {
+    pf_close(player_file);
+    player_file = -1;
+}
+
+void BM_LoginAsLastOf10000(benchmark::State& state) {
+    console_capture cap;
+    capture_begin(&cap);
+    write_big_player_file();
+    session.user_number = kPlayers;
+    for (auto _ : state) {
+        player_rec rec = {};
+        player_login(&rec);
+        close_handle();
+        if (rec.record_number != kPlayers) state.SkipWithError("wrong record found");
+        term.line_count = 0;
+        capture_output(&cap);
+    }
+    capture_end(&cap);
+}
+BENCHMARK(BM_LoginAsLastOf10000)->Unit(benchmark::kMillisecond);
+
+void BM_ScoreReportFor10000(benchmark::State& state) {
+    console_capture cap;
+    capture_begin(&cap);
+    write_big_player_file();
+    open_player_file();
+    for (auto _ : state) {
+        report_stale = true;
+        generate_score_report();
+        term.line_count = 0;
+        capture_output(&cap);
+    }
+    if (!pf_exists(THIS_REPORT)) state.SkipWithError("no report written");
+    close_handle();
+    capture_end(&cap);
+}
+BENCHMARK(BM_ScoreReportFor10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
