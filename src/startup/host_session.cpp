@@ -3,7 +3,6 @@
 // of the names in USER\NAME.DAT found out.
 #include "startup/host_session.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>

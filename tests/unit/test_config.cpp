@@ -51,7 +51,7 @@ class Config : public ::testing::Test {
     console_capture cap;
 };
 
-TEST_F(Config, TheDesignersExample) {
+TEST_F(Config, TypicalFileGivesItsSettings) {
     load(
         "Glimmr Wick settings\r\nsecond line\r\n50 ; phrases\r\n3\r\n9\r\n10\r\n100\r\n250\r\n5\r\n"
         "15\r\n");
