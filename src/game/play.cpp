@@ -106,7 +106,8 @@ guess_result wait_for_guess() {
         /* Ctrl-C during a guess is just another ignored key. Left set,
            output_aborted would make every later poll return 3 at once: the
            countdown would vanish, the wait would stop giving up the processor,
-           and (as every poll counts as a key) never time out. */
+           and without a countdown (as every poll counts as a key) the caller
+           would never be found idle. */
         if (key == 3) output_aborted = 0;
         if (!check_time()) return {' ', false};
     }
