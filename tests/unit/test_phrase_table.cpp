@@ -1,0 +1,942 @@
+// The phrase table: record layout, draws and replacement, wrapping, the
+// listings and choice checks, bad files, and several nodes (processes)
+// drawing, stamping and rebuilding at once.
+#include "console_capture.h"
+#include "game/phrase_table.h"
+#include "game/sentences.h"
+#include "platform/files.h"
+#include "players/players.h"
+#include "startup/rng.h"
+#include "terminal/output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void write_file(const char* name, const std::string& bytes) {
+    FILE* f = fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+void append_file(const char* name, const std::string& bytes) {
+    FILE* f = fopen(name, "ab");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+std::string read_file(const char* name) {
+    std::string out;
+    FILE* f = fopen(name, "rb");
+    if (!f) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+std::string numbered_lines(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += "Sentence number " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+phrase_rec make_rec(int sentence, const char* text, int shown, int total, int last_player,
+                    int32_t seq, int being_played) {
+    phrase_rec r;
+    memset(&r, 0, sizeof r);
+    r.sentence_number = int16_t(sentence);
+    r.letters_shown = int16_t(shown);
+    r.letters_total = int16_t(total);
+    r.last_player = int16_t(last_player);
+    r.solve_seq = seq;
+    r.being_played = int16_t(being_played);
+    snprintf(r.phrase_text, sizeof r.phrase_text, "%s", text);
+    for (size_t i = 0; text[i]; ++i)
+        r.shown_text[i] = is_letter(text[i]) && int(i) >= shown ? '_' : text[i];
+    return r;
+}
+
+std::string table_bytes(int count, int32_t next_seq, const std::vector<phrase_rec>& recs) {
+    std::string out(PHRASE_HEADER_SIZE, '\0');
+    encode_phrase_header({int16_t(count), next_seq}, reinterpret_cast<uint8_t*>(out.data()));
+    for (const auto& r : recs) {
+        uint8_t buf[PHRASE_RECORD_SIZE];
+        encode_phrase_rec(r, buf);
+        out.append(reinterpret_cast<char*>(buf), PHRASE_RECORD_SIZE);
+    }
+    return out;
+}
+
+sentence_index_rec index_record(int n) {
+    std::string idx = read_file(INDEX_FILE);
+    sentence_index_rec r = {0, 0};
+    size_t at = INDEX_HEADER_SIZE + size_t(n - 1) * INDEX_RECORD_SIZE;
+    if (at + INDEX_RECORD_SIZE <= idx.size())
+        r = decode_index_rec(reinterpret_cast<const uint8_t*>(idx.data() + at));
+    return r;
+}
+
+int in_use_count() {
+    std::string idx = read_file(INDEX_FILE);
+    int n = 0;
+    for (size_t at = INDEX_HEADER_SIZE; at + INDEX_RECORD_SIZE <= idx.size();
+         at += INDEX_RECORD_SIZE)
+        if (decode_index_rec(reinterpret_cast<const uint8_t*>(idx.data() + at)).in_use != 0) ++n;
+    return n;
+}
+
+phrase_header file_header() {
+    std::string t = read_file(PHRASE_FILE);
+    t.resize(std::max<size_t>(t.size(), PHRASE_HEADER_SIZE), '\0');
+    return decode_phrase_header(reinterpret_cast<const uint8_t*>(t.data()));
+}
+
+// True when another handle holds a lock anywhere in the table.
+bool table_locked() {
+    int fd = open(PHRASE_FILE, O_RDWR);
+    if (fd < 0) return false;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1 << 20;
+    fcntl(fd, F_OFD_GETLK, &fl);
+    close(fd);
+    return fl.l_type != F_UNLCK;
+}
+
+#define EXPECT_OUTPUT(...)                                                                         \
+    do {                                                                                           \
+        std::string got_ = output();                                                               \
+        EXPECT_EQ(got_, __VA_ARGS__);                                                              \
+    } while (0)
+
+class PhraseTable : public ::testing::Test {
+  protected:
+    console_capture cap;
+    terminal_state before;
+    void SetUp() override {
+        capture_begin(&cap);
+        rng_seed(4242);
+        before = term;
+    }
+    void TearDown() override {
+        close_game_data();
+        if (player_file >= 0) pf_close(player_file);
+        player_file = -1;
+        capture_end(&cap);
+    }
+    std::string output() { return capture_output(&cap); }
+    std::string expected(const std::function<void()>& emits) {
+        terminal_state now = term;
+        term = before;
+        capture_output(&cap);
+        emits();
+        std::string out = capture_output(&cap);
+        term = now;
+        return out;
+    }
+    void mark_point() {
+        capture_output(&cap);
+        before = term;
+    }
+    // A board of sentences, the index built and the table empty.
+    void open_with(const std::string& source, int capacity) {
+        write_file(SENTENCE_FILE, source);
+        write_file(PHRASE_FILE, table_bytes(0, 0, {}));
+        ASSERT_TRUE(open_game_data(capacity));
+    }
+    void players(const std::vector<const char*>& names) {
+        std::string bytes(PLAYER_HEADER_SIZE, '\0');
+        player_file_header h = {};
+        h.player_count = uint16_t(names.size());
+        encode_player_header(h, reinterpret_cast<uint8_t*>(bytes.data()));
+        for (size_t i = 0; i < names.size(); ++i) {
+            player_rec p = {};
+            p.user_number = int16_t(i + 1);
+            p.record_number = int16_t(i + 1);
+            snprintf(p.name, sizeof p.name, "%s", names[i]);
+            uint8_t buf[PLAYER_RECORD_SIZE];
+            encode_player_rec(p, buf);
+            bytes.append(reinterpret_cast<char*>(buf), PLAYER_RECORD_SIZE);
+        }
+        write_file(PLAYER_FILE, bytes);
+        player_file = pf_open(PLAYER_FILE, PF_RDWR);
+        ASSERT_GE(player_file, 0);
+    }
+    // Solves slot n the way a play does: stamp, then the locked write.
+    void solve(int n) {
+        phrase_rec rec;
+        ASSERT_EQ(read_phrase(n, &rec, false), PHRASE_RECORD_SIZE);
+        rec.letters_shown = rec.letters_total;
+        rec.last_player = 1;
+        stamp_solved(&rec);
+        phrase_rec scratch;
+        read_phrase(n, &scratch, true);
+        write_phrase(n, &rec);
+    }
+};
+
+TEST(PhraseRecords, DecodeAndEncodeAHandWrittenImage) {
+    uint8_t header[PHRASE_HEADER_SIZE] = {0x03, 0x00, 0x15, 0xCD, 0x5B, 0x07};
+    phrase_header h = decode_phrase_header(header);
+    EXPECT_EQ(h.phrase_count, 3);
+    EXPECT_EQ(h.next_solve_seq, 123456789);
+    uint8_t hout[PHRASE_HEADER_SIZE];
+    encode_phrase_header(h, hout);
+    EXPECT_EQ(0, memcmp(hout, header, PHRASE_HEADER_SIZE));
+
+    uint8_t image[PHRASE_RECORD_SIZE] = {};
+    const uint8_t fields[14] = {0x2A, 0x01, 0x02, 0x00, 0x05, 0x00, 0x07,
+                                0x00, 0xFF, 0xC9, 0x9A, 0x3B, 0xFF, 0xFF};
+    memcpy(image, fields, sizeof fields);
+    memcpy(image + 14, "Hello", 5);
+    memcpy(image + 270, "He___", 5);
+    phrase_rec r = decode_phrase_rec(image);
+    EXPECT_EQ(r.sentence_number, 298);
+    EXPECT_EQ(r.letters_shown, 2);
+    EXPECT_EQ(r.letters_total, 5);
+    EXPECT_EQ(r.last_player, 7);
+    EXPECT_EQ(r.solve_seq, 999999999);
+    EXPECT_EQ(r.being_played, -1);
+    EXPECT_STREQ(r.phrase_text, "Hello");
+    EXPECT_STREQ(r.shown_text, "He___");
+    uint8_t out[PHRASE_RECORD_SIZE];
+    encode_phrase_rec(r, out);
+    EXPECT_EQ(0, memcmp(out, image, PHRASE_RECORD_SIZE));
+}
+
+TEST(PhraseRecords, TextsWithoutTerminatorAreCutAt255) {
+    uint8_t image[PHRASE_RECORD_SIZE];
+    memset(image, 'Q', sizeof image);
+    phrase_rec r = decode_phrase_rec(image);
+    EXPECT_EQ(strlen(r.phrase_text), 255u);
+    EXPECT_EQ(strlen(r.shown_text), 255u);
+}
+
+TEST(PhraseRecords, LettersAreAsciiOnly) {
+    for (char ch : std::string("AZaz")) EXPECT_TRUE(is_letter(ch)) << ch;
+    for (char ch : std::string("_@[`{09 \x7f")) EXPECT_FALSE(is_letter(ch)) << ch;
+    EXPECT_FALSE(is_letter(char(0xE9)));
+}
+
+// --- wrapping ---------------------------------------------------------
+
+// The design's wrap without any length bound, on std::string.
+std::string unbounded_wrap(std::string t) {
+    for (size_t b = 39; b + 1 < t.size(); b += 40) {
+        if (t[b] == ' ' || t[b + 1] == ' ') continue;
+        for (size_t s = b - 1; s + 20 >= b; --s) {
+            if (t[s] == ' ') {
+                t.insert(s + 1, b - s, ' ');
+                break;
+            }
+        }
+    }
+    return t;
+}
+
+phrase_rec wrapped(const std::string& text) {
+    phrase_rec r = make_rec(1, "", 0, 0, 0, 0, 0);
+    for (size_t i = 0; i < text.size() && i < 255; ++i) {
+        r.phrase_text[i] = text[i];
+        r.shown_text[i] = is_letter(text[i]) ? '_' : text[i];
+        if (is_letter(text[i])) ++r.letters_total;
+    }
+    wrap_rows(&r);
+    return r;
+}
+
+TEST(WrapRows, DesignExamples) {
+    struct example {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const std::string x36(36, 'x');
+    const std::string a39(39, 'a'), b36(36, 'b');
+    const std::string long_word(31, 'w');
+    const example cases[] = {
+        {"45 chars, 6-letter word at 37", x36 + " ABCDEF y", x36 + "    ABCDEF y"},
+        {"word over 20 chars stays split", std::string(14, 'x') + " " + long_word + " end",
+         std::string(14, 'x') + " " + long_word + " end"},
+        {"boundary on a blank, next one still examined", a39 + " " + b36 + " cdefgh z",
+         a39 + " " + b36 + "    cdefgh z"},
+        {"short text untouched", "Hello there", "Hello there"},
+        {"exactly 40 chars", std::string(40, 'k'), std::string(40, 'k')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        phrase_rec r = wrapped(c.in);
+        EXPECT_EQ(std::string(r.phrase_text), c.out);
+        EXPECT_EQ(std::string(r.phrase_text), unbounded_wrap(c.in));
+        ASSERT_EQ(strlen(r.shown_text), strlen(r.phrase_text));
+        for (size_t i = 0; r.phrase_text[i]; ++i)
+            EXPECT_EQ(r.shown_text[i], is_letter(r.phrase_text[i]) ? '_' : r.phrase_text[i]);
+    }
+    phrase_rec ex = wrapped(x36 + " ABCDEF y");
+    EXPECT_EQ(std::string(ex.phrase_text).find("ABCDEF"), 40u);
+}
+
+TEST(WrapRows, LongTextIsCutAt255WithLettersRecounted) {
+    std::string words;
+    while (words.size() < 255) words += "abcdefg ";
+    words.resize(255);
+    const std::string variants[] = {words, std::string(200, 'x') + " " + std::string(54, 'y'),
+                                    "a_b " + words.substr(4)};
+    for (const auto& in : variants) {
+        phrase_rec r = wrapped(in);
+        std::string out = r.phrase_text;
+        ASSERT_LE(out.size(), 255u);
+        EXPECT_EQ(out, unbounded_wrap(in).substr(0, 255));
+        ASSERT_EQ(strlen(r.shown_text), out.size());
+        int letters = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (is_letter(out[i])) ++letters;
+            EXPECT_EQ(r.shown_text[i], is_letter(out[i]) ? '_' : out[i]);
+        }
+        EXPECT_EQ(r.letters_total, letters);
+    }
+}
+
+// --- drawing ----------------------------------------------------------
+
+TEST_F(PhraseTable, CapacityThreeFillsThenReplacesOnlyASolvedPhrase) {
+    open_with(numbered_lines(50), 3);
+    EXPECT_EQ(draw_new_phrase(), 1);
+    EXPECT_EQ(draw_new_phrase(), 2);
+    EXPECT_EQ(draw_new_phrase(), 3);
+    EXPECT_EQ(draw_new_phrase(), 0);
+    EXPECT_EQ(phrase_count(), 3);
+    EXPECT_EQ(in_use_count(), 3);
+
+    phrase_rec old;
+    ASSERT_EQ(read_phrase(2, &old, false), PHRASE_RECORD_SIZE);
+    solve(2);
+    EXPECT_EQ(draw_new_phrase(), 2);
+    EXPECT_EQ(phrase_count(), 3);
+    phrase_rec now;
+    ASSERT_EQ(read_phrase(2, &now, false), PHRASE_RECORD_SIZE);
+    EXPECT_EQ(now.letters_shown, 0);
+    EXPECT_EQ(now.solve_seq, 0);
+    EXPECT_EQ(index_record(now.sentence_number).in_use, -1);
+    if (now.sentence_number != old.sentence_number) {
+        EXPECT_EQ(index_record(old.sentence_number).in_use, 0);
+    }
+    EXPECT_EQ(in_use_count(), 3);
+}
+
+TEST_F(PhraseTable, DrawnRecordHoldsTheSentenceWithLettersHidden) {
+    open_with("A_b c!\r\n", 5);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    phrase_rec r;
+    ASSERT_EQ(read_phrase(1, &r, false), PHRASE_RECORD_SIZE);
+    EXPECT_EQ(r.sentence_number, 1);
+    EXPECT_STREQ(r.phrase_text, "A_b c!");
+    EXPECT_STREQ(r.shown_text, "___ _!");
+    EXPECT_EQ(r.letters_total, 3) << "an underscore is no letter";
+    EXPECT_EQ(r.letters_shown, 0);
+    EXPECT_EQ(r.last_player, 0);
+    EXPECT_EQ(r.being_played, 0);
+    std::string t = read_file(PHRASE_FILE);
+    ASSERT_EQ(t.size(), size_t(PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE));
+    // Every byte after the texts is zero.
+    EXPECT_EQ(t.find_first_not_of('\0', PHRASE_HEADER_SIZE + 14 + 6), size_t(270 + 6));
+    EXPECT_EQ(t.find_first_not_of('\0', PHRASE_HEADER_SIZE + 270 + 6), std::string::npos);
+}
+
+TEST_F(PhraseTable, SentenceWithoutLettersHasNoLettersToFind) {
+    open_with("123 ?!\r\n", 5);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    phrase_rec r;
+    ASSERT_EQ(read_phrase(1, &r, false), PHRASE_RECORD_SIZE);
+    EXPECT_EQ(r.letters_total, 0);
+    EXPECT_STREQ(r.shown_text, "123 ?!");
+}
+
+TEST_F(PhraseTable, LongSentenceIsCutToFitTheRecord) {
+    std::string line;
+    while (line.size() < 300) line += "abcdefg ";
+    open_with(line + "\r\n", 5);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    phrase_rec r;
+    ASSERT_EQ(read_phrase(1, &r, false), PHRASE_RECORD_SIZE);
+    std::string text = r.phrase_text;
+    EXPECT_EQ(text, unbounded_wrap(line.substr(0, 255)).substr(0, 255));
+    ASSERT_EQ(strlen(r.shown_text), text.size());
+    EXPECT_EQ(r.letters_total, int(std::count(r.shown_text, r.shown_text + 255, '_')));
+}
+
+TEST_F(PhraseTable, EverySentenceInUseMeansNoRoomAndNoEmptySlot) {
+    open_with("One\r\nTwo\r\nThree\r\n", 5);
+    std::set<int> sentences;
+    for (int slot = 1; slot <= 3; ++slot) {
+        ASSERT_EQ(draw_new_phrase(), slot);
+        phrase_rec r;
+        ASSERT_EQ(read_phrase(slot, &r, false), PHRASE_RECORD_SIZE);
+        sentences.insert(r.sentence_number);
+    }
+    EXPECT_EQ(sentences, (std::set<int>{1, 2, 3}));
+    EXPECT_EQ(draw_new_phrase(), 0);
+    EXPECT_EQ(phrase_count(), 3);
+    EXPECT_EQ(read_file(PHRASE_FILE).size(), size_t(PHRASE_HEADER_SIZE + 3 * PHRASE_RECORD_SIZE));
+}
+
+TEST_F(PhraseTable, ReplacementPicksTheOldestFreeSolvedPhrase) {
+    struct slot {
+        int32_t seq;
+        bool solved;
+        int being_played;
+    };
+    struct replace_case {
+        const char* what;
+        std::vector<slot> slots;
+        int capacity;
+        int expected;
+    };
+    const replace_case cases[] = {
+        {"smallest stamp", {{5, true, 0}, {2, true, 0}, {1, false, 0}}, 3, 2},
+        {"equal stamps, lower slot", {{4, true, 0}, {4, true, 0}, {9, true, 0}}, 3, 1},
+        {"being played is never replaced", {{1, true, -1}, {3, true, 0}}, 2, 2},
+        {"999,999,999 is kept", {{999999999, true, 0}, {1000000000, true, 0}}, 2, 0},
+        {"negative stamps compare signed", {{3, true, 0}, {-5, true, 0}}, 2, 2},
+        {"only slots up to the capacity", {{8, true, 0}, {6, true, 0}, {1, true, 0}}, 2, 2},
+        {"nothing solved", {{0, false, 0}, {0, false, 0}}, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<phrase_rec> recs;
+        for (size_t i = 0; i < c.slots.size(); ++i) {
+            const slot& s = c.slots[i];
+            recs.push_back(
+                make_rec(int(i) + 1, "Sentence", s.solved ? 7 : 1, 7, 1, s.seq, s.being_played));
+        }
+        write_file(SENTENCE_FILE, numbered_lines(20));
+        write_file(PHRASE_FILE, table_bytes(int(recs.size()), 50, recs));
+        unlink(INDEX_FILE);
+        ASSERT_TRUE(open_game_data(c.capacity));
+        std::string before_draw = read_file(PHRASE_FILE);
+        int got = draw_new_phrase();
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(phrase_count(), int(recs.size()));
+        if (got == 0) {
+            EXPECT_EQ(read_file(PHRASE_FILE), before_draw);
+        }
+        close_game_data();
+    }
+}
+
+TEST_F(PhraseTable, DrawSeesASlotAddedByAnotherNode) {
+    open_with(numbered_lines(30), 10);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    // Another node draws slot 2 behind this node's back.
+    phrase_rec theirs = make_rec(7, "Sentence number 7", 0, 14, 0, 0, 0);
+    int fd = open(PHRASE_FILE, O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t buf[PHRASE_RECORD_SIZE];
+    encode_phrase_rec(theirs, buf);
+    ASSERT_EQ(pwrite(fd, buf, PHRASE_RECORD_SIZE, PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE),
+              PHRASE_RECORD_SIZE);
+    uint8_t h[PHRASE_HEADER_SIZE];
+    encode_phrase_header({2, 0}, h);
+    ASSERT_EQ(pwrite(fd, h, PHRASE_HEADER_SIZE, 0), PHRASE_HEADER_SIZE);
+    close(fd);
+
+    EXPECT_EQ(phrase_count(), 2);
+    EXPECT_EQ(draw_new_phrase(), 3);
+    phrase_rec r;
+    ASSERT_EQ(read_phrase(2, &r, false), PHRASE_RECORD_SIZE);
+    EXPECT_STREQ(r.phrase_text, "Sentence number 7");
+    EXPECT_EQ(file_header().phrase_count, 3);
+}
+
+TEST_F(PhraseTable, StampTakesTheSequenceAsTheFileHasIt) {
+    open_with(numbered_lines(5), 5);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    int fd = open(PHRASE_FILE, O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t h[PHRASE_HEADER_SIZE];
+    encode_phrase_header({1, 40}, h);
+    ASSERT_EQ(pwrite(fd, h, PHRASE_HEADER_SIZE, 0), PHRASE_HEADER_SIZE);
+    close(fd);
+    phrase_rec r;
+    ASSERT_EQ(read_phrase(1, &r, false), PHRASE_RECORD_SIZE);
+    stamp_solved(&r);
+    EXPECT_EQ(r.solve_seq, 40);
+    EXPECT_EQ(file_header().next_solve_seq, 41);
+    EXPECT_EQ(file_header().phrase_count, 1);
+    EXPECT_FALSE(table_locked()) << "the stamp releases the lock it took";
+}
+
+TEST_F(PhraseTable, AFailedReadNeverEmptiesAFilledSlot) {
+    open_with(numbered_lines(5), 5);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    std::string before_write = read_file(PHRASE_FILE);
+    phrase_rec garbage;
+    EXPECT_EQ(read_phrase(7, &garbage, true), -1);
+    EXPECT_EQ(garbage.sentence_number, 0);
+    write_phrase(1, &garbage);
+    EXPECT_EQ(read_file(PHRASE_FILE), before_write);
+}
+
+// --- opening, clearing and rebuilding ---------------------------------
+
+TEST_F(PhraseTable, MissingTableIsClearedAndTheIndexBuiltAgain) {
+    write_file(SENTENCE_FILE, numbered_lines(3));
+    mark_point();
+    ASSERT_TRUE(open_game_data(5));
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01NCreating Sentence Index File...");
+        emit_text(".");
+        emit_crlf();
+        emit_line("Error opening file GWGLIMMR.GAM.");
+        emit_line("\x01NClearing Game Data!");
+        emit_line("\x01NCreating Sentence Index File...");
+        emit_text(".");
+        emit_crlf();
+    }));
+    EXPECT_EQ(read_file(PHRASE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
+    EXPECT_EQ(sentence_count(), 3);
+    EXPECT_EQ(draw_new_phrase(), 1);
+}
+
+TEST_F(PhraseTable, ShortTableHeaderCannotInitialize) {
+    write_file(SENTENCE_FILE, numbered_lines(3));
+    write_file(PHRASE_FILE, std::string("\x01\x00\x00", 3));
+    open_sentence_index();
+    close_sentence_index();
+    mark_point();
+    EXPECT_FALSE(open_game_data(5));
+    EXPECT_OUTPUT(expected([] { emit_line("\x01NCannot initialize game data!"); }));
+}
+
+TEST_F(PhraseTable, ClearEmptiesBothFilesInPlace) {
+    open_with(numbered_lines(10), 5);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    ASSERT_EQ(draw_new_phrase(), 2);
+    close_game_data();
+    int other_table = open(PHRASE_FILE, O_RDONLY);
+    int other_index = open(INDEX_FILE, O_RDONLY);
+    ASSERT_GE(other_table, 0);
+    ASSERT_GE(other_index, 0);
+    struct stat t_before, i_before, t_after, i_after;
+    fstat(other_table, &t_before);
+    fstat(other_index, &i_before);
+
+    mark_point();
+    clear_game_data();
+    EXPECT_OUTPUT(expected([] { emit_line("\x01NClearing Game Data!"); }));
+    ASSERT_EQ(stat(PHRASE_FILE, &t_after), 0);
+    ASSERT_EQ(stat(INDEX_FILE, &i_after), 0);
+    EXPECT_EQ(t_after.st_ino, t_before.st_ino);
+    EXPECT_EQ(i_after.st_ino, i_before.st_ino);
+    EXPECT_EQ(read_file(PHRASE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
+    EXPECT_EQ(i_after.st_size, 0);
+
+    mark_point();
+    ASSERT_TRUE(open_game_data(5));
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01NCreating Sentence Index File...");
+        emit_text(".");
+        emit_crlf();
+    }));
+    EXPECT_EQ(in_use_count(), 0);
+    EXPECT_EQ(phrase_count(), 0);
+    struct stat seen;
+    fstat(other_index, &seen);
+    EXPECT_GT(seen.st_size, 0) << "the other node's handle sees the rebuilt index";
+    close(other_table);
+    close(other_index);
+}
+
+TEST_F(PhraseTable, RebuildMarksEveryFilledSlotAgain) {
+    open_with(numbered_lines(40), 10);
+    std::vector<int> held;
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_EQ(draw_new_phrase(), i);
+        phrase_rec r;
+        read_phrase(i, &r, false);
+        held.push_back(r.sentence_number);
+    }
+    solve(3);
+    close_game_data();
+    append_file(SENTENCE_FILE, "One more\r\n");
+    mark_point();
+    ASSERT_TRUE(open_game_data(10));
+    EXPECT_FALSE(index_rebuilt);
+    EXPECT_EQ(sentence_count(), 41);
+    for (int s : held) EXPECT_EQ(index_record(s).in_use, -1) << s;
+    EXPECT_EQ(in_use_count(), 4);
+}
+
+// --- bad files --------------------------------------------------------
+
+TEST_F(PhraseTable, CountBeyondTheRecordsListsOnlyWholeSlots) {
+    write_file(SENTENCE_FILE, numbered_lines(10));
+    std::string t = table_bytes(5, 0,
+                                {make_rec(1, "Sentence number 1", 0, 14, 0, 0, 0),
+                                 make_rec(2, "Sentence number 2", 0, 14, 0, 0, 0)});
+    t += std::string(100, 'Z');
+    write_file(PHRASE_FILE, t);
+    ASSERT_TRUE(open_game_data(10));
+    EXPECT_EQ(phrase_count(), 5);
+    EXPECT_EQ(next_playable(2), 0);
+    mark_point();
+    EXPECT_FALSE(check_phrase_choice(3));
+    EXPECT_OUTPUT(expected(
+        [] { emit_fmt_line("Phrase number must be greater than 0 and less than %d", 6); }));
+    mark_point();
+    list_phrases();
+    std::string listing = output();
+    EXPECT_NE(listing.find("  1"), std::string::npos);
+    EXPECT_NE(listing.find("  2"), std::string::npos);
+    EXPECT_EQ(listing.find("  3"), std::string::npos);
+}
+
+TEST_F(PhraseTable, NegativeCountCountsAsEmpty) {
+    write_file(SENTENCE_FILE, numbered_lines(10));
+    write_file(PHRASE_FILE, table_bytes(-4, 0, {}));
+    ASSERT_TRUE(open_game_data(10));
+    EXPECT_EQ(phrase_count(), 0);
+    EXPECT_EQ(next_playable(0), 0);
+    mark_point();
+    list_phrases();
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01RNo phrases available!  Use the \x01W\x01HN\x01N\x01GNew Phrase\x01R "
+                  "command.\x01N");
+    }));
+    EXPECT_EQ(draw_new_phrase(), 1);
+    EXPECT_EQ(file_header().phrase_count, 1);
+}
+
+TEST_F(PhraseTable, GarbageRecordsDoNotCrashTheListings) {
+    write_file(SENTENCE_FILE, numbered_lines(10));
+    std::string t = table_bytes(3, 0, {});
+    uint32_t x = 99;
+    for (int i = 0; i < 3 * PHRASE_RECORD_SIZE; ++i) {
+        x = x * 1103515245u + 12345u;
+        t.push_back(char(x >> 24));
+    }
+    write_file(PHRASE_FILE, t);
+    players({"Alice"});
+    ASSERT_TRUE(open_game_data(3));
+    list_phrases();
+    list_solved();
+    next_playable(0);
+    for (int n = 0; n <= 4; ++n) check_phrase_choice(n);
+    std::string out = output();
+    EXPECT_FALSE(out.empty());
+}
+
+// --- listings and choices ---------------------------------------------
+
+class PhraseBoard : public PhraseTable {
+  protected:
+    void SetUp() override {
+        PhraseTable::SetUp();
+        write_file(SENTENCE_FILE, numbered_lines(10));
+        write_file(
+            PHRASE_FILE,
+            table_bytes(5, 9,
+                        {make_rec(1, "Go on", 1, 4, 0, 0, 0),
+                         make_rec(2, "Be here", 2, 6, 1, 0, -1), make_rec(3, "Hi", 2, 2, 2, 4, 0),
+                         make_rec(4, "Who", 0, 3, 9, 0, 0), make_rec(5, "Ok", 2, 2, 1, 3, 0)}));
+        players({"Alice", "Bob"});
+        ASSERT_TRUE(open_game_data(10));
+        mark_point();
+    }
+};
+
+TEST_F(PhraseBoard, ListingShowsEverySlotWithItsState) {
+    list_phrases();
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01NPhrases Available for Play:");
+        emit_crlf();
+        emit_fmt("\x01H%3d\x01N: ", 1);
+        emit_fmt("\x01H\x01Y%3d\x01N of \x01H\x01Y%3d\x01N      ", 1, 4);
+        emit_text("Last Player: ");
+        emit_text(" \x01G");
+        emit_text("Nobody");
+        emit_line("\x01N");
+        emit_fmt("\x01H%3d\x01N: ", 2);
+        emit_fmt("\x01H\x01Y%3d\x01N of \x01H\x01Y%3d\x01N      ", 2, 6);
+        emit_text("Being Played:");
+        emit_text(" \x01G");
+        emit_text("Alice");
+        emit_line("\x01N");
+        emit_fmt("\x01H%3d\x01N: ", 3);
+        emit_text(" \x01H\x01W*** Solved ***\x01N          by: ");
+        emit_text(" \x01G");
+        emit_text("Bob");
+        emit_line("\x01N");
+        emit_fmt("\x01H%3d\x01N: ", 4);
+        emit_fmt("\x01H\x01Y%3d\x01N of \x01H\x01Y%3d\x01N      ", 0, 3);
+        emit_text("Last Player: ");
+        emit_text(" \x01G");
+        emit_line("\x01N");
+        emit_fmt("\x01H%3d\x01N: ", 5);
+        emit_text(" \x01H\x01W*** Solved ***\x01N          by: ");
+        emit_text(" \x01G");
+        emit_text("Alice");
+        emit_line("\x01N");
+    }));
+}
+
+TEST_F(PhraseBoard, SolvedListingSpacesTheLetters) {
+    list_solved();
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01NPhrases Solved:");
+        emit_crlf();
+        emit_fmt_line("\x01NPhrase \x01H%d\x01N solved by \x01H%s\x01N", 3, "Bob");
+        emit_crlf();
+        set_color(2);
+        emit_text("H i ");
+        emit_crlf();
+        set_color(7);
+        emit_fmt_line("\x01NPhrase \x01H%d\x01N solved by \x01H%s\x01N", 5, "Alice");
+        emit_crlf();
+        set_color(2);
+        emit_text("O k ");
+        emit_crlf();
+        set_color(7);
+    }));
+}
+
+TEST_F(PhraseTable, EmptyListingsSayNothingIsThere) {
+    open_with(numbered_lines(3), 3);
+    mark_point();
+    list_solved();
+    EXPECT_OUTPUT(
+        expected([] { emit_line("\x01RThere are no solved phrases in the list.\x01N"); }));
+}
+
+TEST_F(PhraseBoard, ChoiceChecks) {
+    struct choice {
+        int n;
+        bool ok;
+        std::function<void()> message;
+    };
+    const choice cases[] = {
+        {0, false,
+         [] { emit_fmt_line("Phrase number must be greater than 0 and less than %d", 6); }},
+        {6, false,
+         [] { emit_fmt_line("Phrase number must be greater than 0 and less than %d", 6); }},
+        {-3, false,
+         [] { emit_fmt_line("Phrase number must be greater than 0 and less than %d", 6); }},
+        {2, false, [] { emit_line("That phrase is being played by another user."); }},
+        {3, false,
+         [] {
+             emit_line("That is a solved phrase:\x01G");
+             emit_crlf();
+             emit_text("H i ");
+             set_color(7);
+         }},
+        {1, true, [] {}},
+        {4, true, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        mark_point();
+        EXPECT_EQ(check_phrase_choice(c.n), c.ok);
+        EXPECT_OUTPUT(expected(c.message));
+    }
+}
+
+TEST_F(PhraseBoard, NextPlayableSkipsSolvedAndPlayedAndDoesNotWrap) {
+    const int cases[][2] = {{0, 1}, {1, 4}, {2, 4}, {4, 0}, {5, 0}, {-1, 1}};
+    for (const auto& c : cases) EXPECT_EQ(next_playable(c[0]), c[1]) << c[0];
+}
+
+// --- several nodes at once --------------------------------------------
+
+// Children wait on the gate until the parent closes it, so they start
+// together; each reports numbers over its own pipe.
+struct node_proc {
+    pid_t pid = -1;
+    int results = -1;
+};
+
+node_proc spawn_node(const int gate[2], const std::function<void()>& prepare,
+                     const std::function<void(int out)>& work) {
+    int p[2];
+    if (pipe(p) != 0) return {};
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        close(gate[1]);
+        rng_seed(uint32_t(getpid()) * 2654435761u);
+        prepare();
+        char c;
+        while (read(gate[0], &c, 1) > 0) {
+        }
+        work(p[1]);
+        close_game_data();
+        close(p[1]);
+        _exit(0);
+    }
+    close(p[1]);
+    return {pid, p[0]};
+}
+
+std::vector<int> collect(node_proc n) {
+    std::vector<int> out;
+    int v;
+    while (read(n.results, &v, sizeof v) == ssize_t(sizeof v)) out.push_back(v);
+    close(n.results);
+    int status = 0;
+    waitpid(n.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return out;
+}
+
+void report(int out, int v) {
+    if (write(out, &v, sizeof v) != ssize_t(sizeof v)) _exit(3);
+}
+
+TEST_F(PhraseTable, TwoNodesDrawingAtOnceGetDistinctSlotsAndSentences) {
+    open_with(numbered_lines(400), 60);
+    close_game_data();
+    output();
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    auto drawer = [](int out) {
+        if (!open_game_data(60)) _exit(2);
+        for (int i = 0; i < 20; ++i) report(out, draw_new_phrase());
+    };
+    node_proc a = spawn_node(
+        gate, [] {}, drawer);
+    node_proc b = spawn_node(
+        gate, [] {}, drawer);
+    close(gate[0]);
+    close(gate[1]);
+    std::vector<int> slots = collect(a);
+    std::vector<int> b_slots = collect(b);
+    slots.insert(slots.end(), b_slots.begin(), b_slots.end());
+    output();
+
+    ASSERT_EQ(slots.size(), 40u);
+    std::set<int> distinct(slots.begin(), slots.end());
+    EXPECT_EQ(distinct.size(), 40u);
+    EXPECT_EQ(*distinct.begin(), 1);
+    EXPECT_EQ(*distinct.rbegin(), 40);
+
+    ASSERT_TRUE(open_game_data(60));
+    EXPECT_EQ(phrase_count(), 40);
+    std::set<int> sentences;
+    for (int n = 1; n <= 40; ++n) {
+        phrase_rec r;
+        ASSERT_EQ(read_phrase(n, &r, false), PHRASE_RECORD_SIZE);
+        sentences.insert(r.sentence_number);
+        EXPECT_EQ(index_record(r.sentence_number).in_use, -1);
+    }
+    EXPECT_EQ(sentences.size(), 40u);
+    EXPECT_EQ(in_use_count(), 40);
+}
+
+TEST_F(PhraseTable, TwoNodesStampingAtOnceGetDistinctSequenceNumbers) {
+    open_with(numbered_lines(10), 5);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    close_game_data();
+    output();
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    auto stamper = [](int out) {
+        if (!open_game_data(5)) _exit(2);
+        for (int i = 0; i < 40; ++i) {
+            phrase_rec r;
+            read_phrase(1, &r, false);
+            stamp_solved(&r);
+            report(out, r.solve_seq);
+        }
+    };
+    node_proc a = spawn_node(
+        gate, [] {}, stamper);
+    node_proc b = spawn_node(
+        gate, [] {}, stamper);
+    close(gate[0]);
+    close(gate[1]);
+    std::vector<int> seqs = collect(a);
+    std::vector<int> b_seqs = collect(b);
+    seqs.insert(seqs.end(), b_seqs.begin(), b_seqs.end());
+    output();
+    ASSERT_EQ(seqs.size(), 80u);
+    std::set<int> distinct(seqs.begin(), seqs.end());
+    EXPECT_EQ(distinct.size(), 80u);
+    EXPECT_EQ(*distinct.begin(), 0);
+    EXPECT_EQ(*distinct.rbegin(), 79);
+    EXPECT_EQ(file_header().next_solve_seq, 80);
+    EXPECT_EQ(file_header().phrase_count, 1);
+}
+
+TEST_F(PhraseTable, RebuildOnOneNodeWhileAnotherDrawsLosesNoMark) {
+    open_with(numbered_lines(3000), 300);
+    for (int i = 1; i <= 20; ++i) ASSERT_EQ(draw_new_phrase(), i);
+    close_game_data();
+    output();
+
+    int ready[2], gate[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(gate), 0);
+    // Node A opens while the index is still valid and draws on while node B
+    // finds the sentence file changed and rebuilds the index.
+    node_proc a = spawn_node(
+        gate,
+        [&] {
+            if (!open_game_data(300)) _exit(2);
+            if (write(ready[1], "r", 1) != 1) _exit(3);
+        },
+        [](int out) {
+            for (int i = 0; i < 60; ++i) report(out, draw_new_phrase());
+        });
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    append_file(SENTENCE_FILE, "The sentence file grew\r\n");
+    node_proc b = spawn_node(
+        gate, [] {},
+        [](int out) {
+            report(out, open_game_data(300) ? 1 : 0);
+            report(out, sentence_count());
+        });
+    close(ready[0]);
+    close(ready[1]);
+    close(gate[0]);
+    close(gate[1]);
+    std::vector<int> drawn = collect(a);
+    std::vector<int> opened = collect(b);
+    output();
+    EXPECT_EQ(drawn.size(), 60u);
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 0), 0);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], 1);
+    EXPECT_EQ(opened[1], 3001) << "node B rebuilt the index";
+
+    ASSERT_TRUE(open_game_data(300));
+    EXPECT_EQ(sentence_count(), 3001);
+    ASSERT_EQ(phrase_count(), 80);
+    std::set<int> sentences;
+    for (int n = 1; n <= 80; ++n) {
+        phrase_rec r;
+        ASSERT_EQ(read_phrase(n, &r, false), PHRASE_RECORD_SIZE);
+        sentences.insert(r.sentence_number);
+        EXPECT_EQ(index_record(r.sentence_number).in_use, -1) << "slot " << n;
+    }
+    EXPECT_EQ(in_use_count(), int(sentences.size()));
+}
+
+} // namespace
