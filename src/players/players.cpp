@@ -299,6 +299,7 @@ void write_player_header() {
 }
 
 int read_player(int n, player_rec* rec, bool lock) {
+    if (player_file < 0) return -1;
     if (lock) region_lock(player_file);
     uint8_t raw[PLAYER_RECORD_SIZE];
     if (n < 1 || pf_seek(player_file, player_offset(n), 0) < 0) return -1;
@@ -340,6 +341,8 @@ bool player_login(player_rec* rec) {
    user on two nodes do not erase each other's plays. expert_mode and the date
    are the caller's own. The champion is judged on the merged score. */
 void save_player(player_rec* rec, bool scores_changed) {
+    report_stale = scores_changed;
+    if (player_file < 0) return;
     region_lock(player_file);
     read_player_header();
     player_rec merged = *rec;
@@ -369,7 +372,6 @@ void save_player(player_rec* rec, bool scores_changed) {
     write_player(merged.record_number, &merged);
     *rec = merged;
     synced_rec = merged;
-    report_stale = scores_changed;
 }
 
 std::vector<numbered_player> read_all_players(int count) {

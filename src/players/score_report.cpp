@@ -90,7 +90,9 @@ std::string report_title() {
     return centered(text);
 }
 
-// Lines 2 to the end of this month's report, after the title.
+// Lines 2 to the end of this month's report, after the title. The header is
+// read afresh (a look, no lock) so the report names a champion or a player
+// that another node has saved since this node last touched the header.
 std::string report_body() {
     read_player_header();
     std::vector<numbered_player> players = read_all_players(player_header.player_count);

@@ -378,18 +378,21 @@ TEST_F(Players, SameMonthOfALaterYearIsNoRollOver) {
     EXPECT_EQ(rec.score, 70);
 }
 
-TEST_F(Players, NodesAppendingAtOnceGetDistinctRecords) {
+// Several nodes log new users in at the same moment; node k logs in the users
+// of set k % sets, so with fewer sets than nodes the same users arrive on two
+// nodes at once. Every user must end with exactly one record, numbered 2 on
+// without gaps (record 1 exists beforehand).
+static void check_nodes_appending(int nodes, int sets) {
+    constexpr int kUsers = 25;
     login_as(1, "Test Caller");
     drop_player_file();
-    constexpr int kNodes = 4;
-    constexpr int kUsers = 25;
     std::vector<pid_t> kids;
-    for (int node = 0; node < kNodes; ++node) {
+    for (int node = 0; node < nodes; ++node) {
         console_flush();
         pid_t pid = fork();
         if (pid == 0) {
             for (int k = 0; k < kUsers; ++k) {
-                int user = 100 + node * kUsers + k;
+                int user = 100 + (node % sets) * kUsers + k;
                 player_rec rec = login_as(user, "Someone");
                 drop_player_file();
                 if (rec.user_number != user) _exit(1);
@@ -405,16 +408,24 @@ TEST_F(Players, NodesAppendingAtOnceGetDistinctRecords) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     player_file_header h = file_header();
-    ASSERT_EQ(h.player_count, 1 + kNodes * kUsers);
-    std::vector<int> seen(kNodes * kUsers, 0);
+    ASSERT_EQ(h.player_count, 1 + sets * kUsers);
+    std::vector<int> seen(size_t(sets * kUsers), 0);
     for (int n = 2; n <= h.player_count; ++n) {
         player_rec r = file_record(n);
         EXPECT_EQ(r.record_number, n);
         int k = r.user_number - 100;
-        ASSERT_TRUE(k >= 0 && k < kNodes * kUsers) << r.user_number;
+        ASSERT_TRUE(k >= 0 && k < sets * kUsers) << r.user_number;
         seen[size_t(k)]++;
     }
     for (int count : seen) EXPECT_EQ(count, 1);
+}
+
+TEST_F(Players, NodesAppendingAtOnceGetDistinctRecords) {
+    check_nodes_appending(4, 4);
+}
+
+TEST_F(Players, SameUsersArrivingOnTwoNodesGetOneRecordEach) {
+    check_nodes_appending(4, 2);
 }
 
 TEST_F(Players, RollOverByAnotherNodeMidSessionIsKept) {
