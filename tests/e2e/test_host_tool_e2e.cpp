@@ -1,5 +1,5 @@
 // gwick-host, the local host imitation: the BBS it lays out, the node records
-// it changes (byte for byte, under a lock the door respects), and what a door
+// it changes (byte for byte, under a lock the door honours), and what a door
 // it starts finds on the node: command line, directory, XTRN.DAT, NODE.DAB.
 #include <gtest/gtest.h>
 
