@@ -357,8 +357,14 @@ bool console_read_key(console_key* key) {
 
 void console_wait_input(int max_ms) {
     console_flush();
-    if (!g_keys.empty() || connection_lost()) return;
+    if (!g_keys.empty()) return;
     int timeout = max_ms < 0 ? 0 : max_ms;
+    if (connection_lost()) {
+        // No key will come, but a caller that polls in a loop must still not
+        // spin: give the time up anyway.
+        poll(nullptr, 0, timeout);
+        return;
+    }
     if (g_esc_pending) {
         uint64_t waited = pf_monotonic_ms() - g_esc_since;
         int left = waited >= ESC_ALONE_MS ? 0 : static_cast<int>(ESC_ALONE_MS - waited);
