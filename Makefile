@@ -9,8 +9,19 @@ CMAKE_FLAGS ?=
 NODE ?= 1
 NAME ?= $(or $(shell id -un 2>/dev/null),Local Caller)
 PLAY_BBS ?= $(BUILD)/play-bbs
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+STRESS_NODES ?= 64
+STRESS_SECONDS ?= 240
 
-.PHONY: all configure test unit e2e bench asan play install clean
+# What a fresh Debian machine needs: to build and play, and to run every test
+# (the fuzz targets need clang and its libFuzzer runtime).
+BUILD_PACKAGES = cmake g++ make
+TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+
+.PHONY: all configure test test-main asan fuzz-configure fuzz-corpus fuzz stress bench play \
+	install clean build-deps test-deps
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -18,11 +29,50 @@ all: configure
 configure:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
-test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+build-deps:
+	@bash tools/ensure-packages.sh $(BUILD_PACKAGES)
+
+test-deps:
+	@bash tools/ensure-packages.sh $(TEST_PACKAGES)
+
+# Every test: the suite (short stress run included), the same suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz
+# target over its corpus.
+test: test-deps
+	$(MAKE) test-main
+	$(MAKE) asan
+	$(MAKE) fuzz-corpus
+
+test-main: all
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DGWICK_SANITIZE=ON -DGWICK_BENCH=OFF"
+	$(MAKE) test-main BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DGWICK_SANITIZE=ON -DGWICK_BENCH=OFF"
+
+fuzz-configure:
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DGWICK_FUZZ=ON \
+		-DGWICK_TESTS=OFF -DGWICK_BENCH=OFF >/dev/null
+
+fuzz-corpus: fuzz-configure
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
+
+# Searches for new inputs, FUZZ_SECONDS per target; new finds go to
+# $(FUZZ_BUILD)/found/<target>, crashes to $(FUZZ_BUILD)/crashes/.
+fuzz: test-deps fuzz-configure
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@mkdir -p $(FUZZ_BUILD)/crashes
+	@set -e; for src in fuzz/*.cpp; do \
+		t=$$(basename $$src .cpp); mkdir -p $(FUZZ_BUILD)/found/$$t; \
+		echo "== $$t for $(FUZZ_SECONDS) s"; \
+		$(FUZZ_BUILD)/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
+			-artifact_prefix=$(abspath $(FUZZ_BUILD))/crashes/$$t- \
+			$(abspath $(FUZZ_BUILD))/found/$$t $(abspath fuzz/corpus)/$$t 2>&1 | tail -n 3; \
+	done
+
+# The long form of the stress run: STRESS_NODES doors for STRESS_SECONDS.
+stress: all
+	$(BUILD)/gwick_stress --nodes $(STRESS_NODES) --seconds $(STRESS_SECONDS)
 
 bench: all
 	bash bench/run.sh $(BUILD)
@@ -32,10 +82,10 @@ install: all
 
 # Builds only the door and the host tool (not the tests), lays out a
 # two-node BBS under $(PLAY_BBS) on first use, and plays in this terminal.
-play: configure
+play: build-deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target gwick gwick-host
 	$(BUILD)/gwick-host setup $(PLAY_BBS) --nodes 2
 	$(BUILD)/gwick-host play $(PLAY_BBS) --node $(NODE) --name "$(NAME)"
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
