@@ -50,7 +50,12 @@ bool open_locked(const char* name, int mode, int64_t min_range, open_file* f) {
             f->locked = true;
             return true;
         }
-        if (r != PF_REFUSED) break;
+        if (r != PF_REFUSED) {
+            std::printf("%s: cannot lock it.\n", name);
+            pf_close(f->fd);
+            f->fd = -1;
+            return false;
+        }
         pf_sleep_ms(LOCK_WAIT_MS);
     }
     std::printf("%s: a door holds it locked; try again later.\n", name);
@@ -67,21 +72,40 @@ void close_file(open_file* f) {
     f->locked = false;
 }
 
+// A handle without a lock is refused while a door holds the range (as on
+// DOS), so an unlocked read waits for the door the way the doors do.
 bool read_at(int fd, int64_t offset, void* buf, long count) {
-    return pf_seek(fd, offset, 0) == offset && pf_read(fd, buf, count) == count;
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        if (pf_seek(fd, offset, 0) != offset) return false;
+        long got = pf_read(fd, buf, count);
+        if (got == count) return true;
+        if (got != PF_REFUSED) return false;
+        pf_sleep_ms(LOCK_WAIT_MS);
+    }
+    return false;
 }
 
 bool write_at(int fd, int64_t offset, const void* buf, long count) {
     return pf_seek(fd, offset, 0) == offset && pf_write(fd, buf, count) == count;
 }
 
-std::string read_whole(int fd) {
-    std::string data;
+// False when the file could not be read: an empty result then would look
+// like an empty file and lead to wrong conclusions (or wrong releases).
+bool read_whole(int fd, std::string* data) {
+    data->clear();
     int64_t length = pf_length(fd);
-    if (length <= 0) return data;
-    data.resize(size_t(length));
-    if (!read_at(fd, 0, data.data(), long(length))) data.clear();
-    return data;
+    if (length < 0) return false;
+    if (length == 0) return true;
+    data->resize(size_t(length));
+    if (read_at(fd, 0, data->data(), long(length))) return true;
+    data->clear();
+    return false;
+}
+
+bool read_whole_or_say(int fd, const char* name, std::string* data) {
+    if (read_whole(fd, data)) return true;
+    std::printf("%s: cannot read it.\n", name);
+    return false;
 }
 
 // Everything the tool looks at, read while holding every lock, so the
@@ -109,12 +133,10 @@ bool take_snapshot(snapshot* s) {
     }
     source.fd = pf_open(SENTENCE_FILE, PF_READ);
     s->have_source = source.fd >= 0;
-    if (ok) {
-        if (s->have_table) s->table = read_whole(table.fd);
-        if (s->have_index) s->index = read_whole(index.fd);
-        if (s->have_players) s->players = read_whole(users.fd);
-        if (s->have_source) s->source = read_whole(source.fd);
-    }
+    if (ok && s->have_table) ok = read_whole_or_say(table.fd, PHRASE_FILE, &s->table);
+    if (ok && s->have_index) ok = read_whole_or_say(index.fd, INDEX_FILE, &s->index);
+    if (ok && s->have_players) ok = read_whole_or_say(users.fd, PLAYER_FILE, &s->players);
+    if (ok && s->have_source) ok = read_whole_or_say(source.fd, SENTENCE_FILE, &s->source);
     close_file(&source);
     close_file(&users);
     close_file(&index);
@@ -173,15 +195,29 @@ std::vector<int32_t> scan_sentences(const std::string& source) {
     return offsets;
 }
 
+std::string format_line(const char* fmt, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, fmt, args);
+    return line;
+}
+
+// Faults are damage to a file's format or contents; notes are states the
+// game produces and lives with (a phrase left marked by a door that died,
+// an index the next door rebuilds), told so that the sysop can act.
 struct fault_list {
     std::vector<std::string> items;
+    std::vector<std::string> notes;
     void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        char line[512];
         va_list args;
         va_start(args, fmt);
-        std::vsnprintf(line, sizeof line, fmt, args);
+        items.push_back(format_line(fmt, args));
         va_end(args);
-        items.push_back(line);
+    }
+    void note(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, fmt);
+        notes.push_back(format_line(fmt, args));
+        va_end(args);
     }
 };
 
@@ -238,6 +274,10 @@ void check_table(const snapshot& s, int sentences, fault_list* faults) {
                         shown);
         if (r.being_played != 0 && r.being_played != -1)
             faults->add("phrase %d: being_played holds %d.", n, r.being_played);
+        else if (r.being_played != 0)
+            faults->note("phrase %d is marked as being played by %s; when no door is playing "
+                         "it, free it with: gwick-sysop release %d",
+                         n, player_name(s, r.last_player).c_str(), n);
         if (r.letters_shown >= r.letters_total && r.solve_seq != 0) {
             if (!seq_seen.insert(r.solve_seq).second)
                 faults->add("phrase %d: solve sequence %d is used twice.", n, r.solve_seq);
@@ -253,7 +293,8 @@ int check_index(const snapshot& s, fault_list* faults) {
         faults->add("%s cannot be read.", SENTENCE_FILE);
         return 0;
     }
-    if (!s.have_index) return 0;
+    // Clearing the game data leaves an empty index; the next door builds it.
+    if (!s.have_index || s.index.empty()) return 0;
     if (s.index.size() < size_t(INDEX_HEADER_SIZE)) {
         faults->add("%s is shorter than its header (a door rebuilds it).", INDEX_FILE);
         return 0;
@@ -261,8 +302,9 @@ int check_index(const snapshot& s, fault_list* faults) {
     sentence_index_header h = decode_index_header(bytes(s.index, 0));
     std::vector<int32_t> offsets = scan_sentences(s.source);
     if (h.source_length != int64_t(s.source.size())) {
-        faults->add("%s was built for %d bytes of %s, which now has %zu (a door rebuilds it).",
-                    INDEX_FILE, h.source_length, SENTENCE_FILE, s.source.size());
+        faults->note("%s was built for %d bytes of %s, which now has %zu; the next door "
+                     "rebuilds it.",
+                     INDEX_FILE, h.source_length, SENTENCE_FILE, s.source.size());
         return h.sentence_count;
     }
     if (h.sentence_count != int(offsets.size()))
@@ -330,14 +372,25 @@ void check_players(const snapshot& s, fault_list* faults) {
     }
 }
 
-int cmd_check() {
-    snapshot s;
-    if (!take_snapshot(&s)) return 2;
+// Runs every check over one snapshot.
+fault_list find_faults(const snapshot& s) {
     fault_list faults;
     int sentences = check_index(s, &faults);
     check_table(s, sentences, &faults);
     check_players(s, &faults);
+    return faults;
+}
+
+void print_findings(const fault_list& faults) {
     for (const std::string& f : faults.items) std::printf("FAULT: %s\n", f.c_str());
+    for (const std::string& n : faults.notes) std::printf("NOTE: %s\n", n.c_str());
+}
+
+int cmd_check() {
+    snapshot s;
+    if (!take_snapshot(&s)) return 2;
+    fault_list faults = find_faults(s);
+    print_findings(faults);
     if (faults.items.empty()) {
         std::printf("The game files are consistent.\n");
         return 0;
@@ -393,17 +446,22 @@ int cmd_status() {
     } else {
         std::printf("Index: none yet (the next door builds it)\n");
     }
-    fault_list faults;
-    int sentences = check_index(s, &faults);
-    check_table(s, sentences, &faults);
-    check_players(s, &faults);
-    for (const std::string& f : faults.items) std::printf("FAULT: %s\n", f.c_str());
+    fault_list faults = find_faults(s);
+    print_findings(faults);
     if (faults.items.empty()) std::printf("No inconsistency found.\n");
     return 0;
 }
 
+// The host keeps user numbers unsigned in NODE.DAB and the player file keeps
+// them signed; both are compared as the 16 bits they are.
+uint16_t user_key(int user_number) {
+    return uint16_t(user_number);
+}
+
 // The user numbers of every node in use according to the host's NODE.DAB.
-bool users_online(const std::string& ctrl_dir, std::set<int>* users) {
+// False when the file cannot be read: then nobody can be known to be away,
+// and nothing may be released.
+bool users_online(const std::string& ctrl_dir, std::set<uint16_t>* users) {
     std::string path = ctrl_dir;
     if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
     path += "NODE.DAB";
@@ -412,8 +470,10 @@ bool users_online(const std::string& ctrl_dir, std::set<int>* users) {
         std::printf("%s: cannot open it.\n", path.c_str());
         return false;
     }
-    std::string data = read_whole(fd);
+    std::string data;
+    bool ok = read_whole_or_say(fd, path.c_str(), &data);
     pf_close(fd);
+    if (!ok) return false;
     for (size_t off = 0; off + NODE_RECORD_SIZE <= data.size(); off += NODE_RECORD_SIZE) {
         node_rec r = decode_node_rec(bytes(data, off));
         if (r.status == NODE_IN_USE || r.status == NODE_QUIET) users->insert(r.user_number);
@@ -421,20 +481,29 @@ bool users_online(const std::string& ctrl_dir, std::set<int>* users) {
     return true;
 }
 
+// What one pass over the table found.
+struct release_result {
+    int status = 0;   // 0, or 2 when the table could not be locked, read or written
+    int slots = 0;    // phrase_count of the table
+    int released = 0; // marks cleared
+};
+
 // Clears the being-played mark of the chosen phrases under the table's lock.
-// which(n, rec) says whether phrase n is to be released.
-template <typename Pick> int release_marks(Pick which) {
+// which(n, rec) says whether the marked phrase n is to be released.
+template <typename Pick> release_result release_marks(Pick which) {
+    release_result result;
     open_file table;
-    if (!open_locked(PHRASE_FILE, PF_RDWR, 0, &table)) return 2;
+    if (!open_locked(PHRASE_FILE, PF_RDWR, 0, &table)) {
+        result.status = 2;
+        return result;
+    }
     uint8_t head[PHRASE_HEADER_SIZE] = {};
-    int released = 0;
-    int status = 0;
     if (!read_at(table.fd, 0, head, PHRASE_HEADER_SIZE)) {
         std::printf("%s: cannot read its header.\n", PHRASE_FILE);
-        status = 2;
+        result.status = 2;
     }
-    int count = status == 0 ? decode_phrase_header(head).phrase_count : 0;
-    for (int n = 1; n <= count; ++n) {
+    result.slots = result.status == 0 ? decode_phrase_header(head).phrase_count : 0;
+    for (int n = 1; n <= result.slots; ++n) {
         uint8_t raw[PHRASE_RECORD_SIZE];
         int64_t at = PHRASE_HEADER_SIZE + int64_t(n - 1) * PHRASE_RECORD_SIZE;
         if (!read_at(table.fd, at, raw, PHRASE_RECORD_SIZE)) break;
@@ -444,36 +513,51 @@ template <typename Pick> int release_marks(Pick which) {
         uint8_t clear[2] = {0, 0};
         if (!write_at(table.fd, at + 12, clear, 2)) {
             std::printf("Phrase %d: cannot write it.\n", n);
-            status = 2;
+            result.status = 2;
             break;
         }
         std::printf("Phrase %d released.\n", n);
-        ++released;
+        ++result.released;
     }
     close_file(&table);
-    if (status == 0 && released == 0) std::printf("No phrase needed releasing.\n");
-    return status;
+    return result;
 }
 
 int cmd_release_one(int wanted) {
-    return release_marks([&](int n, const phrase_rec&) { return n == wanted; });
+    release_result r = release_marks([&](int n, const phrase_rec&) { return n == wanted; });
+    if (r.status != 0) return r.status;
+    if (wanted > r.slots) {
+        std::printf("There is no phrase %d: the board has %d.\n", wanted, r.slots);
+        return 1;
+    }
+    if (r.released == 0) std::printf("Phrase %d is not marked as being played.\n", wanted);
+    return 0;
 }
 
 int cmd_release_stale(const std::string& ctrl_dir) {
-    std::set<int> online;
+    std::set<uint16_t> online;
     if (!users_online(ctrl_dir, &online)) return 2;
-    // Names of the last players come from the player file, read under its lock.
+    // The last players' user numbers come from the player file, read under its
+    // lock. Without it no mark can be told stale, so nothing is released: a
+    // release of a phrase that a door is playing would let two nodes play it.
     snapshot s;
-    open_file users;
-    if (pf_exists(PLAYER_FILE) && open_locked(PLAYER_FILE, PF_RDWR, 0, &users)) {
-        s.players = read_whole(users.fd);
-        s.have_players = true;
+    if (pf_exists(PLAYER_FILE)) {
+        open_file users;
+        if (!open_locked(PLAYER_FILE, PF_RDWR, 0, &users)) return 2;
+        bool ok = read_whole_or_say(users.fd, PLAYER_FILE, &s.players);
         close_file(&users);
+        if (!ok) return 2;
+        s.have_players = true;
     }
-    return release_marks([&](int, const phrase_rec& r) {
-        if (r.last_player < 1 || r.last_player > player_slots(s)) return true;
-        return online.count(player(s, r.last_player).user_number) == 0;
+    release_result r = release_marks([&](int n, const phrase_rec& rec) {
+        if (rec.last_player < 1 || rec.last_player > player_slots(s)) return true;
+        player_rec p = player(s, rec.last_player);
+        if (online.count(user_key(p.user_number)) == 0) return true;
+        std::printf("Phrase %d kept: %s is on a node in use.\n", n, p.name);
+        return false;
     });
+    if (r.status == 0 && r.released == 0) std::printf("No phrase needed releasing.\n");
+    return r.status;
 }
 
 void usage() {
