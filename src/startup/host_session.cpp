@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nodes/node_status.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -205,6 +206,7 @@ void set_display_defaults() {
     set_prompt_color(0x0B);
     term.line_count = 0;
     output_aborted = 0;
+    message_default_node = 0; // the message prompt offers no node yet
 }
 
 bool open_node_file() {

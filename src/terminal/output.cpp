@@ -64,13 +64,40 @@ void emit_vfmt(const char* format, va_list args) {
     emit_text(format_buffer);
 }
 
+/* Asking the console whether a key waits costs a system call when none is
+   buffered, and a screen file runs to 32 KB. So emit_buffer looks before its
+   first byte, then once every KEY_LOOK_BYTES bytes, and again before the
+   next byte whenever output has gone out since its last look: every wait
+   (a paging prompt, an attribute code P) flushes the output first, so a key
+   typed while the caller was being asked for one still stops the very next
+   byte. The caller sees no difference: until the output goes out, nothing
+   of those bytes has reached the screen anyway. */
+constexpr int KEY_LOOK_BYTES = 64;
+
+struct key_watch {
+    int until_look = 0;
+    uint64_t writes_seen = 0;
+};
+
+bool key_stops_output(key_watch* w) {
+    uint64_t writes = console_write_calls();
+    if (w->until_look > 0 && writes == w->writes_seen) {
+        --w->until_look;
+        return false;
+    }
+    w->until_look = KEY_LOOK_BYTES - 1;
+    w->writes_seen = writes;
+    return console_key_waiting();
+}
+
 // emit_text, emit_buffer and the capture replay share one loop. A text ends
 // at its NUL; the capture ends at its index instead (end not null), because
-// a colour pair of attribute 0 holds a NUL. watch_keys stops before any byte
+// a colour pair of attribute 0 holds a NUL. watch_keys stops before a byte
 // while a key is waiting (the key is left for the next read).
 void emit_codes(const uint8_t* p, const uint8_t* end, bool watch_keys) {
+    key_watch watch;
     while ((end ? p < end : *p != 0) && !output_aborted) {
-        if (watch_keys && console_key_waiting()) return;
+        if (watch_keys && key_stops_output(&watch)) return;
         bool has_next = end ? p + 1 < end : p[1] != 0;
         if (*p == ATTR_CODE) {
             p += do_attribute_code(has_next ? p[1] : 0);

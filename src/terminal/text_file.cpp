@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/console.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "terminal/input.h"
@@ -47,14 +48,38 @@ void give_back_unshown(const byte_source* src) {
     if (unshown > 0) pf_seek(src->handle, -unshown, 1);
 }
 
-/* The byte path tests for a key before every byte and uses it up. It polls
-   without giving up the time slice: an empty poll would otherwise wait a
-   whole tick, and a long file would take minutes to show. A 0xFF shows as a
-   blank here (only the whole-file path takes it as a colour pair). */
+/* The byte path stops on the session's end or on a key, which it uses up.
+   It polls without giving up the time slice: an empty poll would otherwise
+   wait a whole tick, and a long file would take minutes to show. Each look
+   at the time and the keys costs system calls, so it looks before the first
+   byte, then every KEY_LOOK_BYTES bytes, and before the next byte whenever
+   output has gone out since (every wait, such as a paging prompt, flushes
+   first) or Ctrl-C is pending; bytes not yet flushed have not reached the
+   caller, so the caller sees no difference. A 0xFF shows as a blank here
+   (only the whole-file path takes it as a colour pair). */
+constexpr int KEY_LOOK_BYTES = 64;
+
+struct look_schedule {
+    int until_look = 0;
+    uint64_t writes_seen = 0;
+};
+
+bool display_goes_on(look_schedule* s) {
+    uint64_t writes = console_write_calls();
+    if (s->until_look > 0 && writes == s->writes_seen && !output_aborted) {
+        --s->until_look;
+        return true;
+    }
+    s->until_look = KEY_LOOK_BYTES - 1;
+    s->writes_seen = writes;
+    return check_time() && poll_key_now() == 0;
+}
+
 void show_bytes(int handle, int64_t length) {
     byte_source src{handle, length, {}};
+    look_schedule looks;
     uint8_t ch = 0;
-    while (check_time() && poll_key_now() == 0 && next_byte(&src, &ch)) {
+    while (display_goes_on(&looks) && next_byte(&src, &ch)) {
         if (ch == CAPTURE_COLOR) {
             emit_char(' ');
         } else if (ch == ATTR_CODE) {

@@ -2,11 +2,14 @@
 // paging, the line capture and the abort flag.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "console_capture.h"
 #include "platform/console.h"
 #include "startup/host_session.h"
+#include "terminal/input.h"
 #include "terminal/output.h"
 
 namespace {
@@ -319,6 +322,39 @@ TEST_F(Output, CtrlCAtAPagingPromptDropsTheRestOfTheText) {
     EXPECT_EQ(shown.substr(0, 6), "before");
     EXPECT_NE(shown.find("[Press any key]"), std::string::npos);
     EXPECT_TRUE(output_aborted);
+}
+
+TEST_F(Output, EmitBufferWritesLikeEmitTextWhileNoKeyWaits) {
+    term.current_attr = 0x07;
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += i % 7 ? "ab" : "\x01H\x01N";
+    emit_text(text.c_str());
+    std::string expected = out();
+    emit_buffer(text.c_str());
+    EXPECT_EQ(out(), expected);
+}
+
+TEST_F(Output, EmitBufferStopsBeforeItsFirstByteWhileAKeyWaits) {
+    capture_keys(&c, "k");
+    emit_buffer("not shown");
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(poll_key(), 'k');
+}
+
+// A key typed while the paging prompt waits, behind the one that answers
+// it, stops the text before the byte after the prompt.
+TEST_F(Output, EmitBufferStopsRightAfterAPauseWhenAnotherKeyWaits) {
+    term.current_attr = 0x07;
+    std::thread typist([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        capture_keys(&c, "xy");
+    });
+    emit_buffer(("before\x01P" + std::string(100, 'q')).c_str());
+    typist.join();
+    std::string shown = out();
+    EXPECT_EQ(shown.substr(0, 6), "before");
+    EXPECT_EQ(shown.find('q'), std::string::npos) << shown;
+    EXPECT_EQ(poll_key(), 'y');
 }
 
 TEST_F(Output, MenuTextHighlightsTheMarkedLetters) {

@@ -155,6 +155,36 @@ TEST_F(TextFile, CtrlCAtAPageDropsTheRestAndLaterOutputIsWhole) {
     }
 }
 
+// Keys typed ahead while the display waits at a page end: the first answers
+// the pause, the next stops the display before the following byte. From
+// memory it is left for the prompt after the display; byte by byte it is
+// used up.
+TEST_F(TextFile, AKeyTypedAheadAtAPageStopsTheDisplayRightAfterIt) {
+    std::string data;
+    for (int i = 1; i <= 40; ++i) data += "line " + std::to_string(i) + "\r\n";
+    const std::string erase = std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b');
+    for (bool long_file : {false, true}) {
+        write("HELP.HLP", long_file ? sized(data, WHOLE_MAX + 1) : data);
+        std::thread typist([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            capture_keys(&c, "xy");
+        });
+        show_text_file("HELP.HLP", false);
+        typist.join();
+        std::string shown = out();
+        size_t pause = shown.find("[Press any key]");
+        ASSERT_NE(pause, std::string::npos) << long_file;
+        EXPECT_NE(shown.find("line 23\r\n"), std::string::npos) << long_file;
+        EXPECT_EQ(shown.substr(shown.size() - erase.size() - RESET_AFTER.size()),
+                  erase + RESET_AFTER)
+            << long_file;
+        EXPECT_EQ(console_key_waiting(), !long_file);
+        if (!long_file) {
+            EXPECT_EQ(poll_key(), 'y');
+        }
+    }
+}
+
 TEST_F(TextFile, AMissingFileShowsOnlyTheOpenMessage) {
     show_text_file("NOPE.TXT", true);
     EXPECT_EQ(out(), "Error opening file NOPE.TXT.\r\n");
