@@ -201,6 +201,25 @@ int16_t add16(int16_t file_value, int16_t now, int16_t before) {
     return static_cast<int16_t>(file_value + (now - before));
 }
 
+/* This session has granted the day's plays since its last look at the file.
+   The grant day is a date, not a counter, and plays_today restarts at a
+   grant, so neither may be added as a difference: two sessions of one caller
+   that both granted from day 3 to day 5 would store day 7, and a reset count
+   would go below 0. When another session has already granted the same day,
+   its grant stands and this one is not paid a second time (the grant is
+   saved at once, so this save holds nothing else). Otherwise the day's count
+   is this session's own: what the file counted belongs to an earlier day. */
+void merge_grant(const player_rec& stored, const player_rec& now, const player_rec& was,
+                 player_rec* merged) {
+    merged->last_play_day = now.last_play_day;
+    if (stored.last_play_day == now.last_play_day && stored.last_play_day != was.last_play_day) {
+        merged->plays_left = stored.plays_left;
+        merged->plays_today = add16(stored.plays_today, now.plays_today, 0);
+    } else {
+        merged->plays_today = now.plays_today;
+    }
+}
+
 } // namespace
 
 int32_t player_offset(int n) {
@@ -339,9 +358,12 @@ bool player_login(player_rec* rec) {
    So a roll-over done by another node during the session stays done (the new
    month keeps only this session's later points), and two sessions of the same
    user on two nodes do not erase each other's plays. expert_mode and the date
-   are the caller's own. The champion is judged on the merged score. */
+   are the caller's own. The champion is judged on the merged score.
+   A save without score changes (the daily grant, the expert-mode toggle)
+   leaves a pending stale mark alone: only writing the report clears it, so
+   points scored before an X key still reach the report at the session's end. */
 void save_player(player_rec* rec, bool scores_changed) {
-    report_stale = scores_changed;
+    if (scores_changed) report_stale = true;
     if (player_file < 0) return;
     region_lock(player_file);
     read_player_header();
@@ -357,9 +379,9 @@ void save_player(player_rec* rec, bool scores_changed) {
         merged.free_plays = add16(stored.free_plays, rec->free_plays, was.free_plays);
         merged.solved = add16(stored.solved, rec->solved, was.solved);
         merged.solved_whole = add16(stored.solved_whole, rec->solved_whole, was.solved_whole);
-        merged.last_play_day = add16(stored.last_play_day, rec->last_play_day, was.last_play_day);
         merged.plays_left = add16(stored.plays_left, rec->plays_left, was.plays_left);
         merged.plays_today = add16(stored.plays_today, rec->plays_today, was.plays_today);
+        if (rec->last_play_day != was.last_play_day) merge_grant(stored, *rec, was, &merged);
         merged.expert_mode = rec->expert_mode;
         merged.record_number = rec->record_number;
     }

@@ -272,6 +272,12 @@ TEST_F(Players, SaveStampsDateAndSetsStaleMark) {
     save_player(&rec, true);
     EXPECT_TRUE(report_stale);
     EXPECT_EQ(file_record(1).score, 5);
+    // A later save without score changes (the X key) leaves the mark set:
+    // the points above have not reached the report yet.
+    rec.expert_mode = 1;
+    save_player(&rec, false);
+    EXPECT_TRUE(report_stale);
+    EXPECT_EQ(file_record(1).expert_mode, 1);
 }
 
 TEST_F(Players, ChampionTakenOnlyByAHigherScore) {
@@ -496,6 +502,69 @@ TEST_F(Players, TwoSessionsOfOneUserDoNotEraseEachOther) {
     EXPECT_EQ(stored.plays, 2);
     EXPECT_EQ(rec.score, 90);
     EXPECT_EQ(file_header().champion_score, 90);
+}
+
+// Both sessions of one caller read the record before either granted the
+// day's plays (the day of the grant is the 14th, the last one the 12th).
+TEST_F(Players, TwoSessionsGrantingTheSameDayGrantOnce) {
+    player_rec rec = login_as(1, "Alice");
+    rec.last_play_day = 12;
+    rec.plays_left = 4;
+    rec.plays_today = 3;
+    save_player(&rec, false);
+    drop_player_file();
+    rec = login_as(1, "Alice");
+
+    auto grant = [](player_rec* r) {
+        r->plays_left = int16_t(r->plays_left + 6);
+        r->plays_today = 0;
+        r->last_play_day = 14;
+        save_player(r, false);
+    };
+    int code = in_other_node([&] {
+        player_rec other = login_as(1, "Alice");
+        grant(&other);
+        other.plays += 1;
+        other.plays_today += 1;
+        other.plays_left -= 1;
+        save_player(&other, true);
+        return true;
+    });
+    ASSERT_EQ(code, 0);
+
+    grant(&rec);
+    player_rec stored = file_record(1);
+    EXPECT_EQ(stored.last_play_day, 14);
+    EXPECT_EQ(stored.plays_left, 9); // 4 + 6 once, less the other node's play
+    EXPECT_EQ(stored.plays_today, 1);
+    EXPECT_EQ(stored.plays, 1);
+
+    // This session plays on: its play adds to the other node's.
+    rec.plays += 1;
+    rec.plays_today += 1;
+    rec.plays_left -= 1;
+    save_player(&rec, true);
+    stored = file_record(1);
+    EXPECT_EQ(stored.last_play_day, 14);
+    EXPECT_EQ(stored.plays_left, 8);
+    EXPECT_EQ(stored.plays_today, 2);
+    EXPECT_EQ(stored.plays, 2);
+}
+
+// The grant alone: the day is stored as granted, the count starts again.
+TEST_F(Players, GrantStoresTheDayAndRestartsTheCount) {
+    player_rec rec = login_as(1, "Alice");
+    rec.last_play_day = 3;
+    rec.plays_today = 2;
+    save_player(&rec, false);
+    rec.last_play_day = 5;
+    rec.plays_today = 0;
+    rec.plays_left = 8;
+    save_player(&rec, false);
+    player_rec stored = file_record(1);
+    EXPECT_EQ(stored.last_play_day, 5);
+    EXPECT_EQ(stored.plays_today, 0);
+    EXPECT_EQ(stored.plays_left, 8);
 }
 
 TEST_F(Players, ManyPlayersLastOneFoundAcrossBlocks) {
