@@ -195,6 +195,11 @@ void game_session() {
 }
 
 bool main_menu() {
+    /* Ctrl-C cuts off the output of whatever it was typed into (a listing, a
+       report, the menu prompt itself) and stays set until the next key wait.
+       Left set here, it would swallow the whole menu that follows, leaving
+       the caller at a bare cursor. */
+    output_aborted = 0;
     emit_crlf();
     emit_fmt_line("\x01N\x01H%s Main Menu:\x01N\r\n", GAME_NAME);
     poll_node_events();
@@ -226,6 +231,7 @@ void play_and_replay(int n) {
         show_plays_left();
         cursor_to(10, 13);
         if (!confirm_yes("Replay same phrase")) {
+            output_aborted = 0; // a Ctrl-C answer must not keep the board on screen
             set_color(7);
             clear_screen();
             return;

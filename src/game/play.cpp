@@ -175,6 +175,7 @@ void solve(phrase_rec* rec, bool first_try, int streak) {
     }
     stamp_solved(rec);
     press_any_key();
+    output_aborted = 0; // Ctrl-C as the key pressed still clears the board
     clear_screen();
 }
 

@@ -237,6 +237,18 @@ TEST_F(Menu, XTogglesExpertModeAndStoresIt) {
     }
 }
 
+TEST_F(Menu, CtrlCAtThePromptDoesNotSwallowTheNextMenu) {
+    open_board({make_rec("AB")});
+    bool again = false;
+    menu_with("\x03", &again);
+    EXPECT_TRUE(again);
+    std::string out = strip_ansi(menu_with("Q"));
+    EXPECT_NE(out.find("Glimmr Wick Main Menu:\r\n\r\nYou have 5 plays left.\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Your Choice > Q\r\n"), std::string::npos) << out;
+}
+
 TEST_F(Menu, CShowsTheEightSettings) {
     open_board({make_rec("AB")});
     settings.seconds_per_guess = -3;
@@ -396,6 +408,27 @@ TEST_F(Menu, MonthRollOverEmptiesThePhraseTable) {
     game_session();
     EXPECT_EQ(stored_phrase_count(), 0);
     EXPECT_EQ(stored_player(1).plays_left, 40);
+}
+
+// Points scored and then the X key (a save without score changes): the
+// session's end still brings the report up to date.
+TEST_F(Menu, ReportRewrittenAtTheEndAfterPlayThenExpertToggle) {
+    int month = move_to_day(5);
+    write_player_file(month, 5, 3, 0);
+    write_table({make_rec("AB")});
+    std::ofstream(THIS_REPORT, std::ios::binary) << "old report\r\n";
+    load_config_lines();
+    capture_keys(&cap, " 1\rAZnXQ");
+    game_session();
+    std::string out = capture_output(&cap);
+    EXPECT_EQ(stored_player(1).score, 10);
+    EXPECT_EQ(stored_player(1).expert_mode, 1);
+    EXPECT_NE(out.find("Generating Score File..."), std::string::npos);
+    std::string report = file_bytes(THIS_REPORT);
+    std::string row = "Test Caller";
+    row.resize(32, ' ');
+    row += "       10      1       0     0      0  ";
+    EXPECT_NE(report.find(row), std::string::npos) << report;
 }
 
 TEST_F(Menu, NoMenuWhenTheGameDataCannotBeOpened) {
