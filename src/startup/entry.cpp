@@ -150,8 +150,10 @@ void probe_locking() {
     if (fd < 0) return;
     const char bytes[2] = {'G', 'W'};
     pf_write(fd, bytes, 2);
+    // A file whose two bytes could not be written is empty, and a lock over
+    // nothing succeeds without proving anything: that counts as no locks.
     int64_t length = pf_length(fd);
-    locking_works = length >= 0 && pf_lock(fd, 0, length) == PF_OK;
+    locking_works = length > 0 && pf_lock(fd, 0, length) == PF_OK;
     pf_unlock(fd, 0, length);
     pf_close(fd);
     pf_unlink(name);

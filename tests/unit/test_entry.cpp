@@ -1,0 +1,125 @@
+// The start-up locking test: its scratch file name from the generator, the
+// result when a lock can be had, when another handle holds one, and when the
+// file cannot be created at all.
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "console_capture.h"
+#include "sharedfile/shared_file.h"
+#include "startup/entry.h"
+#include "startup/rng.h"
+
+namespace {
+
+constexpr uint32_t SEED = 4242;
+
+class ProbeLocking : public ::testing::Test {
+  protected:
+    console_capture c;
+    void SetUp() override { capture_begin(&c); }
+    void TearDown() override { capture_end(&c); }
+
+    // The name probe_locking will use after rng_seed(SEED).
+    static std::string scratch_name() {
+        rng_seed(SEED);
+        int n = int(uint32_t(rng_next()) * 32000u / 32768u);
+        rng_seed(SEED);
+        char name[16];
+        std::snprintf(name, sizeof name, "FIL%05d.TST", n);
+        return name;
+    }
+    static int scratch_files() {
+        int count = 0;
+        for (const auto& e : std::filesystem::directory_iterator("."))
+            if (e.path().extension() == ".TST") count++;
+        return count;
+    }
+};
+
+TEST_F(ProbeLocking, NameIsDrawnFromTheGeneratorWithinRange) {
+    for (uint32_t seed : {0u, 1u, 4242u, 65535u}) {
+        rng_seed(seed);
+        int r = rng_next();
+        int n = int(uint32_t(r) * 32000u / 32768u);
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, 31999);
+    }
+    std::string name = scratch_name();
+    EXPECT_EQ(name.size(), 12u);
+    EXPECT_EQ(name.substr(0, 3), "FIL");
+}
+
+TEST_F(ProbeLocking, WorkingLocksAreFoundAndTheFileIsGone) {
+    locking_works = false;
+    std::string name = scratch_name();
+    probe_locking();
+    EXPECT_TRUE(locking_works);
+    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_EQ(scratch_files(), 0);
+    EXPECT_EQ(capture_output(&c), "") << "the test says nothing";
+}
+
+// Another handle (as another node would) holds a lock on the scratch file.
+struct held_lock_case {
+    off_t start, length;
+    bool file_left; // the probe could not even open it, so it is not its to delete
+};
+
+class ProbeAgainstAHeldLock : public ProbeLocking,
+                              public ::testing::WithParamInterface<held_lock_case> {};
+
+TEST_P(ProbeAgainstAHeldLock, MeansNoLocks) {
+    locking_works = true;
+    std::string name = scratch_name();
+    int fd = open(name.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = GetParam().start;
+    fl.l_len = GetParam().length;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    probe_locking();
+    EXPECT_FALSE(locking_works);
+    EXPECT_EQ(std::filesystem::exists(name), GetParam().file_left);
+    EXPECT_EQ(capture_output(&c), "");
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProbeAgainstAHeldLock,
+                         ::testing::Values(held_lock_case{0, 0, true}, held_lock_case{1, 1, true}));
+
+// The file opens but its two bytes cannot be written (no room): a lock over
+// an empty file locks nothing and proves nothing.
+TEST_F(ProbeLocking, AFileThatStaysEmptyMeansNoLocks) {
+    locking_works = true;
+    std::string name = scratch_name();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    probe_locking();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(locking_works);
+    EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+TEST_F(ProbeLocking, AFileThatCannotBeCreatedMeansNoLocks) {
+    locking_works = true;
+    std::string name = scratch_name();
+    std::filesystem::create_directory(name);
+    probe_locking();
+    EXPECT_FALSE(locking_works);
+    EXPECT_EQ(capture_output(&c), "");
+}
+
+} // namespace
