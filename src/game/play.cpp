@@ -51,6 +51,16 @@ char upper(char ch) {
     return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
+/* Cells stand on every other screen row from row 3, so a phrase of more than
+   240 characters reaches a seventh row: row 15, where the prompt and the
+   messages go. Such a phrase gets them two rows below its last row instead
+   of having that row written over by the prompt. */
+int prompt_row(const char* text) {
+    int rows = (text_length(text) + BOARD_COLUMNS - 1) / BOARD_COLUMNS;
+    int last_row = rows * 2 + 1;
+    return last_row < PROMPT_ROW ? PROMPT_ROW : last_row + 2;
+}
+
 void draw_board(const char* text) {
     int length = text_length(text);
     for (int p = 0; p < length; p++) draw_cell(text, p, false);
@@ -136,9 +146,9 @@ int reveal(phrase_rec* rec, bool highlight[], char guess) {
     return revealed;
 }
 
-void end_wrong(const guess_result& guess) {
+void end_wrong(const guess_result& guess, int row) {
     set_color(COLOR_TEXT);
-    cursor_to(1, PROMPT_ROW);
+    cursor_to(1, row);
     if (guess.timed_out) {
         emit_text("Time is up!");
     } else {
@@ -150,14 +160,14 @@ void end_wrong(const guess_result& guess) {
     clear_screen();
 }
 
-void solve(phrase_rec* rec, bool first_try, int streak) {
+void solve(phrase_rec* rec, bool first_try, int streak, int row) {
     reset_board();
     board.flashing = true;
     for (int pass = 0; pass < FLASH_PASSES; pass++) draw_board(rec->shown_text);
     reset_board();
     draw_board(rec->shown_text);
     set_color(COLOR_TEXT);
-    cursor_to(1, PROMPT_ROW);
+    cursor_to(1, row);
 
     emit_fmt_line("You've solved it!  Bonus of %d!", settings.solve_bonus);
     add_score(settings.solve_bonus);
@@ -256,10 +266,11 @@ int play_phrase(int n) {
     draw_board(rec.shown_text);
 
     int result = -1;
+    int row = prompt_row(rec.shown_text);
     for (;;) {
-        cursor_to(1, PROMPT_ROW);
+        cursor_to(1, row);
         if (rec.letters_shown >= rec.letters_total) {
-            solve(&rec, first_try, streak);
+            solve(&rec, first_try, streak, row);
             result = 0;
             break;
         }
@@ -270,7 +281,7 @@ int play_phrase(int n) {
             revealed = reveal(&rec, highlight, guess.letter);
         }
         if (revealed == 0) {
-            end_wrong(guess);
+            end_wrong(guess, row);
             break;
         }
         streak++;

@@ -287,6 +287,39 @@ TEST_F(Play, GuessesRedrawOnlyChangedCellsByteForByte) {
     EXPECT_EQ(after.last_player, caller.record_number);
 }
 
+// Six rows of cells end on row 13, so the prompt stays on row 15; a seventh
+// row lies on row 15 itself, and the prompt and messages move below it.
+TEST_F(Play, PromptStaysClearOfTheLastBoardRow) {
+    auto count = [](const std::string& s, const std::string& what) {
+        int n = 0;
+        for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+        return n;
+    };
+    struct {
+        int length;
+        int moves_to_15, moves_to_17; // the board's own, the prompt's, the message's
+    } cases[] = {{240, 2, 0}, {250, 1, 2}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.length);
+        if (c.length != cases[0].length) {
+            TearDown();
+            SetUp();
+        }
+        open_board({make_rec(std::string(size_t(c.length), 'A'))});
+        capture_keys(&cap, "Z");
+        ASSERT_EQ(play_phrase(1), -1);
+        std::string out = capture_output(&cap);
+        EXPECT_EQ(count(out, "\x1b[15;1H"), c.moves_to_15);
+        EXPECT_EQ(count(out, "\x1b[17;1H"), c.moves_to_17);
+        const char* row = c.moves_to_17 > 0 ? "\x1b[17;1H" : "\x1b[15;1H";
+        size_t sorry = out.find("Sorry, ");
+        ASSERT_NE(sorry, std::string::npos);
+        size_t move = out.rfind(row, sorry);
+        ASSERT_NE(move, std::string::npos);
+        EXPECT_EQ(out.find('A', move), std::string::npos) << "a cell drawn over the message";
+    }
+}
+
 TEST_F(Play, SolveFlashesFiveTimesInRandomColoursThenRedrawsInTen) {
     open_board({make_rec("AB")});
     rng_seed(12345);
