@@ -1,0 +1,681 @@
+// gwick-sysop against game files written by real doors: status and check
+// after a door was killed in a play, releasing a phrase by number and the
+// stale ones by NODE.DAB, check on damaged files, and waiting for a door's
+// lock instead of writing under it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <ostream>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "game/phrase_table.h"
+#include "game/sentences.h"
+#include "host_rig.h"
+#include "players/players.h"
+
+namespace {
+
+// Three sentences of the same four letters, so A, B, C and D solve whichever
+// is drawn and one sentence stays free after two draws.
+const char* SENTENCES = "AAB CD\r\nDC BAA\r\nBAD CAB\r\n";
+// Five phrases, 3 plays a day (9 at most), 10 a letter, bonuses 100 and 250,
+// an extra play for 2 in a row, 60 seconds a guess.
+const char* CONFIG = "Glimmr Wick\r\nSysop board\r\n5\r\n3\r\n9\r\n10\r\n100\r\n250\r\n2\r\n60\r\n";
+
+struct bbs_guard {
+    bbs b;
+    ~bbs_guard() { remove_bbs(b); }
+};
+
+struct door_guard {
+    door d;
+    ~door_guard() { door_cleanup(&d); }
+};
+
+bbs make_board(int nodes) {
+    bbs b = make_bbs(nodes, GWICK_SOURCE_DIR "/data");
+    write_file(b.game_dir + "/GWICK.CFG", CONFIG);
+    write_file(b.game_dir + "/GWSOURCE.TXT", SENTENCES);
+    return b;
+}
+
+std::string game_path(const bbs& b, const char* name) {
+    return b.game_dir + "/" + name;
+}
+
+// Reads until text appears after the mark, answering each "[Press any key]"
+// on the way; false on timeout or when the door ended first.
+bool reach(door* d, const std::string& text, int timeout_ms = 10000) {
+    auto start = std::chrono::steady_clock::now();
+    size_t answered = d->mark;
+    for (;;) {
+        size_t at = d->output.find(text, d->mark);
+        size_t pause = d->output.find("[Press any key]", answered);
+        if (pause != std::string::npos && (at == std::string::npos || pause < at)) {
+            door_send(d, " ");
+            answered = pause + 1;
+            continue;
+        }
+        if (at != std::string::npos) {
+            d->mark = at + text.size();
+            return true;
+        }
+        auto spent = std::chrono::steady_clock::now() - start;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() > timeout_ms)
+            return false;
+        if (d->exit_code != -1) return false;
+        door_drain(d, 50);
+    }
+}
+
+caller_info caller(int user) {
+    const char* names[] = {"Test Caller", "Second Caller", "Third Caller", "Fourth Caller"};
+    caller_info c;
+    c.user_number = user;
+    c.name = names[user - 1];
+    return c;
+}
+
+// A caller on the node draws a new phrase, reveals one letter, and the door
+// is killed while it waits for the next guess.
+void kill_door_in_a_play(const bbs& b, int node, int user) {
+    door_guard g;
+    door* d = &g.d;
+    ASSERT_TRUE(start_door(d, b, node, caller(user)));
+    ASSERT_TRUE(reach(d, "Your Choice > "));
+    door_send(d, "N");
+    ASSERT_TRUE(reach(d, "Enter your guess: "));
+    door_send(d, "A");
+    ASSERT_TRUE(reach(d, "A\r\n"));
+    ASSERT_TRUE(reach(d, "Enter your guess: "));
+    door_signal(d, SIGKILL);
+    ASSERT_EQ(door_wait_exit(d), -2);
+}
+
+// One finished session: a phrase solved, a second one drawn and left after
+// a wrong guess.
+void play_a_session(const bbs& b, int node, int user) {
+    door_guard g;
+    door* d = &g.d;
+    ASSERT_TRUE(start_door(d, b, node, caller(user)));
+    ASSERT_TRUE(reach(d, "Your Choice > "));
+    door_send(d, "N");
+    ASSERT_TRUE(reach(d, "Enter your guess: "));
+    door_send(d, "ABCD");
+    ASSERT_TRUE(reach(d, "You've solved it!"));
+    ASSERT_TRUE(reach(d, "Your Choice > "));
+    door_send(d, "N");
+    ASSERT_TRUE(reach(d, "Enter your guess: "));
+    door_send(d, "Z");
+    ASSERT_TRUE(reach(d, "Replay same phrase"));
+    door_send(d, "n");
+    ASSERT_TRUE(reach(d, "Your Choice > "));
+    door_send(d, "Q");
+    ASSERT_EQ(door_wait_exit(d), 1);
+}
+
+// One run of gwick-sysop in the game directory.
+struct tool_run {
+    pid_t pid = -1;
+    int out_fd = -1;
+    std::string output;
+    int exit_code = -1;
+};
+
+bool start_tool(tool_run* t, const bbs& b, const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        dup2(pipe_fds[1], 2);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        if (chdir(b.game_dir.c_str()) != 0) _exit(127);
+        std::string program = GWICK_TOOLS_DIR "/gwick-sysop";
+        std::vector<char*> argv = {program.data()};
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    t->pid = pid;
+    t->out_fd = pipe_fds[0];
+    return true;
+}
+
+bool tool_ended(tool_run* t) {
+    if (t->exit_code != -1) return true;
+    int status = 0;
+    if (waitpid(t->pid, &status, WNOHANG) != t->pid) return false;
+    t->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+// Reads the tool's output to its end and reaps it; its exit code, or -1
+// when it did not end within timeout_ms (it is killed then).
+int finish_tool(tool_run* t, int timeout_ms = 20000) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        struct pollfd p = {t->out_fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            ssize_t n = read(t->out_fd, buf, sizeof buf);
+            if (n > 0) {
+                t->output.append(buf, size_t(n));
+                continue;
+            }
+            if (n == 0 || errno != EINTR) break;
+        }
+        auto spent = std::chrono::steady_clock::now() - start;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() > timeout_ms) {
+            kill(t->pid, SIGKILL);
+            break;
+        }
+    }
+    close(t->out_fd);
+    t->out_fd = -1;
+    int status = 0;
+    waitpid(t->pid, &status, 0);
+    if (t->exit_code == -1)
+        t->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return t->exit_code;
+}
+
+tool_run run_tool(const bbs& b, const std::vector<std::string>& args) {
+    tool_run t;
+    if (start_tool(&t, b, args)) finish_tool(&t);
+    return t;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// True when a line of the output starts with "FAULT: " and holds part.
+bool has_fault_line(const std::string& output, const std::string& part) {
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        if (line.rfind("FAULT: ", 0) == 0 && contains(line, part)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The game files, byte by byte, with field access for the tests.
+struct game_files {
+    std::string table, index, players, source;
+
+    static game_files load(const bbs& b) {
+        return {read_file(game_path(b, PHRASE_FILE)), read_file(game_path(b, INDEX_FILE)),
+                read_file(game_path(b, PLAYER_FILE)), read_file(game_path(b, SENTENCE_FILE))};
+    }
+    void store(const bbs& b) const {
+        write_file(game_path(b, PHRASE_FILE), table);
+        write_file(game_path(b, INDEX_FILE), index);
+        write_file(game_path(b, PLAYER_FILE), players);
+        write_file(game_path(b, SENTENCE_FILE), source);
+    }
+    static size_t slot_at(int n) { return PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE; }
+    static size_t player_at(int n) {
+        return PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE;
+    }
+    static size_t sentence_at(int n) {
+        return INDEX_HEADER_SIZE + size_t(n - 1) * INDEX_RECORD_SIZE;
+    }
+    phrase_header table_header() const {
+        return decode_phrase_header(reinterpret_cast<const uint8_t*>(table.data()));
+    }
+    phrase_rec slot(int n) const {
+        return decode_phrase_rec(reinterpret_cast<const uint8_t*>(table.data()) + slot_at(n));
+    }
+    void set_slot(int n, const phrase_rec& r) {
+        uint8_t raw[PHRASE_RECORD_SIZE];
+        encode_phrase_rec(r, raw);
+        table.replace(slot_at(n), PHRASE_RECORD_SIZE, reinterpret_cast<char*>(raw),
+                      PHRASE_RECORD_SIZE);
+    }
+    void set_table_header(const phrase_header& h) {
+        uint8_t raw[PHRASE_HEADER_SIZE];
+        encode_phrase_header(h, raw);
+        table.replace(0, PHRASE_HEADER_SIZE, reinterpret_cast<char*>(raw), PHRASE_HEADER_SIZE);
+    }
+    player_file_header player_header() const {
+        return decode_player_header(reinterpret_cast<const uint8_t*>(players.data()));
+    }
+    void set_player_header(const player_file_header& h) {
+        uint8_t raw[PLAYER_HEADER_SIZE];
+        encode_player_header(h, raw);
+        players.replace(0, PLAYER_HEADER_SIZE, reinterpret_cast<char*>(raw), PLAYER_HEADER_SIZE);
+    }
+    player_rec player(int n) const {
+        return decode_player_rec(reinterpret_cast<const uint8_t*>(players.data()) + player_at(n));
+    }
+    void append_player(const player_rec& r) {
+        uint8_t raw[PLAYER_RECORD_SIZE];
+        encode_player_rec(r, raw);
+        players.append(reinterpret_cast<char*>(raw), PLAYER_RECORD_SIZE);
+    }
+    sentence_index_rec sentence(int n) const {
+        return decode_index_rec(reinterpret_cast<const uint8_t*>(index.data()) + sentence_at(n));
+    }
+    void set_sentence(int n, const sentence_index_rec& r) {
+        uint8_t raw[INDEX_RECORD_SIZE];
+        encode_index_rec(r, raw);
+        index.replace(sentence_at(n), INDEX_RECORD_SIZE, reinterpret_cast<char*>(raw),
+                      INDEX_RECORD_SIZE);
+    }
+    // A sentence of the index that no slot holds.
+    int free_sentence() const {
+        for (int n = 1; n <= 3; ++n) {
+            bool held = false;
+            for (int s = 1; s <= table_header().phrase_count; ++s)
+                held = held || slot(s).sentence_number == n;
+            if (!held) return n;
+        }
+        return 0;
+    }
+};
+
+// A lock over [start, start + length) as a door or the host takes it (a
+// length of 0 reaches to the end of the file).
+int hold_lock(const std::string& path, off_t start, off_t length) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The slot's bytes without its two mark bytes.
+std::string slot_without_mark(const std::string& table, int n) {
+    std::string raw = table.substr(game_files::slot_at(n), PHRASE_RECORD_SIZE);
+    return raw.erase(12, 2);
+}
+
+TEST(SysopToolE2E, KilledPlayLeavesConsistentFilesWithThePhraseBeingPlayed) {
+    bbs_guard g{make_board(1)};
+    ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
+
+    tool_run check = run_tool(g.b, {"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_TRUE(contains(check.output, "The game files are consistent.")) << check.output;
+    EXPECT_FALSE(contains(check.output, "FAULT")) << check.output;
+    EXPECT_TRUE(contains(check.output,
+                         "NOTE: phrase 1 is marked as being played by Test Caller; when no door "
+                         "is playing it, free it with: gwick-sysop release 1"))
+        << check.output;
+
+    tool_run status = run_tool(g.b, {"status"});
+    EXPECT_EQ(status.exit_code, 0) << status.output;
+    EXPECT_TRUE(contains(status.output, "    1  BEING PLAYED   0 of   5 letters")) << status.output;
+    EXPECT_TRUE(contains(status.output, "last player Test Caller")) << status.output;
+    EXPECT_TRUE(contains(status.output, "No inconsistency found.")) << status.output;
+}
+
+TEST(SysopToolE2E, ReleaseByNumberFreesThePhraseForTheNextDoor) {
+    bbs_guard g{make_board(1)};
+    ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
+    std::string before = read_file(game_path(g.b, PHRASE_FILE));
+
+    tool_run release = run_tool(g.b, {"release", "1"});
+    EXPECT_EQ(release.exit_code, 0) << release.output;
+    EXPECT_TRUE(contains(release.output, "Phrase 1 released.")) << release.output;
+    game_files after = game_files::load(g.b);
+    EXPECT_EQ(after.slot(1).being_played, 0);
+    // Only the mark changed.
+    EXPECT_EQ(after.table.size(), before.size());
+    EXPECT_EQ(slot_without_mark(after.table, 1), slot_without_mark(before, 1));
+    EXPECT_EQ(after.table.substr(0, PHRASE_HEADER_SIZE), before.substr(0, PHRASE_HEADER_SIZE));
+
+    tool_run again = run_tool(g.b, {"release", "1"});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_TRUE(contains(again.output, "Phrase 1 is not marked as being played.")) << again.output;
+    tool_run missing = run_tool(g.b, {"release", "2"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(contains(missing.output, "There is no phrase 2: the board has 1."))
+        << missing.output;
+    EXPECT_EQ(run_tool(g.b, {"release", "0"}).exit_code, 2);
+
+    door_guard next_g;
+    door* next = &next_g.d;
+    ASSERT_TRUE(start_door(next, g.b, 1, caller(2)));
+    ASSERT_TRUE(reach(next, "Your Choice > "));
+    door_send(next, "1\r");
+    ASSERT_TRUE(reach(next, "This phrase is number 1."));
+    ASSERT_TRUE(reach(next, "Enter your guess: "));
+    door_send(next, "Z");
+    ASSERT_TRUE(reach(next, "Replay same phrase"));
+    door_send(next, "nQ");
+    EXPECT_EQ(door_wait_exit(next), 1);
+    phrase_rec slot = game_files::load(g.b).slot(1);
+    EXPECT_EQ(slot.being_played, 0);
+    EXPECT_EQ(slot.last_player, 2);
+}
+
+// Phrase 1 was left by user 1 (node 1), phrase 2 by user 2 (node 2); NODE.DAB
+// decides which marks are stale.
+class ReleaseStale : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        board = new bbs(make_board(2));
+        kill_door_in_a_play(*board, 1, 1);
+        kill_door_in_a_play(*board, 2, 2);
+        marked_table = read_file(game_path(*board, PHRASE_FILE));
+    }
+    static void TearDownTestSuite() {
+        remove_bbs(*board);
+        delete board;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(HasFatalFailure());
+        write_file(game_path(*board, PHRASE_FILE), marked_table);
+        set_node(*board, 1, node_rec{});
+        set_node(*board, 2, node_rec{});
+    }
+    static int mark(int n) { return game_files::load(*board).slot(n).being_played; }
+    tool_run release_stale() {
+        return run_tool(*board, {"release", "--stale", "--ctrl", board->ctrl_dir});
+    }
+
+    static bbs* board;
+    static std::string marked_table;
+};
+bbs* ReleaseStale::board = nullptr;
+std::string ReleaseStale::marked_table;
+
+TEST_F(ReleaseStale, BothMarksWereLeftByTheKilledDoors) {
+    game_files f = game_files::load(*board);
+    EXPECT_EQ(f.table_header().phrase_count, 2);
+    EXPECT_EQ(f.slot(1).being_played, -1);
+    EXPECT_EQ(f.slot(1).last_player, 1);
+    EXPECT_EQ(f.slot(2).being_played, -1);
+    EXPECT_EQ(f.slot(2).last_player, 2);
+}
+
+TEST_F(ReleaseStale, KeepsTheMarkOfAPlayerOnANodeInUse) {
+    mark_node_in_use(*board, 2, 2);
+    tool_run t = release_stale();
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    EXPECT_TRUE(contains(t.output, "Phrase 1 released.")) << t.output;
+    EXPECT_TRUE(contains(t.output, "Phrase 2 kept: Second Caller is on a node in use."))
+        << t.output;
+    EXPECT_EQ(mark(1), 0);
+    EXPECT_EQ(mark(2), -1);
+    EXPECT_EQ(slot_without_mark(read_file(game_path(*board, PHRASE_FILE)), 1),
+              slot_without_mark(marked_table, 1));
+}
+
+// Which node status keeps the mark of the caller shown on that node.
+struct status_case {
+    uint8_t status;
+    bool keeps;
+};
+
+void PrintTo(const status_case& c, std::ostream* os) {
+    *os << "status " << int(c.status) << (c.keeps ? " keeps" : " releases");
+}
+
+class ReleaseStaleByStatus : public ReleaseStale,
+                             public testing::WithParamInterface<status_case> {};
+
+TEST_P(ReleaseStaleByStatus, OnlyANodeInUseKeepsTheMark) {
+    node_rec rec{};
+    rec.status = GetParam().status;
+    rec.user_number = 1;
+    set_node(*board, 1, rec);
+    tool_run t = release_stale();
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    EXPECT_EQ(mark(1), GetParam().keeps ? -1 : 0) << t.output;
+    EXPECT_EQ(mark(2), 0) << t.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ReleaseStaleByStatus,
+                         testing::Values(status_case{0, false}, status_case{1, false},
+                                         status_case{NODE_IN_USE, true},
+                                         status_case{NODE_QUIET, true}, status_case{5, false}));
+
+TEST_F(ReleaseStale, NothingIsReleasedWhenNodeDabCannotBeRead) {
+    tool_run t = run_tool(*board, {"release", "--stale", "--ctrl", board->root + "/NOWHERE"});
+    EXPECT_EQ(t.exit_code, 2) << t.output;
+    EXPECT_TRUE(contains(t.output, "NODE.DAB: cannot open it.")) << t.output;
+    EXPECT_EQ(mark(1), -1);
+    EXPECT_EQ(mark(2), -1);
+}
+
+// The host locks NODE.DAB while it changes a record; reading nothing then
+// would make every caller look away and release a play in progress.
+TEST_F(ReleaseStale, WaitsForTheHostsLockOnNodeDab) {
+    mark_node_in_use(*board, 2, 2);
+    int fd = hold_lock(board->ctrl_dir + "NODE.DAB", 0, 0);
+    ASSERT_GE(fd, 0);
+    tool_run t;
+    ASSERT_TRUE(start_tool(&t, *board, {"release", "--stale", "--ctrl", board->ctrl_dir}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(tool_ended(&t)) << "the tool did not wait for NODE.DAB";
+    EXPECT_EQ(mark(1), -1);
+    close(fd);
+    EXPECT_EQ(finish_tool(&t), 0) << t.output;
+    EXPECT_EQ(mark(1), 0) << t.output;
+    EXPECT_EQ(mark(2), -1) << t.output;
+}
+
+TEST_F(ReleaseStale, SecondRunFindsNothingToRelease) {
+    ASSERT_EQ(release_stale().exit_code, 0);
+    tool_run t = release_stale();
+    EXPECT_EQ(t.exit_code, 0);
+    EXPECT_TRUE(contains(t.output, "No phrase needed releasing.")) << t.output;
+}
+
+// check on the files of a real session, and on those files damaged one way
+// at a time.
+class CheckDamage : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        board = new bbs(make_board(1));
+        play_a_session(*board, 1, 1);
+        played = new game_files(game_files::load(*board));
+    }
+    static void TearDownTestSuite() {
+        remove_bbs(*board);
+        delete board;
+        delete played;
+    }
+    void SetUp() override { ASSERT_FALSE(HasFatalFailure()); }
+
+    static bbs* board;
+    static game_files* played;
+};
+bbs* CheckDamage::board = nullptr;
+game_files* CheckDamage::played = nullptr;
+
+TEST_F(CheckDamage, FilesOfARealSessionAreConsistent) {
+    played->store(*board);
+    ASSERT_EQ(played->table_header().phrase_count, 2);
+    ASSERT_EQ(played->slot(1).letters_shown, played->slot(1).letters_total);
+    tool_run t = run_tool(*board, {"check"});
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    EXPECT_EQ(t.output, "The game files are consistent.\n");
+}
+
+TEST_F(CheckDamage, ChangedSentenceFileIsANoteNotAFault) {
+    game_files f = *played;
+    f.source += "CAD BAD\r\n";
+    f.store(*board);
+    tool_run t = run_tool(*board, {"check"});
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    EXPECT_TRUE(contains(t.output, "NOTE: GWINDEX.GAM was built for 25 bytes of GWSOURCE.TXT, "
+                                   "which now has 34; the next door rebuilds it."))
+        << t.output;
+}
+
+struct damage_case {
+    const char* name;
+    std::function<void(game_files*)> damage;
+    const char* fault; // part of the FAULT line check must print
+};
+
+void PrintTo(const damage_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CheckFindsDamage : public CheckDamage, public testing::WithParamInterface<damage_case> {};
+
+TEST_P(CheckFindsDamage, ExitsNonZeroNamingTheFault) {
+    game_files f = *played;
+    GetParam().damage(&f);
+    f.store(*board);
+    tool_run t = run_tool(*board, {"check"});
+    EXPECT_EQ(t.exit_code, 1) << t.output;
+    EXPECT_TRUE(has_fault_line(t.output, GetParam().fault)) << t.output;
+    EXPECT_FALSE(contains(t.output, "The game files are consistent.")) << t.output;
+}
+
+const damage_case DAMAGE_CASES[] = {
+    {"PhraseCountPastTheFile",
+     [](game_files* f) {
+         phrase_header h = f->table_header();
+         h.phrase_count = 3;
+         f->set_table_header(h);
+     },
+     "GWGLIMMR.GAM: 1058 bytes, but 3 slots need 1584."},
+    {"TableCutShort", [](game_files* f) { f->table.resize(f->table.size() - 100); },
+     "GWGLIMMR.GAM: 958 bytes, but 2 slots need 1058."},
+    {"LettersShownWrong",
+     [](game_files* f) {
+         phrase_rec r = f->slot(2);
+         r.letters_shown = 3;
+         f->set_slot(2, r);
+     },
+     "phrase 2: letters_shown 3, the board shows 0."},
+    {"ShownTextRevealsAWrongLetter",
+     [](game_files* f) {
+         phrase_rec r = f->slot(2);
+         r.shown_text[0] = 'Q';
+         f->set_slot(2, r);
+     },
+     "phrase 2: position 0 shows 'Q' for"},
+    {"BeingPlayedNeitherMarkNorFree",
+     [](game_files* f) {
+         phrase_rec r = f->slot(1);
+         r.being_played = 7;
+         f->set_slot(1, r);
+     },
+     "phrase 1: being_played holds 7."},
+    {"DuplicateUserNumber",
+     [](game_files* f) {
+         player_rec twin = f->player(1);
+         twin.record_number = 2;
+         twin.score = 0;
+         f->append_player(twin);
+         player_file_header h = f->player_header();
+         h.player_count = 2;
+         f->set_player_header(h);
+     },
+     "player 2: user 1 has another record too."},
+    {"PlayerCountPastTheFile",
+     [](game_files* f) {
+         player_file_header h = f->player_header();
+         h.player_count = 2;
+         f->set_player_header(h);
+     },
+     "GWUSERS.GAM: 130 bytes, but 2 players need 244."},
+    {"SentenceOnTheBoardMarkedFree",
+     [](game_files* f) {
+         int n = f->slot(1).sentence_number;
+         sentence_index_rec r = f->sentence(n);
+         r.in_use = 0;
+         f->set_sentence(n, r);
+     },
+     "is on the board but marked free."},
+    {"FreeSentenceMarkedInUse",
+     [](game_files* f) {
+         int n = f->free_sentence();
+         sentence_index_rec r = f->sentence(n);
+         r.in_use = -1;
+         f->set_sentence(n, r);
+     },
+     "is marked in use but on no phrase."},
+    {"SameSentenceInTwoSlots",
+     [](game_files* f) {
+         phrase_rec r = f->slot(2);
+         r.sentence_number = f->slot(1).sentence_number;
+         f->set_slot(2, r);
+     },
+     "is on the board twice."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, CheckFindsDamage, testing::ValuesIn(DAMAGE_CASES),
+                         [](const testing::TestParamInfo<damage_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(SysopToolE2E, ReleaseWaitsForTheDoorsLockOnTheTable) {
+    bbs_guard g{make_board(1)};
+    ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
+    std::string path = game_path(g.b, PHRASE_FILE);
+    std::string before = read_file(path);
+    int fd = hold_lock(path, 0, off_t(before.size()));
+    ASSERT_GE(fd, 0);
+
+    tool_run t;
+    ASSERT_TRUE(start_tool(&t, g.b, {"release", "1"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(tool_ended(&t)) << "the tool gave up while the lock was held";
+    EXPECT_EQ(read_file(path), before) << "the tool wrote under the door's lock";
+    close(fd);
+
+    EXPECT_EQ(finish_tool(&t), 0) << t.output;
+    EXPECT_TRUE(contains(t.output, "Phrase 1 released.")) << t.output;
+    EXPECT_EQ(game_files::load(g.b).slot(1).being_played, 0);
+}
+
+// The doors build the index under a lock over every byte an index can have,
+// far past the end of a small index; the tool's reads wait for it too.
+TEST(SysopToolE2E, CheckWaitsForAnIndexBeingBuilt) {
+    bbs_guard g{make_board(1)};
+    ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
+    off_t last = off_t(INDEX_HEADER_SIZE) + off_t(INDEX_RECORD_SIZE) * MAX_SENTENCES - 1;
+    int fd = hold_lock(game_path(g.b, INDEX_FILE), last, 1);
+    ASSERT_GE(fd, 0);
+
+    tool_run t;
+    ASSERT_TRUE(start_tool(&t, g.b, {"check"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(tool_ended(&t)) << "the tool read the index during a build";
+    close(fd);
+    EXPECT_EQ(finish_tool(&t), 0) << t.output;
+    EXPECT_TRUE(contains(t.output, "The game files are consistent.")) << t.output;
+}
+
+TEST(SysopToolE2E, UnknownCommandShowsUsage) {
+    bbs_guard g{make_board(1)};
+    tool_run t = run_tool(g.b, {"frobnicate"});
+    EXPECT_EQ(t.exit_code, 2);
+    EXPECT_TRUE(contains(t.output, "usage: gwick-sysop COMMAND")) << t.output;
+}
+
+} // namespace
