@@ -68,7 +68,7 @@ bool connection_lost() {
 void restore_terminal() {
     int fd = g_raw_fd;
     if (fd >= 0) {
-        tcsetattr(fd, TCSAFLUSH, &g_saved_termios);
+        tcsetattr(fd, TCSANOW, &g_saved_termios);
         g_raw_fd = -1;
     }
 }
@@ -123,7 +123,9 @@ bool enter_raw_mode(int fd) {
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSAFLUSH, &t) != 0) return false;
+    // TCSANOW, not TCSAFLUSH: keys the caller typed while the door was
+    // loading are kept, not thrown away.
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
     g_raw_fd = fd;
     return true;
 }

@@ -278,6 +278,9 @@ int raw_mode_and_signals_child() {
     console_open();
     termios t;
     if (tcgetattr(0, &t) != 0 || !is_raw(t)) return 10;
+    console_wait_input(1000);
+    console_key typed_ahead;
+    if (!console_read_key(&typed_ahead) || typed_ahead.ch != 'k') return 15;
     console_set_break_handler(count_break);
     uint32_t before = console_break_count();
     raise(SIGINT);
@@ -314,9 +317,10 @@ struct pty_pair {
     }
 };
 
-TEST(console_terminal, raw_mode_signals_and_restore_on_close) {
+TEST(console_terminal, raw_mode_keeps_type_ahead_handles_signals_and_restores_on_close) {
     pty_pair p;
     ASSERT_GE(p.slave, 0);
+    ASSERT_EQ(write(p.master, "k", 1), 1); // typed before the door set raw mode
     int status = run_in_pty_child(p.slave, raw_mode_and_signals_child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
