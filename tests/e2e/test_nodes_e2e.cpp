@@ -149,6 +149,51 @@ TEST_F(NodesE2E, CtrlPMessageReachesTheOtherNodeAtItsNextMenu) {
     EXPECT_EQ(two.output.find("Hello node two"), two.output.rfind("Hello node two"));
 }
 
+// A long message file pages; while node 2 sits at the paging prompt, node 1
+// sends it a message. Emptying the file after the display must keep that
+// message (it was not shown) and the next menu must show it, once.
+TEST_F(NodesE2E, MessageArrivingDuringTheDisplayIsKeptForTheNextMenu) {
+    std::string old_lines;
+    for (int i = 1; i <= 40; i++) {
+        char line[40];
+        std::snprintf(line, sizeof line, "old line %02d\r\n", i);
+        old_lines += line;
+    }
+    start_both();
+    write_file(node_file(2), old_lines);
+    set_node_flags(b, 2, NODE_NODE_MSG, 0);
+    // Node 2's first menu shows the file and stops at the paging prompt.
+    door_send(&two, "?");
+    ASSERT_TRUE(door_expect(&two, "old line 10")) << two.output;
+    ASSERT_TRUE(door_expect(&two, "[Press any key]")) << two.output;
+
+    door_send(&one, "\x10");
+    ASSERT_TRUE(door_expect(&one, "uit [2]: ")) << one.output;
+    door_send(&one, "2\rsent meanwhile\r");
+    ASSERT_TRUE(door_expect(&one, MENU_PROMPT)) << one.output;
+    EXPECT_NE(read_file(node_file(2)).find("sent meanwhile"), std::string::npos);
+
+    // The rest of the old file, then the menu; the new message waits.
+    door_send(&two, " ");
+    ASSERT_TRUE(reach_menu(&two)) << two.output;
+    EXPECT_NE(two.output.find("old line 40"), std::string::npos) << two.output;
+    EXPECT_EQ(two.output.find("sent meanwhile"), std::string::npos) << two.output;
+    const std::string kept = "\a\x01_\x01w\x01hNode  1: \x01gTest Caller\x01n\x01g sent you a "
+                             "message:\r\n\x01w\x01h\x01"
+                             "4sent meanwhile\x01n\r\n";
+    EXPECT_EQ(read_file(node_file(2)), kept);
+    EXPECT_TRUE(get_node(b, 2).misc_flags & NODE_NODE_MSG);
+
+    door_send(&two, "?");
+    ASSERT_TRUE(reach_menu(&two)) << two.output;
+    size_t first = two.output.find("sent meanwhile");
+    ASSERT_NE(first, std::string::npos) << two.output;
+    EXPECT_EQ(two.output.find("sent meanwhile", first + 1), std::string::npos);
+    EXPECT_EQ(two.output.find("old line 01"), two.output.rfind("old line 01"));
+    EXPECT_EQ(read_file(node_file(2)), "");
+    EXPECT_FALSE(get_node(b, 2).misc_flags & NODE_NODE_MSG);
+}
+
 TEST_F(NodesE2E, HostInterruptEndsTheSessionAtTheNextMenu) {
     start_both();
     set_node_flags(b, 2, NODE_INTERRUPT, 0);
