@@ -117,8 +117,13 @@ TEST_F(StartupE2E, FullRunEndsWithTheClosingLine) {
         door_expect(&d, "Thanks for playing Glimmr Wick!  Returning you to Test BBS...\r\n"))
         << d.output;
     EXPECT_EQ(door_wait_exit(&d, 5000), 1);
-    // The closing line stands at row 12, column 1.
-    EXPECT_NE(d.output.find("\x1b[12;1H"), std::string::npos);
+    // The closing line stands at row 12, column 1, on a cleared screen, and
+    // the screen is cleared again once it has been read.
+    EXPECT_NE(d.output.find("\x1b[2J\x1b[12;1HThanks for playing"), std::string::npos) << d.output;
+    const std::string closing_end = "Returning you to Test BBS...\r\n";
+    size_t closing = d.output.find(closing_end);
+    EXPECT_EQ(d.output.substr(closing + closing_end.size(), 4), "\x1b[2J")
+        << d.output.substr(closing);
     // The locking test cleaned up after itself.
     for (const auto& entry : std::filesystem::directory_iterator(b.game_dir))
         EXPECT_NE(entry.path().extension(), ".TST") << entry.path();
@@ -134,11 +139,35 @@ TEST_F(StartupE2E, HangupEndsTheDoorAtOnce) {
     EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
+// A separator is added only where the node directory lacks one.
 TEST_F(StartupE2E, MissingDropFileIsReported) {
-    std::vector<std::string> args = {"N:" + b.root + "/NOWHERE"};
-    ASSERT_TRUE(start_door(&d, b, 1, caller, &args));
-    ASSERT_TRUE(door_expect(&d, "Can't open " + b.root + "/NOWHERE\\XTRN.DAT"));
-    EXPECT_EQ(door_wait_exit(&d, 3000), 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"/NOWHERE", "/NOWHERE\\XTRN.DAT"},
+        {"/NOWHERE\\", "/NOWHERE\\XTRN.DAT"},
+        {"/NOWHERE/", "/NOWHERE/XTRN.DAT"},
+    };
+    for (const auto& [dir, tried] : cases) {
+        std::vector<std::string> args = {"N:" + b.root + dir};
+        ASSERT_TRUE(start_door(&d, b, 1, caller, &args));
+        EXPECT_TRUE(door_expect(&d, "Can't open " + b.root + tried + "\r\n")) << d.output;
+        EXPECT_EQ(door_wait_exit(&d, 3000), 1);
+        door_cleanup(&d);
+    }
+}
+
+// Out of time at the first key: the message, and no closing line, but the
+// pause of about a second before the node goes back to the host still comes.
+TEST_F(StartupE2E, TimeOverEndsWithoutTheClosingLine) {
+    caller.time_left = 0;
+    ASSERT_TRUE(start_door(&d, b, 1, caller));
+    ASSERT_TRUE(door_expect(&d, "Sorry, but you've run out of time.")) << d.output;
+    auto seen = std::chrono::steady_clock::now();
+    EXPECT_EQ(door_wait_exit(&d, 5000), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - seen, std::chrono::milliseconds(400));
+    EXPECT_EQ(d.output.find("Thanks for playing"), std::string::npos) << d.output;
+    EXPECT_EQ(d.output.find("run out of time", d.output.find("run out of time") + 1),
+              std::string::npos)
+        << "said once";
 }
 
 // The host (this test process) holds NAME.DAT locked while the door starts:
