@@ -567,7 +567,8 @@ void usage() {
         "  check                        verify the game files; exit status 1 on a fault\n"
         "  release N                    clear the being-played mark of phrase N\n"
         "  release --stale --ctrl DIR   clear the marks of phrases whose last player is on no\n"
-        "                               node in use according to DIR/NODE.DAB\n");
+        "                               node in use according to DIR/NODE.DAB\n"
+        "Exit status 2: a file could not be read, or stayed locked by a door.\n");
 }
 
 } // namespace
