@@ -72,9 +72,7 @@ TEST_F(UserNames, BufferIsSharedAndNamesAreReadAfresh) {
 TEST_F(UserNames, MissingFileIsReportedAndUnknown) {
     unlink((dir + "USER/NAME.DAT").c_str());
     EXPECT_EQ(std::string(User_Name(1)), "UNKNOWN USER");
-    std::string out = screen();
-    EXPECT_NE(out.find("Error opening file "), std::string::npos) << out;
-    EXPECT_NE(out.find("NAME.DAT."), std::string::npos) << out;
+    EXPECT_EQ(screen(), "Error opening file " + dir + "USER\\NAME.DAT.\r\n");
 }
 
 } // namespace
