@@ -256,6 +256,25 @@ TEST_F(Input, CtrlURedrawsThePromptLineAfterTheNodeList) {
     EXPECT_EQ(term.current_attr, 0x0F);
 }
 
+// Ctrl-P and the Up key both open the message dialogue (here it finds no
+// other node to write to) and then write the prompt line again.
+TEST_F(Input, CtrlPAndUpAreTheMessageHotKey) {
+    for (const char* key : {"\x10", "\x1b[A"}) {
+        emit_crlf();
+        emit_text("Choice: 7");
+        out();
+        capture_keys(&c, key);
+        EXPECT_EQ(read_key(true), 0) << key;
+        EXPECT_FALSE(console_key_waiting()) << key;
+        std::string shown = out();
+        EXPECT_EQ(shown.substr(0, 4), "\r\n\r\n") << key;
+        EXPECT_NE(shown.find("No other active nodes."), std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 11), "\r\nChoice: 7") << key;
+        EXPECT_FALSE(input.hot_key_busy);
+        EXPECT_TRUE(term.capture_enabled);
+    }
+}
+
 TEST_F(Input, MessageHotKeyIsDroppedWhileItIsBeingServed) {
     input.hot_key_busy = true;
     capture_keys(&c, "\x10");
