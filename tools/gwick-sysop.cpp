@@ -221,8 +221,15 @@ struct fault_list {
     }
 };
 
-bool text_terminated(const char* text) {
-    return std::memchr(text, 0, PHRASE_TEXT_SIZE) != nullptr;
+// Decoding always terminates the texts, so the terminator is looked for in
+// the slot's bytes as the file holds them.
+constexpr size_t PHRASE_TEXT_AT = 14;
+constexpr size_t SHOWN_TEXT_AT = PHRASE_TEXT_AT + PHRASE_TEXT_SIZE;
+
+bool texts_terminated(const snapshot& s, int n) {
+    const uint8_t* raw = bytes(s.table, PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE);
+    return std::memchr(raw + PHRASE_TEXT_AT, 0, PHRASE_TEXT_SIZE) != nullptr &&
+           std::memchr(raw + SHOWN_TEXT_AT, 0, PHRASE_TEXT_SIZE) != nullptr;
 }
 
 void check_table(const snapshot& s, int sentences, fault_list* faults) {
@@ -243,7 +250,7 @@ void check_table(const snapshot& s, int sentences, fault_list* faults) {
     std::set<int32_t> seq_seen;
     for (int n = 1; n <= table_slots(s); ++n) {
         phrase_rec r = slot(s, n);
-        if (!text_terminated(r.phrase_text) || !text_terminated(r.shown_text)) {
+        if (!texts_terminated(s, n)) {
             faults->add("phrase %d: a text without its terminator.", n);
             continue;
         }

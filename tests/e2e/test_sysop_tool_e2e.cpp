@@ -578,6 +578,12 @@ const damage_case DAMAGE_CASES[] = {
          f->set_slot(2, r);
      },
      "phrase 2: position 0 shows 'Q' for"},
+    {"ShownTextWithoutTerminator",
+     [](game_files* f) {
+         f->table.replace(game_files::slot_at(2) + 270, PHRASE_TEXT_SIZE,
+                          std::string(PHRASE_TEXT_SIZE, '_'));
+     },
+     "phrase 2: a text without its terminator."},
     {"BeingPlayedNeitherMarkNorFree",
      [](game_files* f) {
          phrase_rec r = f->slot(1);
