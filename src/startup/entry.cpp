@@ -141,6 +141,14 @@ int gwick_main(int argc, char** argv) {
     return end_run();
 }
 
+/* Every door started in the same second draws the same scratch name (the
+   generator is seeded from the clock), so a node may well meet another
+   node's probe on the very same file. Its lock, or its write through a
+   handle without the lock, is then refused by the other node's lock: a
+   refusal proves that locks work, just as a granted lock does. Only a lock
+   the system cannot take at all means this file system has none; counting a
+   refusal as "no locks" would leave that door running unlocked beside the
+   others and let it corrupt the shared files. */
 void probe_locking() {
     int n = static_cast<int>(static_cast<uint32_t>(rng_next()) * 32000u / 32768u);
     char name[16];
@@ -149,12 +157,17 @@ void probe_locking() {
     int fd = pf_open(name, PF_RDWR | PF_CREATE | PF_TRUNC);
     if (fd < 0) return;
     const char bytes[2] = {'G', 'W'};
-    pf_write(fd, bytes, 2);
-    // A file whose two bytes could not be written is empty, and a lock over
-    // nothing succeeds without proving anything: that counts as no locks.
+    long wrote = pf_write(fd, bytes, 2);
     int64_t length = pf_length(fd);
-    locking_works = length > 0 && pf_lock(fd, 0, length) == PF_OK;
-    pf_unlock(fd, 0, length);
+    if (wrote == PF_REFUSED) {
+        locking_works = true;
+    } else if (length > 0) {
+        // A file whose two bytes could not be written is empty, and a lock
+        // over nothing succeeds without proving anything.
+        int locked = pf_lock(fd, 0, length);
+        locking_works = locked == PF_OK || locked == PF_REFUSED;
+        if (locked == PF_OK) pf_unlock(fd, 0, length);
+    }
     pf_close(fd);
     pf_unlink(name);
 }

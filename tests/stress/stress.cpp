@@ -162,6 +162,8 @@ struct node_driver {
     double guess_prompt_at = 0;
     bool time_out_planned = false;
     std::string message_answer; // what was typed at the node prompt
+    std::string transcript;     // output and keys interleaved, for GWICK_STRESS_LOG
+    size_t transcribed = 0;
 };
 
 struct run_state {
@@ -211,6 +213,9 @@ void fault(run_state* st, const char* fmt, ...) {
 
 void send(run_state* st, node_driver* n, const std::string& keys) {
     if (!n->running || n->d.master_fd < 0) return;
+    n->transcript.append(n->d.output, n->transcribed, std::string::npos);
+    n->transcribed = n->d.output.size();
+    n->transcript += "\n<<<SENT " + printable_tail(keys) + ">>>\n";
     door_send(&n->d, keys);
     st->keys += long(keys.size());
     if (n->pending_since < 0) {
@@ -270,6 +275,8 @@ void start_session(run_state* st, node_driver* n) {
     n->running = true;
     n->scr = screen{};
     n->fed = n->scan = 0;
+    n->transcript.clear();
+    n->transcribed = 0;
     n->actions_left = pick(n, 4, 30);
     n->planned = pick(n, 0, 99) < 25 ? ending::hangup : ending::quit;
     n->interrupted = n->saw_interrupt_text = false;
@@ -299,7 +306,8 @@ void session_ended(run_state* st, node_driver* n) {
         char name[512];
         std::snprintf(name, sizeof name, "%s/node%02d-session%04ld-user%d.log", dir, n->node,
                       st->sessions, n->user);
-        write_file(name, n->d.output);
+        n->transcript.append(n->d.output, n->transcribed, std::string::npos);
+        write_file(name, n->transcript);
     }
     host_update_node(st, n->node, 0, 0, NODE_INTERRUPT);
 }
@@ -358,11 +366,8 @@ void menu_action(run_state* st, node_driver* n) {
         return;
     }
     --n->actions_left;
-    int r = pick(n, 0, 99);
-    if (r < 2) {
-        n->idle_until = now_s() + pick(n, 1, 4);
-        ++n->actions_left;
-    } else if (r < 30)
+    int r = pick(n, 2, 99);
+    if (r < 30)
         send(st, n, pick(n, 0, 1) ? "N" : "n");
     else if (r < 48)
         send(st, n, pick(n, 0, 1) ? "P" : "\r");
@@ -442,10 +447,15 @@ bool react(run_state* st, node_driver* n) {
         break;
     case 2:
     case 3:
+        // Now and then the caller sits at the prompt for a few seconds; the
+        // prompt is looked at again once that time is over.
+        if (n->idle_until == 0 && !st->stopping && n->actions_left > 0 && pick(n, 0, 99) < 3)
+            n->idle_until = now_s() + pick(n, 1, 4);
         if (now_s() < n->idle_until) {
-            n->scan = best; // come back to this prompt once idle time is over
+            n->scan = best;
             return false;
         }
+        n->idle_until = 0;
         menu_action(st, n);
         break;
     case 4: {
