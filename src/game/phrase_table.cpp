@@ -11,6 +11,7 @@
 #include "terminal/output.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -77,8 +78,7 @@ void player_name(int record, char* out, int size) {
     if (record < 1) return;
     player_rec p;
     if (read_player(record, &p, false) != PLAYER_RECORD_SIZE) return;
-    std::strncpy(out, p.name, size - 1);
-    out[size - 1] = 0;
+    std::snprintf(out, size_t(size), "%s", p.name);
 }
 
 void emit_spaced(const char* text) {

@@ -771,17 +771,22 @@ struct node_proc {
     int results = -1;
 };
 
+// Returns once the child has run prepare, so every node is ready before the
+// gate opens.
 node_proc spawn_node(const int gate[2], const std::function<void()>& prepare,
                      const std::function<void(int out)>& work) {
-    int p[2];
-    if (pipe(p) != 0) return {};
+    int p[2], ready[2];
+    if (pipe(p) != 0 || pipe(ready) != 0) return {};
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
+        close(ready[0]);
         close(gate[1]);
         rng_seed(uint32_t(getpid()) * 2654435761u);
         prepare();
+        if (write(ready[1], "r", 1) != 1) _exit(3);
+        close(ready[1]);
         char c;
         while (read(gate[0], &c, 1) > 0) {
         }
@@ -791,6 +796,10 @@ node_proc spawn_node(const int gate[2], const std::function<void()>& prepare,
         _exit(0);
     }
     close(p[1]);
+    close(ready[1]);
+    char c;
+    if (read(ready[0], &c, 1) != 1) ADD_FAILURE() << "node did not get ready";
+    close(ready[0]);
     return {pid, p[0]};
 }
 
@@ -815,14 +824,16 @@ TEST_F(PhraseTable, TwoNodesDrawingAtOnceGetDistinctSlotsAndSentences) {
     output();
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
-    auto drawer = [](int out) {
+    // Both nodes open the game before either draws, so each starts from
+    // the same header in memory.
+    auto opener = [] {
         if (!open_game_data(60)) _exit(2);
+    };
+    auto drawer = [](int out) {
         for (int i = 0; i < 20; ++i) report(out, draw_new_phrase());
     };
-    node_proc a = spawn_node(
-        gate, [] {}, drawer);
-    node_proc b = spawn_node(
-        gate, [] {}, drawer);
+    node_proc a = spawn_node(gate, opener, drawer);
+    node_proc b = spawn_node(gate, opener, drawer);
     close(gate[0]);
     close(gate[1]);
     std::vector<int> slots = collect(a);
@@ -856,8 +867,10 @@ TEST_F(PhraseTable, TwoNodesStampingAtOnceGetDistinctSequenceNumbers) {
     output();
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
-    auto stamper = [](int out) {
+    auto opener = [] {
         if (!open_game_data(5)) _exit(2);
+    };
+    auto stamper = [](int out) {
         for (int i = 0; i < 40; ++i) {
             phrase_rec r;
             read_phrase(1, &r, false);
@@ -865,10 +878,8 @@ TEST_F(PhraseTable, TwoNodesStampingAtOnceGetDistinctSequenceNumbers) {
             report(out, r.solve_seq);
         }
     };
-    node_proc a = spawn_node(
-        gate, [] {}, stamper);
-    node_proc b = spawn_node(
-        gate, [] {}, stamper);
+    node_proc a = spawn_node(gate, opener, stamper);
+    node_proc b = spawn_node(gate, opener, stamper);
     close(gate[0]);
     close(gate[1]);
     std::vector<int> seqs = collect(a);
@@ -890,22 +901,18 @@ TEST_F(PhraseTable, RebuildOnOneNodeWhileAnotherDrawsLosesNoMark) {
     close_game_data();
     output();
 
-    int ready[2], gate[2];
-    ASSERT_EQ(pipe(ready), 0);
+    int gate[2];
     ASSERT_EQ(pipe(gate), 0);
     // Node A opens while the index is still valid and draws on while node B
     // finds the sentence file changed and rebuilds the index.
     node_proc a = spawn_node(
         gate,
-        [&] {
+        [] {
             if (!open_game_data(300)) _exit(2);
-            if (write(ready[1], "r", 1) != 1) _exit(3);
         },
         [](int out) {
             for (int i = 0; i < 60; ++i) report(out, draw_new_phrase());
         });
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
     append_file(SENTENCE_FILE, "The sentence file grew\r\n");
     node_proc b = spawn_node(
         gate, [] {},
@@ -913,8 +920,6 @@ TEST_F(PhraseTable, RebuildOnOneNodeWhileAnotherDrawsLosesNoMark) {
             report(out, open_game_data(300) ? 1 : 0);
             report(out, sentence_count());
         });
-    close(ready[0]);
-    close(ready[1]);
     close(gate[0]);
     close(gate[1]);
     std::vector<int> drawn = collect(a);
