@@ -40,6 +40,7 @@ player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]);
 
 extern player_file_header player_header; // this node's copy
 extern int player_file;                  // the open handle, or -1
+// Set by a save that changed scores, cleared only when the report is written.
 extern bool report_stale;
 extern player_rec caller; // the caller's own record for the session
 
