@@ -60,7 +60,8 @@ TEST_F(hooked_waits, idle_wait_sleeps_tick_by_tick_for_target_plus_one_ticks) {
             EXPECT_GE(slept, 1);
             EXPECT_LE(slept, 55);
         }
-        for (size_t i = 1; i < g_hooked.size(); ++i) EXPECT_EQ(g_hooked[i], 55) << "whole ticks";
+        for (size_t i = 1; i < g_hooked.size(); ++i)
+            EXPECT_GE(g_hooked[i], 40) << "whole ticks, less the little real time between sleeps";
         EXPECT_GT(pretended, uint64_t(ticks - 1) * 55);
         EXPECT_LE(pretended, uint64_t(ticks) * 55 + 50);
     }
