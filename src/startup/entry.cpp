@@ -143,12 +143,14 @@ int gwick_main(int argc, char** argv) {
 
 /* Every door started in the same second draws the same scratch name (the
    generator is seeded from the clock), so a node may well meet another
-   node's probe on the very same file. Its lock, or its write through a
-   handle without the lock, is then refused by the other node's lock: a
-   refusal proves that locks work, just as a granted lock does. Only a lock
-   the system cannot take at all means this file system has none; counting a
-   refusal as "no locks" would leave that door running unlocked beside the
-   others and let it corrupt the shared files. */
+   node's probe on the very same file: it may find the file truncated under
+   it, or its lock, or its write through a handle without the lock, refused
+   by the other node's lock. A refusal proves that locks work, just as a
+   granted lock does, and the two bytes are locked by their range rather than
+   by a length another node may just have cut to 0. Only a lock the system
+   cannot take at all means this file system has none; counting anything
+   else as "no locks" would leave that door running unlocked beside the
+   others, free to corrupt the shared files. */
 void probe_locking() {
     int n = static_cast<int>(static_cast<uint32_t>(rng_next()) * 32000u / 32768u);
     char name[16];
@@ -158,15 +160,12 @@ void probe_locking() {
     if (fd < 0) return;
     const char bytes[2] = {'G', 'W'};
     long wrote = pf_write(fd, bytes, 2);
-    int64_t length = pf_length(fd);
     if (wrote == PF_REFUSED) {
         locking_works = true;
-    } else if (length > 0) {
-        // A file whose two bytes could not be written is empty, and a lock
-        // over nothing succeeds without proving anything.
-        int locked = pf_lock(fd, 0, length);
+    } else if (wrote == 2) {
+        int locked = pf_lock(fd, 0, 2);
         locking_works = locked == PF_OK || locked == PF_REFUSED;
-        if (locked == PF_OK) pf_unlock(fd, 0, length);
+        if (locked == PF_OK) pf_unlock(fd, 0, 2);
     }
     pf_close(fd);
     pf_unlink(name);
