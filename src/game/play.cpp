@@ -210,9 +210,22 @@ take_result take_phrase(int n, phrase_rec* rec) {
     return take_result::taken;
 }
 
+/* The working copy goes back only into the slot this play took. While the
+   caller played, another node may have begun a new month and cleared the
+   table, and may even have drawn a new phrase into this very slot: writing
+   the old phrase over it would put a sentence back that the index no longer
+   holds for it and lose the other node's phrase. A slot that no longer holds
+   this sentence, last taken by this caller, is left as it is. */
 void release_phrase(int n, phrase_rec* rec) {
-    phrase_rec scratch{};
-    read_phrase(n, &scratch, true);
+    phrase_rec now{};
+    bool still_ours = read_phrase(n, &now, true) == PHRASE_RECORD_SIZE &&
+                      now.sentence_number == rec->sentence_number &&
+                      now.last_player == rec->last_player;
+    if (!still_ours) {
+        phrase_rec untouched{}; // without a sentence: only releases the lock
+        write_phrase(n, &untouched);
+        return;
+    }
     rec->being_played = 0;
     write_phrase(n, rec);
 }

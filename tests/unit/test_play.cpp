@@ -521,6 +521,45 @@ TEST_F(Play, LostConnectionEndsThePlayAsABlankGuessAndSavesEverything) {
     EXPECT_EQ(saved.plays, caller.plays);
 }
 
+// What another node leaves in the table while this caller plays, written by
+// the pause after the wrong guess (the first sleep of the play).
+std::string g_table_meanwhile;
+bool g_table_written = false;
+void write_table_meanwhile(int) {
+    if (g_table_written) return;
+    g_table_written = true;
+    std::ofstream(PHRASE_FILE, std::ios::binary | std::ios::trunc) << g_table_meanwhile;
+}
+
+TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
+    phrase_rec redrawn = make_rec("CD");
+    redrawn.sentence_number = 2;
+    const struct {
+        const char* name;
+        std::vector<phrase_rec> table;
+    } cases[] = {{"cleared for a new month", {}}, {"cleared and drawn again", {redrawn}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {
+            TearDown();
+            SetUp();
+        }
+        open_board({make_rec("AB")});
+        write_table(c.table, 0);
+        g_table_meanwhile = file_bytes(PHRASE_FILE);
+        write_table({make_rec("AB")}, 7);
+        g_table_written = false;
+        pf_set_sleep_hook(write_table_meanwhile);
+
+        capture_keys(&cap, "AZ");
+        EXPECT_EQ(play_phrase(1), -1);
+        EXPECT_TRUE(g_table_written);
+        EXPECT_EQ(file_bytes(PHRASE_FILE), g_table_meanwhile);
+        EXPECT_FALSE(table_locked_elsewhere());
+        EXPECT_EQ(stored_player(caller.record_number).score, 10);
+    }
+}
+
 TEST_F(Play, PhraseTakenSinceTheChoiceIsNotPlayedNorCharged) {
     phrase_rec busy = make_rec("AB");
     busy.being_played = -1;
