@@ -66,12 +66,14 @@ void emit_vfmt(const char* format, va_list args) {
 
 /* Asking the console whether a key waits costs a system call when none is
    buffered, and a screen file runs to 32 KB. So emit_buffer looks before its
-   first byte, then once every KEY_LOOK_BYTES bytes, and again before the
-   next byte whenever output has gone out since its last look: every wait
-   (a paging prompt, an attribute code P) flushes the output first, so a key
-   typed while the caller was being asked for one still stops the very next
-   byte. The caller sees no difference: until the output goes out, nothing
-   of those bytes has reached the screen anyway. */
+   first byte, then once every KEY_LOOK_BYTES bytes, and always before a
+   byte that may wait for the caller (the line end that fills the page, an
+   attribute code P), so that a waiting key stops the text instead of being
+   taken as the answer to the pause. It looks again before the next byte
+   whenever output has gone out since its last look: every wait flushes the
+   output first, so a key typed while the caller was asked for one stops the
+   very next byte. The caller sees no difference: until the output goes
+   out, none of the bytes in between has reached the screen. */
 constexpr int KEY_LOOK_BYTES = 64;
 
 struct key_watch {
@@ -79,15 +81,20 @@ struct key_watch {
     uint64_t writes_seen = 0;
 };
 
-bool key_stops_output(key_watch* w) {
+bool key_stops_output(key_watch* w, bool may_wait) {
     uint64_t writes = console_write_calls();
-    if (w->until_look > 0 && writes == w->writes_seen) {
+    if (w->until_look > 0 && writes == w->writes_seen && !may_wait) {
         --w->until_look;
         return false;
     }
     w->until_look = KEY_LOOK_BYTES - 1;
     w->writes_seen = writes;
     return console_key_waiting();
+}
+
+bool byte_may_wait(const uint8_t* p, bool has_next) {
+    if (*p == '\n') return term.line_count + 1 >= page_rows() - 1;
+    return *p == ATTR_CODE && has_next && (p[1] == 'P' || p[1] == 'p');
 }
 
 // emit_text, emit_buffer and the capture replay share one loop. A text ends
@@ -97,8 +104,8 @@ bool key_stops_output(key_watch* w) {
 void emit_codes(const uint8_t* p, const uint8_t* end, bool watch_keys) {
     key_watch watch;
     while ((end ? p < end : *p != 0) && !output_aborted) {
-        if (watch_keys && key_stops_output(&watch)) return;
         bool has_next = end ? p + 1 < end : p[1] != 0;
+        if (watch_keys && key_stops_output(&watch, byte_may_wait(p, has_next))) return;
         if (*p == ATTR_CODE) {
             p += do_attribute_code(has_next ? p[1] : 0);
         } else if (*p == CAPTURE_COLOR) {

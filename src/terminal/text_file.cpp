@@ -27,7 +27,8 @@ struct byte_source {
     int next = 0;
 };
 
-bool next_byte(byte_source* src, uint8_t* out) {
+// The next byte without taking it; false when the span or the file is done.
+bool peek_byte(byte_source* src, uint8_t* out) {
     if (src->next == src->size) {
         if (src->remaining <= 0) return false;
         int want = src->remaining < READ_AHEAD ? int(src->remaining) : READ_AHEAD;
@@ -37,7 +38,13 @@ bool next_byte(byte_source* src, uint8_t* out) {
         src->size = got;
         src->next = 0;
     }
-    *out = src->block[src->next++];
+    *out = src->block[src->next];
+    return true;
+}
+
+bool next_byte(byte_source* src, uint8_t* out) {
+    if (!peek_byte(src, out)) return false;
+    src->next++;
     return true;
 }
 
@@ -55,8 +62,10 @@ void give_back_unshown(const byte_source* src) {
    byte, then every KEY_LOOK_BYTES bytes, and before the next byte whenever
    output has gone out since (every wait, such as a paging prompt, flushes
    first) or Ctrl-C is pending; bytes not yet flushed have not reached the
-   caller, so the caller sees no difference. A 0xFF shows as a blank here
-   (only the whole-file path takes it as a colour pair). */
+   caller, so the caller sees no difference. It also looks before every line
+   end and attribute code, either of which may pause for a key: a key that
+   is waiting must stop the display, not answer the pause. A 0xFF shows as
+   a blank here (only the whole-file path takes it as a colour pair). */
 constexpr int KEY_LOOK_BYTES = 64;
 
 struct look_schedule {
@@ -64,9 +73,9 @@ struct look_schedule {
     uint64_t writes_seen = 0;
 };
 
-bool display_goes_on(look_schedule* s) {
+bool display_goes_on(look_schedule* s, bool may_wait) {
     uint64_t writes = console_write_calls();
-    if (s->until_look > 0 && writes == s->writes_seen && !output_aborted) {
+    if (s->until_look > 0 && writes == s->writes_seen && !output_aborted && !may_wait) {
         --s->until_look;
         return true;
     }
@@ -79,7 +88,11 @@ void show_bytes(int handle, int64_t length) {
     byte_source src{handle, length, {}};
     look_schedule looks;
     uint8_t ch = 0;
-    while (display_goes_on(&looks) && next_byte(&src, &ch)) {
+    for (;;) {
+        bool have = peek_byte(&src, &ch);
+        bool may_wait = have && (ch == '\n' || ch == ATTR_CODE);
+        if (!display_goes_on(&looks, may_wait) || !have) break;
+        src.next++;
         if (ch == CAPTURE_COLOR) {
             emit_char(' ');
         } else if (ch == ATTR_CODE) {
