@@ -157,6 +157,9 @@ void probe_locking() {
     std::snprintf(name, sizeof name, "FIL%05d.TST", n);
     locking_works = false;
     int fd = pf_open(name, PF_RDWR | PF_CREATE | PF_TRUNC);
+    // The truncation is refused while the other node's probe holds its lock:
+    // that node's file, still a proof that locks work.
+    if (fd == PF_REFUSED) locking_works = true;
     if (fd < 0) return;
     const char bytes[2] = {'G', 'W'};
     long wrote = pf_write(fd, bytes, 2);

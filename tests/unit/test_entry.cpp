@@ -1,6 +1,6 @@
 // The start-up locking test: its scratch file name from the generator, the
-// result when a lock can be had, when another handle holds one, and when the
-// file cannot be created at all.
+// result when a lock can be had, when another handle holds one, when the
+// two bytes cannot be written and when the file cannot be created at all.
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -65,35 +65,35 @@ TEST_F(ProbeLocking, WorkingLocksAreFoundAndTheFileIsGone) {
     EXPECT_EQ(capture_output(&c), "") << "the test says nothing";
 }
 
-// Another handle (as another node would) holds a lock on the scratch file.
-struct held_lock_case {
-    off_t start, length;
-    bool file_left; // the probe could not even open it, so it is not its to delete
-};
-
+// Another handle holds a lock on the scratch file, as another node's probe
+// of the same name would: a refusal proves that locks work, and the file is
+// not this probe's to delete.
 class ProbeAgainstAHeldLock : public ProbeLocking,
-                              public ::testing::WithParamInterface<held_lock_case> {};
+                              public ::testing::WithParamInterface<std::pair<off_t, off_t>> {};
 
-TEST_P(ProbeAgainstAHeldLock, MeansNoLocks) {
-    locking_works = true;
+TEST_P(ProbeAgainstAHeldLock, MeansLocksWork) {
+    locking_works = false;
     std::string name = scratch_name();
     int fd = open(name.c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "GW", 2), 2);
     struct flock fl = {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = GetParam().start;
-    fl.l_len = GetParam().length;
+    fl.l_start = GetParam().first;
+    fl.l_len = GetParam().second;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     probe_locking();
-    EXPECT_FALSE(locking_works);
-    EXPECT_EQ(std::filesystem::exists(name), GetParam().file_left);
+    EXPECT_TRUE(locking_works);
+    EXPECT_TRUE(std::filesystem::exists(name));
     EXPECT_EQ(capture_output(&c), "");
     close(fd);
 }
 
+// The whole file, or only its second byte.
 INSTANTIATE_TEST_SUITE_P(Table, ProbeAgainstAHeldLock,
-                         ::testing::Values(held_lock_case{0, 0, true}, held_lock_case{1, 1, true}));
+                         ::testing::Values(std::pair<off_t, off_t>{0, 0},
+                                           std::pair<off_t, off_t>{1, 1}));
 
 // The file opens but its two bytes cannot be written (no room): a lock over
 // an empty file locks nothing and proves nothing.
