@@ -77,24 +77,11 @@ int32_t source_length_now() {
 // is always taken before it.
 // -------------------------------------------------------------------------
 bool take_build_lock(int fd) {
-    if (!locking_works) return true;
-    bool told = false;
-    for (int attempt = 1; attempt <= SHARE_ATTEMPTS; ++attempt) {
-        if (pf_lock(fd, 0, BUILD_LOCK_LENGTH) == PF_OK) return true;
-        if (attempt >= SHARE_WAIT_MESSAGE_AT && !told) {
-            emit_line("Waiting for file access...");
-            told = true;
-        }
-        idle_wait(SHARE_WAIT_MS);
-    }
-    // As with the whole-file lock: report it and go on as if held.
-    emit_fmt_line("Error locking File #%d!", fd);
-    press_any_key();
-    return false;
+    return range_lock(fd, BUILD_LOCK_LENGTH);
 }
 
 void drop_build_lock(int fd) {
-    if (locking_works) pf_unlock(fd, 0, BUILD_LOCK_LENGTH);
+    range_unlock(fd, BUILD_LOCK_LENGTH);
 }
 
 bool write_index_header(const sentence_index_header& h) {

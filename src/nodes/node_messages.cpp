@@ -44,19 +44,11 @@ bool takes_message(int n) {
 // lock that stopped at the end would let its message slip in between our
 // copy of the remainder and the truncation.
 bool lock_message_file(int fd) {
-    if (!locking_works) return true;
-    for (int attempt = 1; attempt <= SHARE_ATTEMPTS; attempt++) {
-        if (pf_lock(fd, 0, WHOLE_FILE_SPAN) == PF_OK) return true;
-        if (attempt == SHARE_WAIT_MESSAGE_AT) emit_line("Waiting for file access...");
-        idle_wait(SHARE_WAIT_MS);
-    }
-    emit_fmt_line("Error locking File #%d!", fd);
-    press_any_key();
-    return false;
+    return range_lock(fd, WHOLE_FILE_SPAN);
 }
 
 void unlock_message_file(int fd) {
-    if (locking_works) pf_unlock(fd, 0, WHOLE_FILE_SPAN);
+    range_unlock(fd, WHOLE_FILE_SPAN);
 }
 
 // Moves the bytes from shown to the end of the file to its start and cuts the
@@ -88,18 +80,22 @@ void drop_shown_bytes(int fd, int64_t shown) {
  * the file is cut to that length. A message that arrives during the display
  * is thus kept for the next poll, and nothing is shown twice.
  */
-void show_and_empty(const std::string& path) {
+// Shows a message file and removes what was shown. False when the session
+// ended while it was shown: a caller who has hung up has seen nothing, so the
+// file is kept whole for whoever comes to this node next.
+bool show_and_empty(const std::string& path) {
     output_aborted = 0;
     int fd = share_open(path.c_str());
-    if (fd < 0) return;
+    if (fd < 0) return true;
     bool locked = lock_message_file(fd);
     int64_t shown = pf_length(fd);
     if (locked) unlock_message_file(fd);
     set_color(0);
     set_color(7);
     if (shown > 0 && pf_seek(fd, 0, 0) >= 0) show_text_span(fd, shown);
+    bool seen = check_time();
     // Without the lock the file is kept whole: shown twice beats lost.
-    if (shown > 0 && lock_message_file(fd)) {
+    if (seen && shown > 0 && lock_message_file(fd)) {
         drop_shown_bytes(fd, shown);
         unlock_message_file(fd);
     }
@@ -107,6 +103,7 @@ void show_and_empty(const std::string& path) {
     set_color(0);
     set_color(7);
     output_aborted = 0;
+    return seen;
 }
 
 // The whole message as the host's own prompts write it.
@@ -219,16 +216,23 @@ void show_user_messages(uint16_t user) {
     bool known = own_record(&rec);
     if (known && (rec.misc_flags & NODE_USER_MSG))
         node_change_flags(session.node_number, 0, NODE_USER_MSG);
-    show_and_empty(user_message_path(user));
+    if (!show_and_empty(user_message_path(user))) {
+        node_change_flags(session.node_number, NODE_USER_MSG, 0);
+        return;
+    }
     if (known && (rec.action == 0 || rec.action == 10)) emit_crlf();
 }
 
 void show_node_messages() {
     node_change_flags(session.node_number, 0, NODE_NODE_MSG);
-    show_and_empty(node_message_path(session.node_number));
+    if (!show_and_empty(node_message_path(session.node_number)))
+        node_change_flags(session.node_number, NODE_NODE_MSG, 0);
 }
 
 void poll_node_events() {
+    // After a hang-up the messages wait in their file for the next caller on
+    // this node: shown to nobody, they would be lost.
+    if (!check_time()) return;
     node_rec rec;
     if (!own_record(&rec)) return;
     if (rec.misc_flags & NODE_USER_MSG) show_user_messages(session.user_number);

@@ -287,6 +287,23 @@ player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]) {
    in the same moment and has already written to it, nothing of that is lost.
    Only an empty file gets the new header; a header that cannot be read whole
    (a damaged file) is taken as a new file's in memory, without being written. */
+/* The header of a new player file is written by whichever node gets there
+   first. The whole-file lock of an empty file covers nothing, so the test
+   for an empty file and the header's writing are done under a lock over the
+   header's own bytes (a range may lie past the end of a file): a node that
+   found the file missing a moment ago then sees the first node's header, and
+   the records it may already have appended, and leaves them alone instead
+   of writing a fresh header over them. */
+void create_header_once() {
+    bool held = range_lock(player_file, PLAYER_HEADER_SIZE);
+    player_header = new_file_header();
+    if (pf_length(player_file) == 0)
+        write_player_header();
+    else
+        read_player_header();
+    if (held) range_unlock(player_file, PLAYER_HEADER_SIZE);
+}
+
 void open_player_file() {
     bool existed = file_exists(PLAYER_FILE);
     player_file = pf_open(PLAYER_FILE, existed ? PF_RDWR : PF_RDWR | PF_CREATE);
@@ -294,12 +311,7 @@ void open_player_file() {
         emit_line(existed ? "\x01NERROR Opening User File!" : "\x01NERROR Creating User File!");
         pf_exit(0);
     }
-    player_header = new_file_header();
-    if (pf_length(player_file) == 0) {
-        write_player_header();
-        return;
-    }
-    read_player_header();
+    create_header_once();
 }
 
 bool read_player_header() {

@@ -109,6 +109,24 @@ void region_unlock(int handle) {
     g_lock_held[static_cast<size_t>(handle)] = false;
 }
 
+bool range_lock(int handle, int64_t length) {
+    if (!locking_works || handle < 0) return true;
+    bool told = false;
+    for (int i = 1; i <= SHARE_ATTEMPTS; ++i) {
+        if (pf_lock(handle, 0, length) == PF_OK) return true;
+        note_refusal(i, &told);
+        idle_wait(SHARE_WAIT_MS);
+    }
+    // As with the whole-file lock: report it and go on as if held.
+    emit_fmt_line("Error locking File #%d!", handle);
+    press_any_key();
+    return false;
+}
+
+void range_unlock(int handle, int64_t length) {
+    if (locking_works && handle >= 0) pf_unlock(handle, 0, length);
+}
+
 int share_create(const char* path) {
     return retried_open(path, PF_RDWR | PF_CREATE | PF_TRUNC, "Error creating file %s.");
 }

@@ -18,6 +18,14 @@ uint32_t lock_length(int handle);
 void region_lock(int handle);
 void region_unlock(int handle);
 
+// A lock from offset 0 over a fixed length instead of the file's length at
+// the time, for files whose length cannot be trusted while the lock is taken
+// (a file being created, rebuilt or appended to); the range may reach past
+// the end of the file. Retried and reported like region_lock, and skipped
+// like it when locking does not work. True when held.
+bool range_lock(int handle, int64_t length);
+void range_unlock(int handle, int64_t length);
+
 int share_create(const char* path);
 int share_append(const char* path);
 int share_open(const char* path);

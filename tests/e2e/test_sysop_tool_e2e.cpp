@@ -25,9 +25,9 @@
 
 namespace {
 
-// Three sentences of the same four letters, so A, B, C and D solve whichever
+// Three sentences of five letters from the same four, so A, B, C and D solve whichever
 // is drawn and one sentence stays free after two draws.
-const char* SENTENCES = "AAB CD\r\nDC BAA\r\nBAD CAB\r\n";
+const char* SENTENCES = "AAB CD\r\nDC BAA\r\nBAD, CA\r\n";
 // Five phrases, 3 plays a day (9 at most), 10 a letter, bonuses 100 and 250,
 // an extra play for 2 in a row, 60 seconds a guess.
 const char* CONFIG = "Glimmr Wick\r\nSysop board\r\n5\r\n3\r\n9\r\n10\r\n100\r\n250\r\n2\r\n60\r\n";
