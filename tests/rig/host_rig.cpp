@@ -303,6 +303,9 @@ bool start_door(door* d, const bbs& b, int node, const caller_info& c,
         return false;
     }
     if (pid == 0) child_exec(b, args, extra_env);
+    // Doors started later must not inherit this terminal: a copy held open
+    // by another door would keep this one from ever seeing its hang-up.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
     d->pid = pid;
     d->master_fd = master;
     return true;

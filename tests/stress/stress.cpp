@@ -127,6 +127,14 @@ struct tally {
 struct message_sent {
     int sender_node;
     std::set<int> targets;
+    double sent_at = 0;
+};
+
+// How each session on a node went, to explain a fault.
+struct session_note {
+    double start, end;
+    int user;
+    const char* how;
 };
 
 struct play_interval {
@@ -152,6 +160,8 @@ struct node_driver {
     bool interrupted = false; // the host asked, the door has not yet obeyed
     bool saw_interrupt_text = false;
     double idle_until = 0;
+    double started_at = 0;
+    double hung_up_at = -1;
     double pending_since = -1; // a key sent whose echo is awaited
     size_t pending_len = 0;
     // The play under way.
@@ -181,6 +191,7 @@ struct run_state {
     std::map<int, message_sent> messages;
     std::map<std::pair<int, int>, int> shown; // (id, node) -> times seen
     std::map<int, std::vector<play_interval>> intervals;
+    std::map<int, std::vector<session_note>> session_notes; // by node
     std::vector<double> latencies_ms;
     std::vector<std::string> faults;
     bool stopping = false;
@@ -191,7 +202,8 @@ std::string printable_tail(const std::string& out) {
     std::string tail;
     for (size_t i = out.size() > 300 ? out.size() - 300 : 0; i < out.size(); ++i) {
         uint8_t b = uint8_t(out[i]);
-        if (b >= 0x20 && b < 0x7F) tail += char(b);
+        if (b >= 0x20 && b < 0x7F)
+            tail += char(b);
         else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "<%02X>", b);
@@ -283,6 +295,8 @@ void start_session(run_state* st, node_driver* n) {
     n->phrase = 0;
     n->pending_since = -1;
     n->idle_until = 0;
+    n->started_at = now_s();
+    n->hung_up_at = -1;
     ++st->sessions;
 }
 
@@ -293,7 +307,17 @@ void end_play(run_state* st, node_driver* n) {
 }
 
 void session_ended(run_state* st, node_driver* n) {
+    // After a hang-up the door releases its phrase some time before it ends;
+    // the hang-up is the earliest moment another door may take it.
+    if (n->hung_up_at >= 0 && n->phrase != 0) {
+        st->intervals[n->phrase].push_back({n->node, n->phrase_start, n->hung_up_at});
+        n->phrase = 0;
+    }
     end_play(st, n);
+    st->session_notes[n->node].push_back({n->started_at, now_s(), n->user,
+                                          n->hung_up_at >= 0      ? "hung up"
+                                          : n->saw_interrupt_text ? "interrupted"
+                                                                  : "quit"});
     n->running = false;
     st->users_busy.erase(n->user);
     if (n->d.exit_code != 1)
@@ -354,11 +378,13 @@ void send_message(run_state* st, node_driver* n) {
     send(st, n, std::string(text) + "\r");
     message_sent& m = st->messages[id];
     m.sender_node = n->node;
+    m.sent_at = now_s();
 }
 
 void menu_action(run_state* st, node_driver* n) {
     if (st->stopping || n->actions_left <= 0) {
         if (n->planned == ending::hangup && !st->stopping) {
+            n->hung_up_at = now_s();
             door_hangup(&n->d);
             return;
         }
@@ -463,6 +489,7 @@ bool react(run_state* st, node_driver* n) {
         guess_result(st, n);
         if (!st->stopping && n->planned == ending::hangup && n->actions_left <= 0 &&
             pick(n, 0, 2) == 0) {
+            n->hung_up_at = now_s();
             door_hangup(&n->d);
             break;
         }
@@ -676,9 +703,18 @@ void check_messages(run_state* st) {
                                          std::to_string(t) + ".MSG");
             if (file.find(tag) != std::string::npos) ++times;
             int want = m.targets.count(t) ? 1 : 0;
-            if (times != want)
-                fault(st, "message %d from node %d: seen %d times on node %d, expected %d", id,
-                      m.sender_node, times, t, want);
+            if (times != want) {
+                std::string sessions;
+                for (const session_note& sn : st->session_notes[t]) {
+                    char one[96];
+                    std::snprintf(one, sizeof one, " [%.2f-%.2f user %d %s]", sn.start, sn.end,
+                                  sn.user, sn.how);
+                    sessions += one;
+                }
+                fault(st,
+                      "message %d from node %d at %.2f: seen %d times on node %d, expected %d;%s",
+                      id, m.sender_node, m.sent_at, times, t, want, sessions.c_str());
+            }
         }
     }
 }
