@@ -296,8 +296,12 @@ int do_attribute_code(uint8_t letter) {
     return 2;
 }
 
+// ANSI.SYS and the BBS terminals home the cursor when they clear the screen;
+// xterm-like terminals (a caller on telnet from a Linux desktop, or make play)
+// do not. The game draws as if the cursor stood at the top left after a
+// clear, so the home is sent too: the same picture on both kinds.
 void clear_screen() {
-    emit_text("\x1b[2J");
+    emit_text("\x1b[2J\x1b[H");
     term.line_count = 0;
 }
 

@@ -119,7 +119,7 @@ TEST_F(StartupE2E, FullRunEndsWithTheClosingLine) {
     EXPECT_EQ(door_wait_exit(&d, 5000), 1);
     // The closing line stands at row 12, column 1, on a cleared screen, and
     // the screen is cleared again once it has been read.
-    EXPECT_NE(d.output.find("\x1b[2J\x1b[12;1HThanks for playing"), std::string::npos) << d.output;
+    EXPECT_NE(d.output.find("\x1b[2J\x1b[H\x1b[12;1HThanks for playing"), std::string::npos) << d.output;
     const std::string closing_end = "Returning you to Test BBS...\r\n";
     size_t closing = d.output.find(closing_end);
     EXPECT_EQ(d.output.substr(closing + closing_end.size(), 4), "\x1b[2J")

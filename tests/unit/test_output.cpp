@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0x0B, "\x1b[36m"},
         code_case{0x0F, "\x01M", 0x0D, "\x1b[35m"}, code_case{0x0F, "\x01Y", 0x0E, "\x1b[33m"},
         code_case{0x08, "\x01W", 0x0F, "\x1b[37m"}, code_case{0x07, "\x01I", 0x87, "\x1b[5m"},
-        code_case{0x1E, "\x01N", 0x07, "\x1b[0m"}, code_case{0x07, "\x01L", 0x07, "\x1b[2J"},
+        code_case{0x1E, "\x01N", 0x07, "\x1b[0m"}, code_case{0x07, "\x01L", 0x07, "\x1b[2J\x1b[H"},
         code_case{0x07, "ab\xFF", 0x07, "ab"},
         code_case{0x07, "\xFF\x1Ex", 0x1E, "\x1b[1m\x1b[33m\x1b[44mx"}));
 
@@ -300,7 +300,7 @@ TEST_F(Output, ClearScreenIsCapturedWithThePromptAfterIt) {
     emit_crlf();
     clear_screen();
     emit_text("Guess: ");
-    EXPECT_EQ(capture(), "\xFF\x07\x1b[2JGuess: ");
+    EXPECT_EQ(capture(), "\xFF\x07\x1b[2J\x1b[HGuess: ");
 }
 
 TEST_F(Output, AbortStopsTextButNotSingleCharacters) {
@@ -383,7 +383,7 @@ TEST_F(Output, CursorAndEscapeSequences) {
     emit_csi("K");
     emit_sgr("0");
     clear_screen();
-    EXPECT_EQ(out(), "\x1b[K\x1b[0m\x1b[2J");
+    EXPECT_EQ(out(), "\x1b[K\x1b[0m\x1b[2J\x1b[H");
 }
 
 TEST_F(Output, FormattedTextIsCutAtTheBuffer) {
