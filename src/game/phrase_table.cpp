@@ -6,6 +6,7 @@
 #include "game/sentences.h"
 #include "platform/files.h"
 #include "players/players.h"
+#include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
 #include "startup/rng.h"
 #include "terminal/output.h"
@@ -30,24 +31,6 @@ constexpr int TEXT_LIMIT = PHRASE_TEXT_SIZE - 1;
 
 static_assert(2 + 4 == PHRASE_HEADER_SIZE);
 static_assert(2 + 2 + 2 + 2 + 4 + 2 + PHRASE_TEXT_SIZE * 2 == PHRASE_RECORD_SIZE);
-
-void put_i16(uint8_t* p, int16_t v) {
-    uint16_t u = uint16_t(v);
-    p[0] = uint8_t(u);
-    p[1] = uint8_t(u >> 8);
-}
-void put_i32(uint8_t* p, int32_t v) {
-    uint32_t u = uint32_t(v);
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(u >> (8 * i));
-}
-int16_t get_i16(const uint8_t* p) {
-    return int16_t(uint16_t(p[0] | (p[1] << 8)));
-}
-int32_t get_i32(const uint8_t* p) {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= uint32_t(p[i]) << (8 * i);
-    return int32_t(u);
-}
 
 int64_t slot_offset(int n) {
     return PHRASE_HEADER_SIZE + int64_t(n - 1) * PHRASE_RECORD_SIZE;

@@ -4,33 +4,23 @@
 #include "nodes/node_records.h"
 
 #include "platform/files.h"
+#include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
 
 // status, errors, action, then four 16-bit fields and the spare bytes.
 static_assert(NODE_RECORD_SIZE == 1 + 1 + 1 + 2 + 2 + 2 + 2 + 4);
 
-namespace {
-
-void put16(uint8_t* out, uint16_t v) {
-    out[0] = uint8_t(v & 0xFF);
-    out[1] = uint8_t(v >> 8);
-}
-
-uint16_t get16(const uint8_t* in) {
-    return uint16_t(in[0] | (in[1] << 8));
-}
-
-} // namespace
+namespace {} // namespace
 
 void encode_node_rec(const node_rec& r, uint8_t out[NODE_RECORD_SIZE]) {
     out[0] = r.status;
     out[1] = r.errors;
     out[2] = r.action;
-    put16(out + 3, r.user_number);
-    put16(out + 5, r.connection_rate);
-    put16(out + 7, r.misc_flags);
-    put16(out + 9, r.action_arg);
+    put_u16(out + 3, r.user_number);
+    put_u16(out + 5, r.connection_rate);
+    put_u16(out + 7, r.misc_flags);
+    put_u16(out + 9, r.action_arg);
     for (int i = 0; i < 4; i++) out[11 + i] = r.spare[i];
 }
 
@@ -39,10 +29,10 @@ node_rec decode_node_rec(const uint8_t in[NODE_RECORD_SIZE]) {
     r.status = in[0];
     r.errors = in[1];
     r.action = in[2];
-    r.user_number = get16(in + 3);
-    r.connection_rate = get16(in + 5);
-    r.misc_flags = get16(in + 7);
-    r.action_arg = get16(in + 9);
+    r.user_number = get_u16(in + 3);
+    r.connection_rate = get_u16(in + 5);
+    r.misc_flags = get_u16(in + 7);
+    r.action_arg = get_u16(in + 9);
     for (int i = 0; i < 4; i++) r.spare[i] = in[11 + i];
     return r;
 }

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "players/score_report.h"
+#include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
 #include "startup/entry.h"
 #include "startup/host_session.h"
@@ -35,24 +36,6 @@ static_assert(2 + 2 + 2 + 4 + 2 + 4 == PLAYER_HEADER_SIZE, "header layout");
 static_assert(2 + 2 + NAME_SIZE + 4 + 8 * 2 + LAST_ON_SIZE == PLAYER_RECORD_SIZE, "record layout");
 static_assert(sizeof(player_rec::name) == NAME_SIZE, "name field");
 static_assert(sizeof(player_rec::last_on) == LAST_ON_SIZE, "last_on field");
-
-void put16(uint8_t* p, int16_t v) {
-    uint16_t u = static_cast<uint16_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-}
-void put32(uint8_t* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-int16_t get16(const uint8_t* p) {
-    return static_cast<int16_t>(p[0] | (p[1] << 8));
-}
-int32_t get32(const uint8_t* p) {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return static_cast<int32_t>(u);
-}
 
 player_file_header new_file_header() {
     player_file_header h = {};
@@ -228,56 +211,56 @@ int32_t player_offset(int n) {
 }
 
 void encode_player_header(const player_file_header& h, uint8_t out[PLAYER_HEADER_SIZE]) {
-    put16(out + 0, static_cast<int16_t>(h.player_count));
-    put16(out + 2, h.score_month);
-    put16(out + 4, h.champion_record);
-    put32(out + 6, h.champion_score);
-    put16(out + 10, h.last_month_record);
-    put32(out + 12, h.last_month_score);
+    put_i16(out + 0, static_cast<int16_t>(h.player_count));
+    put_i16(out + 2, h.score_month);
+    put_i16(out + 4, h.champion_record);
+    put_i32(out + 6, h.champion_score);
+    put_i16(out + 10, h.last_month_record);
+    put_i32(out + 12, h.last_month_score);
 }
 
 player_file_header decode_player_header(const uint8_t in[PLAYER_HEADER_SIZE]) {
     player_file_header h;
-    h.player_count = static_cast<uint16_t>(get16(in + 0));
-    h.score_month = get16(in + 2);
-    h.champion_record = get16(in + 4);
-    h.champion_score = get32(in + 6);
-    h.last_month_record = get16(in + 10);
-    h.last_month_score = get32(in + 12);
+    h.player_count = static_cast<uint16_t>(get_i16(in + 0));
+    h.score_month = get_i16(in + 2);
+    h.champion_record = get_i16(in + 4);
+    h.champion_score = get_i32(in + 6);
+    h.last_month_record = get_i16(in + 10);
+    h.last_month_score = get_i32(in + 12);
     return h;
 }
 
 void encode_player_rec(const player_rec& r, uint8_t out[PLAYER_RECORD_SIZE]) {
-    put16(out + 0, r.user_number);
-    put16(out + 2, r.record_number);
+    put_i16(out + 0, r.user_number);
+    put_i16(out + 2, r.record_number);
     memcpy(out + 4, r.name, NAME_SIZE);
-    put32(out + 84, r.score);
-    put16(out + 88, r.plays);
-    put16(out + 90, r.free_plays);
-    put16(out + 92, r.solved);
-    put16(out + 94, r.solved_whole);
-    put16(out + 96, r.last_play_day);
-    put16(out + 98, r.plays_left);
-    put16(out + 100, r.plays_today);
-    put16(out + 102, r.expert_mode);
+    put_i32(out + 84, r.score);
+    put_i16(out + 88, r.plays);
+    put_i16(out + 90, r.free_plays);
+    put_i16(out + 92, r.solved);
+    put_i16(out + 94, r.solved_whole);
+    put_i16(out + 96, r.last_play_day);
+    put_i16(out + 98, r.plays_left);
+    put_i16(out + 100, r.plays_today);
+    put_i16(out + 102, r.expert_mode);
     memcpy(out + 104, r.last_on, LAST_ON_SIZE);
 }
 
 player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]) {
     player_rec r;
-    r.user_number = get16(in + 0);
-    r.record_number = get16(in + 2);
+    r.user_number = get_i16(in + 0);
+    r.record_number = get_i16(in + 2);
     memcpy(r.name, in + 4, NAME_SIZE);
     r.name[NAME_SIZE - 1] = '\0';
-    r.score = get32(in + 84);
-    r.plays = get16(in + 88);
-    r.free_plays = get16(in + 90);
-    r.solved = get16(in + 92);
-    r.solved_whole = get16(in + 94);
-    r.last_play_day = get16(in + 96);
-    r.plays_left = get16(in + 98);
-    r.plays_today = get16(in + 100);
-    r.expert_mode = get16(in + 102);
+    r.score = get_i32(in + 84);
+    r.plays = get_i16(in + 88);
+    r.free_plays = get_i16(in + 90);
+    r.solved = get_i16(in + 92);
+    r.solved_whole = get_i16(in + 94);
+    r.last_play_day = get_i16(in + 96);
+    r.plays_left = get_i16(in + 98);
+    r.plays_today = get_i16(in + 100);
+    r.expert_mode = get_i16(in + 102);
     memcpy(r.last_on, in + 104, LAST_ON_SIZE);
     r.last_on[LAST_ON_SIZE - 1] = '\0';
     return r;
