@@ -105,7 +105,9 @@ int slot_to_replace(int count, phrase_rec* chosen) {
     int last = capacity < count ? capacity : count;
     for (int n = 1; n <= last; ++n) {
         phrase_rec rec;
-        if (read_phrase(n, &rec, false) < 0 || rec.sentence_number <= 0) continue;
+        // A slot left without a sentence (a draw cut short) has nothing to
+        // find, so it counts as solved and is the first to be filled again.
+        if (read_phrase(n, &rec, false) < 0) continue;
         if (!is_solved(rec) || rec.being_played != 0) continue;
         if (rec.solve_seq < best_seq) {
             best_seq = rec.solve_seq;
@@ -320,7 +322,7 @@ void list_phrases() {
         emit_line("\x01N");
     }
     if (!any)
-        emit_line("\x01RNo phrases available!  Use the \x01W\x01HN\x01N\x01GNew Phrase\x01R "
+        emit_line("\x01RNo phrases available!  Use the \x01W\x01HN\x01N\x01Gew Phrase\x01R "
                   "command.\x01N");
 }
 

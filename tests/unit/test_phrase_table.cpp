@@ -120,6 +120,21 @@ bool table_locked() {
     return fl.l_type != F_UNLCK;
 }
 
+// The text of a screen without its ANSI colour sequences.
+std::string without_colour(const std::string& screen) {
+    std::string out;
+    for (size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] != '\x1b') {
+            out += screen[i];
+            continue;
+        }
+        if (i + 1 < screen.size() && screen[i + 1] == '[') ++i;
+        while (i + 1 < screen.size() && !isalpha(static_cast<unsigned char>(screen[i + 1]))) ++i;
+        ++i;
+    }
+    return out;
+}
+
 #define EXPECT_OUTPUT(...)                                                                         \
     do {                                                                                           \
         std::string got_ = output();                                                               \
@@ -402,6 +417,7 @@ TEST_F(PhraseTable, ReplacementPicksTheOldestFreeSolvedPhrase) {
         int32_t seq;
         bool solved;
         int being_played;
+        bool blank = false; // no sentence at all: a draw that was cut short
     };
     struct replace_case {
         const char* what;
@@ -417,14 +433,16 @@ TEST_F(PhraseTable, ReplacementPicksTheOldestFreeSolvedPhrase) {
         {"negative stamps compare signed", {{3, true, 0}, {-5, true, 0}}, 2, 2},
         {"only slots up to the capacity", {{8, true, 0}, {6, true, 0}, {1, true, 0}}, 2, 2},
         {"nothing solved", {{0, false, 0}, {0, false, 0}}, 2, 0},
+        {"a slot left blank is filled first", {{3, true, 0}, {0, false, 0, true}}, 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<phrase_rec> recs;
         for (size_t i = 0; i < c.slots.size(); ++i) {
             const slot& s = c.slots[i];
-            recs.push_back(
-                make_rec(int(i) + 1, "Sentence", s.solved ? 7 : 1, 7, 1, s.seq, s.being_played));
+            recs.push_back(s.blank ? make_rec(0, "", 0, 0, 0, 0, 0)
+                                   : make_rec(int(i) + 1, "Sentence", s.solved ? 7 : 1, 7, 1, s.seq,
+                                              s.being_played));
         }
         write_file(SENTENCE_FILE, numbered_lines(20));
         write_file(PHRASE_FILE, table_bytes(int(recs.size()), 50, recs));
@@ -617,7 +635,7 @@ TEST_F(PhraseTable, NegativeCountCountsAsEmpty) {
     mark_point();
     list_phrases();
     EXPECT_OUTPUT(expected([] {
-        emit_line("\x01RNo phrases available!  Use the \x01W\x01HN\x01N\x01GNew Phrase\x01R "
+        emit_line("\x01RNo phrases available!  Use the \x01W\x01HN\x01N\x01Gew Phrase\x01R "
                   "command.\x01N");
     }));
     EXPECT_EQ(draw_new_phrase(), 1);
@@ -719,6 +737,11 @@ TEST_F(PhraseBoard, SolvedListingSpacesTheLetters) {
 
 TEST_F(PhraseTable, EmptyListingsSayNothingIsThere) {
     open_with(numbered_lines(3), 3);
+    mark_point();
+    list_phrases();
+    // What the caller reads, colours aside: the highlighted N is the first
+    // letter of "New Phrase", not a second one.
+    EXPECT_EQ(without_colour(output()), "No phrases available!  Use the New Phrase command.\r\n");
     mark_point();
     list_solved();
     EXPECT_OUTPUT(
