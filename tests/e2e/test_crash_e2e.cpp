@@ -4,98 +4,29 @@
 // far. Ctrl-Break (SIGINT) during a guess ends nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
 
-#include "game/phrase_table.h"
-#include "host_rig.h"
-#include "players/players.h"
+#include "game_board.h"
 
 namespace {
 
-// One sentence, so every board is the same: A twice, B, C and D.
-const char* SENTENCE = "AAB CD\r\n";
-// Five phrases, 3 plays a day (9 at most), 10 a letter, bonuses 100 and 250,
-// an extra play for 2 in a row, 60 seconds a guess.
-const char* CONFIG = "Glimmr Wick\r\nCrash board\r\n5\r\n3\r\n9\r\n10\r\n100\r\n250\r\n2\r\n60\r\n";
-
-struct bbs_guard {
-    bbs b;
-    ~bbs_guard() { remove_bbs(b); }
-};
-
-struct door_guard {
-    door d;
-    ~door_guard() { door_cleanup(&d); }
-};
-
+// Five phrases, 60 seconds a guess.
 bbs make_board(int nodes) {
-    bbs b = make_bbs(nodes, GWICK_SOURCE_DIR "/data");
-    write_file(b.game_dir + "/GWICK.CFG", CONFIG);
-    write_file(b.game_dir + "/GWSOURCE.TXT", SENTENCE);
-    return b;
-}
-
-// Reads until text appears after the mark, answering each "[Press any key]"
-// on the way; false on timeout or when the door ended first.
-bool reach(door* d, const std::string& text, int timeout_ms = 10000) {
-    auto start = std::chrono::steady_clock::now();
-    size_t answered = d->mark;
-    for (;;) {
-        size_t at = d->output.find(text, d->mark);
-        size_t pause = d->output.find("[Press any key]", answered);
-        if (pause != std::string::npos && (at == std::string::npos || pause < at)) {
-            door_send(d, " ");
-            answered = pause + 1;
-            continue;
-        }
-        if (at != std::string::npos) {
-            d->mark = at + text.size();
-            return true;
-        }
-        auto spent = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() > timeout_ms)
-            return false;
-        if (d->exit_code != -1) return false;
-        door_drain(d, 50);
-    }
-}
-
-phrase_rec stored_phrase(const bbs& b, int n) {
-    std::string bytes = read_file(b.game_dir + "/" + PHRASE_FILE);
-    size_t at = PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE;
-    EXPECT_GE(bytes.size(), at + PHRASE_RECORD_SIZE);
-    bytes.resize(at + PHRASE_RECORD_SIZE);
-    return decode_phrase_rec(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
-}
-
-player_rec stored_player(const bbs& b, int n) {
-    std::string bytes = read_file(b.game_dir + "/" + PLAYER_FILE);
-    size_t at = PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE;
-    EXPECT_GE(bytes.size(), at + PLAYER_RECORD_SIZE);
-    bytes.resize(at + PLAYER_RECORD_SIZE);
-    return decode_player_rec(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    return make_game_board(nodes, board_config("Crash board", 5, 60), ONE_SENTENCE);
 }
 
 // Starts a door for the first caller, draws the phrase, reveals the two A's
 // and leaves the door waiting at the next guess.
-void play_into_second_guess(door* d, const bbs& b) {
-    ASSERT_TRUE(start_door(d, b, 1, caller_info{}));
-    ASSERT_TRUE(reach(d, "Your Choice > "));
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "This phrase is number 1."));
-    ASSERT_TRUE(reach(d, "Enter your guess: "));
-    door_send(d, "a");
-    ASSERT_TRUE(reach(d, "A\r\n"));
-    ASSERT_TRUE(reach(d, "Enter your guess: "));
+testing::AssertionResult play_into_second_guess(door* d, const bbs& b) {
+    return play_to_second_guess(d, b, 1, caller_info{}, "a", true);
 }
 
 TEST(CrashE2E, KilledDoorLeavesThePhraseMarkedAndClosedToTheNextDoor) {
     bbs_guard g{make_board(2)};
     door_guard first_g;
     door* first = &first_g.d;
-    ASSERT_NO_FATAL_FAILURE(play_into_second_guess(first, g.b));
+    ASSERT_TRUE(play_into_second_guess(first, g.b));
     door_signal(first, SIGKILL);
     EXPECT_EQ(door_wait_exit(first), -2);
 
@@ -109,13 +40,9 @@ TEST(CrashE2E, KilledDoorLeavesThePhraseMarkedAndClosedToTheNextDoor) {
     EXPECT_EQ(p.score, 0);
     EXPECT_EQ(p.plays, 0);
 
-    caller_info other;
-    other.name = "Second Caller";
-    other.user_number = 2;
     door_guard second_g;
     door* second = &second_g.d;
-    ASSERT_TRUE(start_door(second, g.b, 2, other));
-    ASSERT_TRUE(reach(second, "Your Choice > "));
+    ASSERT_TRUE(open_menu(second, g.b, 2, numbered_caller(2)));
     door_send(second, "1\r");
     EXPECT_TRUE(reach(second, "That phrase is being played by another user."));
     ASSERT_TRUE(reach(second, "Your Choice > "));
@@ -142,7 +69,7 @@ TEST_P(UnwindingEnding, FreesThePhraseAndSavesTheScoreSoFar) {
     bbs_guard g{make_board(1)};
     door_guard door_g;
     door* d = &door_g.d;
-    ASSERT_NO_FATAL_FAILURE(play_into_second_guess(d, g.b));
+    ASSERT_TRUE(play_into_second_guess(d, g.b));
     GetParam().end(d);
     EXPECT_EQ(door_wait_exit(d), 1);
 
@@ -170,7 +97,7 @@ TEST(CrashE2E, CtrlBreakDuringAGuessDoesNotEndTheDoor) {
     bbs_guard g{make_board(1)};
     door_guard door_g;
     door* d = &door_g.d;
-    ASSERT_NO_FATAL_FAILURE(play_into_second_guess(d, g.b));
+    ASSERT_TRUE(play_into_second_guess(d, g.b));
     door_signal(d, SIGINT);
     door_drain(d, 300);
     ASSERT_EQ(d->exit_code, -1) << "the door ended on SIGINT";

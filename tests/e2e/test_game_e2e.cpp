@@ -3,105 +3,17 @@
 // the shared files decoded afterwards.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <regex>
 #include <string>
 
-#include "game/phrase_table.h"
-#include "host_rig.h"
+#include "game_board.h"
 #include "platform/clock.h"
-#include "players/players.h"
 
 namespace {
 
-// One sentence, so every draw gives the same board: A twice, B, C and D.
-const char* SENTENCE = "AAB CD\r\n";
-
-// max_phrases, plays_per_day, max_plays_per_day, score_per_letter,
-// solve_bonus, complete_bonus, extra_play_letters, seconds_per_guess.
-std::string config_text(int max_phrases, int seconds_per_guess) {
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "Glimmr Wick\r\nTest board\r\n%d\r\n3\r\n9\r\n10\r\n100\r\n250\r\n2\r\n%d\r\n",
-                  max_phrases, seconds_per_guess);
-    return text;
-}
-
-std::string game_file(const bbs& b, const char* name) {
-    return b.game_dir + "/" + name;
-}
-
 bbs make_board(int nodes, int max_phrases, int seconds_per_guess) {
-    bbs b = make_bbs(nodes, GWICK_SOURCE_DIR "/data");
-    write_file(game_file(b, "GWICK.CFG"), config_text(max_phrases, seconds_per_guess));
-    write_file(game_file(b, "GWSOURCE.TXT"), SENTENCE);
-    return b;
-}
-
-std::string strip_ansi(const std::string& s) {
-    static const std::regex csi("\x1b\\[[0-9;]*[A-Za-z]");
-    return std::regex_replace(s, csi, "");
-}
-
-// Reads until text appears after the mark, answering every "[Press any key]"
-// on the way with a blank. Moves the mark past the text.
-bool reach(door* d, const std::string& text, int timeout_ms = 10000) {
-    auto start = std::chrono::steady_clock::now();
-    size_t answered = d->mark;
-    for (;;) {
-        size_t at = d->output.find(text, d->mark);
-        size_t pause = d->output.find("[Press any key]", answered);
-        if (pause != std::string::npos && (at == std::string::npos || pause < at)) {
-            door_send(d, " ");
-            answered = pause + 1;
-            continue;
-        }
-        if (at != std::string::npos) {
-            d->mark = at + text.size();
-            return true;
-        }
-        auto spent = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() > timeout_ms)
-            return false;
-        if (d->exit_code != -1) return false;
-        door_drain(d, 50);
-    }
-}
-
-// The text between the mark and the next appearance of end, ANSI removed.
-std::string screen_until(door* d, const std::string& end) {
-    size_t from = d->mark;
-    if (!reach(d, end)) return "";
-    return strip_ansi(d->output.substr(from, d->mark - from));
-}
-
-phrase_header stored_phrase_header(const bbs& b) {
-    std::string bytes = read_file(game_file(b, PHRASE_FILE));
-    bytes.resize(PHRASE_HEADER_SIZE);
-    return decode_phrase_header(reinterpret_cast<const uint8_t*>(bytes.data()));
-}
-
-phrase_rec stored_phrase(const bbs& b, int n) {
-    std::string bytes = read_file(game_file(b, PHRASE_FILE));
-    size_t at = PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE;
-    EXPECT_GE(bytes.size(), at + PHRASE_RECORD_SIZE);
-    bytes.resize(at + PHRASE_RECORD_SIZE);
-    return decode_phrase_rec(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
-}
-
-player_file_header stored_player_header(const bbs& b) {
-    std::string bytes = read_file(game_file(b, PLAYER_FILE));
-    bytes.resize(PLAYER_HEADER_SIZE);
-    return decode_player_header(reinterpret_cast<const uint8_t*>(bytes.data()));
-}
-
-player_rec stored_player(const bbs& b, int n) {
-    std::string bytes = read_file(game_file(b, PLAYER_FILE));
-    size_t at = PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE;
-    EXPECT_GE(bytes.size(), at + PLAYER_RECORD_SIZE);
-    bytes.resize(at + PLAYER_RECORD_SIZE);
-    return decode_player_rec(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    return make_game_board(nodes, board_config("Test board", max_phrases, seconds_per_guess),
+                           ONE_SENTENCE);
 }
 
 std::string today_stamp() {
@@ -112,16 +24,6 @@ std::string today_stamp() {
     return text;
 }
 
-struct door_guard {
-    door d;
-    ~door_guard() { door_cleanup(&d); }
-};
-
-struct bbs_guard {
-    bbs b;
-    ~bbs_guard() { remove_bbs(b); }
-};
-
 // A new caller on an empty board of one slot: draws the phrase, reveals A,
 // is refused on Z, replays and solves it, draws it again when the solved
 // phrase is replaced and solves it in one try; then D, L, S and Q.
@@ -129,15 +31,7 @@ TEST(GameE2E, WholeGameOfOneCaller) {
     bbs_guard g{make_board(1, 1, 60)};
     door_guard door_g;
     door* d = &door_g.d;
-    ASSERT_TRUE(start_door(d, g.b, 1, caller_info{}));
-    ASSERT_TRUE(reach(d, "Your Choice > "));
-
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "This phrase is number 1."));
-    ASSERT_TRUE(reach(d, "Enter your guess: "));
-    door_send(d, "a");
-    ASSERT_TRUE(reach(d, "A\r\n"));
-    ASSERT_TRUE(reach(d, "Enter your guess: "));
+    ASSERT_TRUE(play_to_second_guess(d, g.b, 1, caller_info{}, "a", true));
     door_send(d, "Z");
     std::string refusal = screen_until(d, "is an incorrect guess.");
     EXPECT_NE(refusal.find("Sorry, Z is an incorrect guess."), std::string::npos) << refusal;
@@ -229,8 +123,7 @@ TEST(GameE2E, CountdownRunsOut) {
     bbs_guard g{make_board(1, 5, 2)};
     door_guard door_g;
     door* d = &door_g.d;
-    ASSERT_TRUE(start_door(d, g.b, 1, caller_info{}));
-    ASSERT_TRUE(reach(d, "Your Choice > "));
+    ASSERT_TRUE(open_menu(d, g.b, 1, caller_info{}));
     door_send(d, "N");
     ASSERT_TRUE(reach(d, "(02)"));
     ASSERT_TRUE(reach(d, "(01) "));
@@ -251,17 +144,12 @@ TEST(GameE2E, PhraseBeingPlayedIsClosedToTheOtherNode) {
     door_guard first_g, second_g;
     door* first = &first_g.d;
     door* second = &second_g.d;
-    ASSERT_TRUE(start_door(first, g.b, 1, caller_info{}));
-    ASSERT_TRUE(reach(first, "Your Choice > "));
+    ASSERT_TRUE(open_menu(first, g.b, 1, caller_info{}));
     door_send(first, "N");
     ASSERT_TRUE(reach(first, "Enter your guess: "));
     EXPECT_EQ(stored_phrase(g.b, 1).being_played, -1);
 
-    caller_info other;
-    other.name = "Second Caller";
-    other.user_number = 2;
-    ASSERT_TRUE(start_door(second, g.b, 2, other));
-    ASSERT_TRUE(reach(second, "Your Choice > "));
+    ASSERT_TRUE(open_menu(second, g.b, 2, numbered_caller(2)));
     door_send(second, "1\r");
     EXPECT_TRUE(reach(second, "That phrase is being played by another user."));
     ASSERT_TRUE(reach(second, "Your Choice > "));
@@ -297,13 +185,7 @@ TEST(GameE2E, HangUpDuringAGuessFreesThePhraseAndKeepsTheScore) {
     bbs_guard g{make_board(1, 5, 60)};
     door_guard door_g;
     door* d = &door_g.d;
-    ASSERT_TRUE(start_door(d, g.b, 1, caller_info{}));
-    ASSERT_TRUE(reach(d, "Your Choice > "));
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "Enter your guess: "));
-    door_send(d, "A");
-    ASSERT_TRUE(reach(d, "A\r\n"));
-    ASSERT_TRUE(reach(d, "Enter your guess: "));
+    ASSERT_TRUE(play_to_second_guess(d, g.b, 1, caller_info{}, "A"));
     door_hangup(d);
     EXPECT_EQ(door_wait_exit(d), 1);
 

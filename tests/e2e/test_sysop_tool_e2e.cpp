@@ -18,72 +18,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "game/phrase_table.h"
 #include "game/sentences.h"
-#include "host_rig.h"
-#include "players/players.h"
+#include "game_board.h"
 
 namespace {
 
 // Three sentences of five letters from the same four, so A, B, C and D solve whichever
 // is drawn and one sentence stays free after two draws.
 const char* SENTENCES = "AAB CD\r\nDC BAA\r\nBAD, CA\r\n";
-// Five phrases, 3 plays a day (9 at most), 10 a letter, bonuses 100 and 250,
-// an extra play for 2 in a row, 60 seconds a guess.
-const char* CONFIG = "Glimmr Wick\r\nSysop board\r\n5\r\n3\r\n9\r\n10\r\n100\r\n250\r\n2\r\n60\r\n";
-
-struct bbs_guard {
-    bbs b;
-    ~bbs_guard() { remove_bbs(b); }
-};
-
-struct door_guard {
-    door d;
-    ~door_guard() { door_cleanup(&d); }
-};
-
+// Five phrases, 60 seconds a guess.
 bbs make_board(int nodes) {
-    bbs b = make_bbs(nodes, GWICK_SOURCE_DIR "/data");
-    write_file(b.game_dir + "/GWICK.CFG", CONFIG);
-    write_file(b.game_dir + "/GWSOURCE.TXT", SENTENCES);
-    return b;
-}
-
-std::string game_path(const bbs& b, const char* name) {
-    return b.game_dir + "/" + name;
-}
-
-// Reads until text appears after the mark, answering each "[Press any key]"
-// on the way; false on timeout or when the door ended first.
-bool reach(door* d, const std::string& text, int timeout_ms = 10000) {
-    auto start = std::chrono::steady_clock::now();
-    size_t answered = d->mark;
-    for (;;) {
-        size_t at = d->output.find(text, d->mark);
-        size_t pause = d->output.find("[Press any key]", answered);
-        if (pause != std::string::npos && (at == std::string::npos || pause < at)) {
-            door_send(d, " ");
-            answered = pause + 1;
-            continue;
-        }
-        if (at != std::string::npos) {
-            d->mark = at + text.size();
-            return true;
-        }
-        auto spent = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() > timeout_ms)
-            return false;
-        if (d->exit_code != -1) return false;
-        door_drain(d, 50);
-    }
-}
-
-caller_info caller(int user) {
-    const char* names[] = {"Test Caller", "Second Caller", "Third Caller", "Fourth Caller"};
-    caller_info c;
-    c.user_number = user;
-    c.name = names[user - 1];
-    return c;
+    return make_game_board(nodes, board_config("Sysop board", 5, 60), SENTENCES);
 }
 
 // A caller on the node draws a new phrase, reveals one letter, and the door
@@ -91,13 +36,7 @@ caller_info caller(int user) {
 void kill_door_in_a_play(const bbs& b, int node, int user) {
     door_guard g;
     door* d = &g.d;
-    ASSERT_TRUE(start_door(d, b, node, caller(user)));
-    ASSERT_TRUE(reach(d, "Your Choice > "));
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "Enter your guess: "));
-    door_send(d, "A");
-    ASSERT_TRUE(reach(d, "A\r\n"));
-    ASSERT_TRUE(reach(d, "Enter your guess: "));
+    ASSERT_TRUE(play_to_second_guess(d, b, node, numbered_caller(user), "A"));
     door_signal(d, SIGKILL);
     ASSERT_EQ(door_wait_exit(d), -2);
 }
@@ -107,8 +46,7 @@ void kill_door_in_a_play(const bbs& b, int node, int user) {
 void play_a_session(const bbs& b, int node, int user) {
     door_guard g;
     door* d = &g.d;
-    ASSERT_TRUE(start_door(d, b, node, caller(user)));
-    ASSERT_TRUE(reach(d, "Your Choice > "));
+    ASSERT_TRUE(open_menu(d, b, node, numbered_caller(user)));
     door_send(d, "N");
     ASSERT_TRUE(reach(d, "Enter your guess: "));
     door_send(d, "ABCD");
@@ -223,14 +161,14 @@ struct game_files {
     std::string table, index, players, source;
 
     static game_files load(const bbs& b) {
-        return {read_file(game_path(b, PHRASE_FILE)), read_file(game_path(b, INDEX_FILE)),
-                read_file(game_path(b, PLAYER_FILE)), read_file(game_path(b, SENTENCE_FILE))};
+        return {read_file(game_file(b, PHRASE_FILE)), read_file(game_file(b, INDEX_FILE)),
+                read_file(game_file(b, PLAYER_FILE)), read_file(game_file(b, SENTENCE_FILE))};
     }
     void store(const bbs& b) const {
-        write_file(game_path(b, PHRASE_FILE), table);
-        write_file(game_path(b, INDEX_FILE), index);
-        write_file(game_path(b, PLAYER_FILE), players);
-        write_file(game_path(b, SENTENCE_FILE), source);
+        write_file(game_file(b, PHRASE_FILE), table);
+        write_file(game_file(b, INDEX_FILE), index);
+        write_file(game_file(b, PLAYER_FILE), players);
+        write_file(game_file(b, SENTENCE_FILE), source);
     }
     static size_t slot_at(int n) { return PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE; }
     static size_t player_at(int n) {
@@ -339,7 +277,7 @@ TEST(SysopToolE2E, KilledPlayLeavesConsistentFilesWithThePhraseBeingPlayed) {
 TEST(SysopToolE2E, ReleaseByNumberFreesThePhraseForTheNextDoor) {
     bbs_guard g{make_board(1)};
     ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
-    std::string before = read_file(game_path(g.b, PHRASE_FILE));
+    std::string before = read_file(game_file(g.b, PHRASE_FILE));
 
     tool_run release = run_tool(g.b, {"release", "1"});
     EXPECT_EQ(release.exit_code, 0) << release.output;
@@ -362,8 +300,7 @@ TEST(SysopToolE2E, ReleaseByNumberFreesThePhraseForTheNextDoor) {
 
     door_guard next_g;
     door* next = &next_g.d;
-    ASSERT_TRUE(start_door(next, g.b, 1, caller(2)));
-    ASSERT_TRUE(reach(next, "Your Choice > "));
+    ASSERT_TRUE(open_menu(next, g.b, 1, numbered_caller(2)));
     door_send(next, "1\r");
     ASSERT_TRUE(reach(next, "This phrase is number 1."));
     ASSERT_TRUE(reach(next, "Enter your guess: "));
@@ -384,7 +321,7 @@ class ReleaseStale : public testing::Test {
         board = new bbs(make_board(2));
         kill_door_in_a_play(*board, 1, 1);
         kill_door_in_a_play(*board, 2, 2);
-        marked_table = read_file(game_path(*board, PHRASE_FILE));
+        marked_table = read_file(game_file(*board, PHRASE_FILE));
     }
     static void TearDownTestSuite() {
         remove_bbs(*board);
@@ -392,7 +329,7 @@ class ReleaseStale : public testing::Test {
     }
     void SetUp() override {
         ASSERT_FALSE(HasFatalFailure());
-        write_file(game_path(*board, PHRASE_FILE), marked_table);
+        write_file(game_file(*board, PHRASE_FILE), marked_table);
         set_node(*board, 1, node_rec{});
         set_node(*board, 2, node_rec{});
     }
@@ -425,7 +362,7 @@ TEST_F(ReleaseStale, KeepsTheMarkOfAPlayerOnANodeInUse) {
         << t.output;
     EXPECT_EQ(mark(1), 0);
     EXPECT_EQ(mark(2), -1);
-    EXPECT_EQ(slot_without_mark(read_file(game_path(*board, PHRASE_FILE)), 1),
+    EXPECT_EQ(slot_without_mark(read_file(game_file(*board, PHRASE_FILE)), 1),
               slot_without_mark(marked_table, 1));
 }
 
@@ -642,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, CheckFindsDamage, testing::ValuesIn(DAMAGE_CASE
 TEST(SysopToolE2E, ReleaseWaitsForTheDoorsLockOnTheTable) {
     bbs_guard g{make_board(1)};
     ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
-    std::string path = game_path(g.b, PHRASE_FILE);
+    std::string path = game_file(g.b, PHRASE_FILE);
     std::string before = read_file(path);
     int fd = hold_lock(path, 0, off_t(before.size()));
     ASSERT_GE(fd, 0);
@@ -665,7 +602,7 @@ TEST(SysopToolE2E, CheckWaitsForAnIndexBeingBuilt) {
     bbs_guard g{make_board(1)};
     ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
     off_t last = off_t(INDEX_HEADER_SIZE) + off_t(INDEX_RECORD_SIZE) * MAX_SENTENCES - 1;
-    int fd = hold_lock(game_path(g.b, INDEX_FILE), last, 1);
+    int fd = hold_lock(game_file(g.b, INDEX_FILE), last, 1);
     ASSERT_GE(fd, 0);
 
     tool_run t;

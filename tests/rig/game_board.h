@@ -1,0 +1,86 @@
+// A whole game board for end-to-end tests: a BBS whose game directory holds
+// the test's own GWICK.CFG and GWSOURCE.TXT, guards that clean up whichever
+// way a test ends, the game files read back, and a caller's usual steps
+// through the menu and into a play.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "game_records.h"
+#include "host_rig.h"
+
+// One sentence, so every draw gives the same board: A twice, B, C and D.
+inline constexpr const char* ONE_SENTENCE = "AAB CD\r\n";
+
+// GWICK.CFG with this second line, max_phrases, 3 plays a day (9 at most), 10
+// a letter, bonuses 100 and 250, an extra play for 2 in a row, and
+// seconds_per_guess.
+std::string board_config(const std::string& title, int max_phrases, int seconds_per_guess);
+// A BBS of nodes with the sample game files, then this configuration and
+// these sentences in the game directory.
+bbs make_game_board(int nodes, const std::string& config, const std::string& sentences);
+std::string game_file(const bbs& b, const char* name);
+
+struct bbs_guard {
+    bbs b;
+    ~bbs_guard() { remove_bbs(b); }
+};
+
+struct door_guard {
+    door d;
+    ~door_guard() { door_cleanup(&d); }
+};
+
+// Users 1 to 4 of the BBS, by the names NAME.DAT gives them.
+caller_info numbered_caller(int user);
+
+// Reads until text appears after the mark, answering every "[Press any key]"
+// on the way with a blank, and moves the mark past the text; false on
+// timeout or when the door ended first.
+bool reach(door* d, const std::string& text, int timeout_ms = 10000);
+std::string strip_ansi(const std::string& s);
+// The text between the mark and the next appearance of end, ANSI removed
+// ("" when end never comes).
+std::string screen_until(door* d, const std::string& end);
+
+inline phrase_header stored_phrase_header(const bbs& b) {
+    return stored_phrase_header(game_file(b, PHRASE_FILE));
+}
+inline phrase_rec stored_phrase(const bbs& b, int n) {
+    return stored_phrase(game_file(b, PHRASE_FILE), n);
+}
+inline player_file_header stored_player_header(const bbs& b) {
+    return stored_player_header(game_file(b, PLAYER_FILE));
+}
+inline player_rec stored_player(const bbs& b, int n) {
+    return stored_player(game_file(b, PLAYER_FILE), n);
+}
+
+// Starts a door for the caller on the node and waits for the main menu.
+inline testing::AssertionResult open_menu(door* d, const bbs& b, int node, const caller_info& c) {
+    if (!start_door(d, b, node, c)) return testing::AssertionFailure() << "the door did not start";
+    if (!reach(d, "Your Choice > "))
+        return testing::AssertionFailure() << "no menu:\n" << d->output;
+    return testing::AssertionSuccess();
+}
+
+// From the start of a door on a one-sentence board: draws a new phrase
+// (waiting first for "This phrase is number 1." when told to), guesses its
+// A's with a_key and leaves the door waiting at the next guess.
+inline testing::AssertionResult play_to_second_guess(door* d, const bbs& b, int node,
+                                                     const caller_info& c, const char* a_key,
+                                                     bool wait_for_number_one = false) {
+    testing::AssertionResult menu = open_menu(d, b, node, c);
+    if (!menu) return menu;
+    door_send(d, "N");
+    if (wait_for_number_one && !reach(d, "This phrase is number 1."))
+        return testing::AssertionFailure() << "not phrase 1:\n" << d->output;
+    if (!reach(d, "Enter your guess: "))
+        return testing::AssertionFailure() << "no first guess:\n" << d->output;
+    door_send(d, a_key);
+    if (!reach(d, "A\r\n")) return testing::AssertionFailure() << "no A's shown:\n" << d->output;
+    if (!reach(d, "Enter your guess: "))
+        return testing::AssertionFailure() << "no second guess:\n" << d->output;
+    return testing::AssertionSuccess();
+}

@@ -1,0 +1,53 @@
+// Encoding and decoding of the game's files for tests, with the codecs the
+// game itself uses, so a test writes and reads the exact bytes on disk.
+#include "game_records.h"
+
+#include "host_rig.h"
+
+std::string phrase_table_bytes(const phrase_header& h, const std::vector<phrase_rec>& recs) {
+    std::string bytes(PHRASE_HEADER_SIZE + recs.size() * PHRASE_RECORD_SIZE, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    encode_phrase_header(h, out);
+    for (size_t i = 0; i < recs.size(); i++)
+        encode_phrase_rec(recs[i], out + PHRASE_HEADER_SIZE + i * PHRASE_RECORD_SIZE);
+    return bytes;
+}
+
+std::string player_header_bytes(const player_file_header& h) {
+    uint8_t raw[PLAYER_HEADER_SIZE];
+    encode_player_header(h, raw);
+    return std::string(reinterpret_cast<char*>(raw), PLAYER_HEADER_SIZE);
+}
+
+std::string player_record_bytes(const player_rec& r) {
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    encode_player_rec(r, raw);
+    return std::string(reinterpret_cast<char*>(raw), PLAYER_RECORD_SIZE);
+}
+
+std::string player_file_bytes(const player_file_header& h, const std::vector<player_rec>& recs) {
+    std::string bytes = player_header_bytes(h);
+    for (const player_rec& r : recs) bytes += player_record_bytes(r);
+    return bytes;
+}
+
+phrase_header stored_phrase_header(const std::string& path) {
+    std::string bytes = read_file(path);
+    bytes.resize(PHRASE_HEADER_SIZE);
+    return decode_phrase_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+}
+
+player_file_header stored_player_header(const std::string& path) {
+    std::string bytes = read_file(path);
+    bytes.resize(PLAYER_HEADER_SIZE);
+    return decode_player_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+}
+
+std::string record_bytes_at(const std::string& path, size_t header_size, size_t record_size, int n,
+                            bool* whole) {
+    std::string bytes = read_file(path);
+    size_t at = header_size + size_t(n - 1) * record_size;
+    *whole = bytes.size() >= at + record_size;
+    bytes.resize(at + record_size);
+    return bytes.substr(at);
+}
