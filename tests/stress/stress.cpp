@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "game/phrase_table.h"
 #include "host_rig.h"
 #include "players/players.h"
 
@@ -363,6 +364,28 @@ void guess_result(run_state* st, node_driver* n) {
     n->guess_sent = false;
 }
 
+// The letters still hidden on the board of the phrase this node plays. The
+// caller peeks at the board file for them (the text of a phrase being played
+// does not change), so that plays end in solves often enough to test the
+// bonuses and the extra plays.
+std::string hidden_letters(run_state* st, node_driver* n) {
+    std::string hidden;
+    int fd = open((st->b.game_dir + "/GWGLIMMR.GAM").c_str(), O_RDONLY);
+    if (fd < 0) return hidden;
+    uint8_t raw[PHRASE_RECORD_SIZE];
+    off_t at = PHRASE_HEADER_SIZE + off_t(n->phrase - 1) * PHRASE_RECORD_SIZE;
+    bool ok = pread(fd, raw, sizeof raw, at) == PHRASE_RECORD_SIZE;
+    close(fd);
+    if (!ok) return hidden;
+    phrase_rec rec = decode_phrase_rec(raw);
+    for (int p = 0; rec.phrase_text[p] && p < 240; ++p) {
+        char c = rec.phrase_text[p];
+        if (is_letter(c) && n->scr.cells[(p / 40) * 2 + 2][(p % 40) * 2] == '_')
+            hidden += char(std::toupper(uint8_t(c)));
+    }
+    return hidden;
+}
+
 char choose_letter(node_driver* n) {
     static const char common[] = "ETAOINSHRDLUCMFWYPVBGKJQXZ";
     int r = pick(n, 0, 99);
@@ -497,7 +520,13 @@ bool react(run_state* st, node_driver* n) {
             n->time_out_planned = true; // let the countdown run out
             break;
         }
-        send(st, n, std::string(1, choose_letter(n)));
+        {
+            std::string hidden = hidden_letters(st, n);
+            char guess = choose_letter(n);
+            if (!hidden.empty() && pick(n, 0, 99) < 85)
+                guess = hidden[size_t(pick(n, 0, int(hidden.size()) - 1))];
+            send(st, n, std::string(1, guess));
+        }
         n->guess_sent = true;
         break;
     }
