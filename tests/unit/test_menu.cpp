@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "console_capture.h"
 #include "game/menu.h"
-#include "game/phrase_table.h"
+#include "game_records.h"
+#include "game_session.h"
+#include "host_rig.h"
 #include "platform/clock.h"
 #include "players/players.h"
 #include "players/score_report.h"
@@ -19,8 +20,6 @@
 #include "terminal/output.h"
 
 namespace {
-
-void no_sleep(int) {}
 
 std::string file_bytes(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,27 +46,15 @@ phrase_rec make_rec(const std::string& text, bool busy = false) {
 }
 
 void write_table(const std::vector<phrase_rec>& recs) {
-    std::string bytes(PHRASE_HEADER_SIZE + recs.size() * PHRASE_RECORD_SIZE, '\0');
-    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
-    encode_phrase_header({static_cast<int16_t>(recs.size()), 1}, out);
-    for (size_t i = 0; i < recs.size(); i++) {
-        encode_phrase_rec(recs[i], out + PHRASE_HEADER_SIZE + i * PHRASE_RECORD_SIZE);
-    }
-    std::ofstream(PHRASE_FILE, std::ios::binary) << bytes;
+    write_file(PHRASE_FILE, phrase_table_bytes({static_cast<int16_t>(recs.size()), 1}, recs));
 }
 
 int16_t stored_phrase_count() {
-    std::string bytes = file_bytes(PHRASE_FILE);
-    bytes.resize(PHRASE_HEADER_SIZE);
-    return decode_phrase_header(reinterpret_cast<const uint8_t*>(bytes.data())).phrase_count;
+    return stored_phrase_header(PHRASE_FILE).phrase_count;
 }
 
 player_rec stored_player(int n) {
-    std::string bytes = file_bytes(PLAYER_FILE);
-    size_t at = PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE;
-    EXPECT_GE(bytes.size(), at + PLAYER_RECORD_SIZE);
-    bytes.resize(at + PLAYER_RECORD_SIZE);
-    return decode_player_rec(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    return ::stored_player(PLAYER_FILE, n);
 }
 
 // A player file of one record for user 1, scores of the given month.
@@ -81,11 +68,7 @@ void write_player_file(int month, int16_t last_play_day, int16_t plays_left, int
     r.plays_left = plays_left;
     r.plays_today = plays_today;
     std::snprintf(r.last_on, sizeof r.last_on, "Never");
-    std::string bytes(PLAYER_HEADER_SIZE + PLAYER_RECORD_SIZE, '\0');
-    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
-    encode_player_header(h, out);
-    encode_player_rec(r, out + PLAYER_HEADER_SIZE);
-    std::ofstream(PLAYER_FILE, std::ios::binary) << bytes;
+    write_file(PLAYER_FILE, player_file_bytes(h, {r}));
 }
 
 // Moves the clock to the given day of the current month; its month number.
@@ -112,18 +95,7 @@ class Menu : public ::testing::Test {
     bool opened = false;
 
     void SetUp() override {
-        capture_begin(&cap);
-        pf_set_sleep_hook(no_sleep);
-        settings = game_settings{};
-        settings.max_phrases = 10;
-        settings.plays_per_day = 4;
-        settings.max_plays_per_day = 9;
-        settings.score_per_letter = 10;
-        settings.solve_bonus = 100;
-        settings.complete_bonus = 250;
-        settings.extra_play_letters = 2;
-        settings.seconds_per_guess = 30;
-        reset_menu_state();
+        begin_game_test(&cap, 4, 9);
         std::ofstream("GWSOURCE.TXT", std::ios::binary) << "AB\r\nXY ZZY\r\n";
         std::ofstream("GWICK.CFG", std::ios::binary) << CONFIG_TEXT;
     }

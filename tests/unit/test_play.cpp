@@ -11,10 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console_capture.h"
 #include "game/menu.h"
-#include "game/phrase_table.h"
 #include "game/play.h"
+#include "game_records.h"
+#include "game_session.h"
+#include "host_rig.h"
 #include "platform/clock.h"
 #include "players/players.h"
 #include "players/score_report.h"
@@ -24,8 +25,6 @@
 #include "terminal/output.h"
 
 namespace {
-
-void no_sleep(int) {}
 
 std::string file_bytes(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,36 +49,20 @@ phrase_rec make_rec(const std::string& text, const std::string& shown = "") {
 }
 
 void write_table(const std::vector<phrase_rec>& recs, int32_t next_seq) {
-    std::string bytes(PHRASE_HEADER_SIZE + recs.size() * PHRASE_RECORD_SIZE, '\0');
-    phrase_header h{static_cast<int16_t>(recs.size()), next_seq};
-    encode_phrase_header(h, reinterpret_cast<uint8_t*>(bytes.data()));
-    for (size_t i = 0; i < recs.size(); i++) {
-        encode_phrase_rec(recs[i], reinterpret_cast<uint8_t*>(bytes.data()) + PHRASE_HEADER_SIZE +
-                                       i * PHRASE_RECORD_SIZE);
-    }
-    std::ofstream(PHRASE_FILE, std::ios::binary) << bytes;
+    write_file(PHRASE_FILE,
+               phrase_table_bytes({static_cast<int16_t>(recs.size()), next_seq}, recs));
 }
 
 phrase_rec table_rec(int n) {
-    std::string bytes = file_bytes(PHRASE_FILE);
-    size_t at = PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE;
-    EXPECT_GE(bytes.size(), at + PHRASE_RECORD_SIZE);
-    bytes.resize(at + PHRASE_RECORD_SIZE);
-    return decode_phrase_rec(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    return ::stored_phrase(PHRASE_FILE, n);
 }
 
 phrase_header table_header() {
-    std::string bytes = file_bytes(PHRASE_FILE);
-    bytes.resize(PHRASE_HEADER_SIZE);
-    return decode_phrase_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+    return stored_phrase_header(PHRASE_FILE);
 }
 
 player_rec stored_player(int n) {
-    std::string bytes = file_bytes(PLAYER_FILE);
-    size_t at = PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE;
-    EXPECT_GE(bytes.size(), at + PLAYER_RECORD_SIZE);
-    bytes.resize(at + PLAYER_RECORD_SIZE);
-    return decode_player_rec(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    return ::stored_player(PLAYER_FILE, n);
 }
 
 // Counts ESC [ ... <final> sequences.
@@ -122,18 +105,7 @@ class Play : public ::testing::Test {
     console_capture cap;
 
     void SetUp() override {
-        capture_begin(&cap);
-        pf_set_sleep_hook(no_sleep);
-        settings = game_settings{};
-        settings.max_phrases = 10;
-        settings.plays_per_day = 5;
-        settings.max_plays_per_day = 10;
-        settings.score_per_letter = 10;
-        settings.solve_bonus = 100;
-        settings.complete_bonus = 250;
-        settings.extra_play_letters = 2;
-        settings.seconds_per_guess = 30;
-        reset_menu_state();
+        begin_game_test(&cap, 5, 10);
         std::ofstream("GWSOURCE.TXT", std::ios::binary) << "AAB CD\r\nAB AB\r\n";
     }
     void TearDown() override {
