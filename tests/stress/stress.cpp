@@ -187,7 +187,7 @@ struct run_state {
     std::set<int> users_busy;
     int next_new_user = 1;
     int max_user = 0;
-    long keys = 0, plays = 0, sessions = 0, interrupts_obeyed = 0;
+    long keys = 0, plays = 0, sessions = 0, interrupts_obeyed = 0, solves = 0;
     int next_message = 1;
     std::map<int, message_sent> messages;
     std::map<std::pair<int, int>, int> shown; // (id, node) -> times seen
@@ -578,6 +578,7 @@ bool react(run_state* st, node_driver* n) {
         end_play(st, n);
         t.score += SOLVE_BONUS;
         ++t.solved;
+        ++st->solves;
         break;
     case 11:
         t.score += COMPLETE_BONUS;
@@ -831,10 +832,11 @@ int main(int argc, char** argv) {
     check_play_overlaps(&st);
     check_files_with_sysop_tool(&st);
 
-    std::printf("stress: %d nodes, %ld sessions, %ld plays, %ld keys, %zu messages, %ld "
-                "interruptions, %.1f s\n",
-                st.nodes, st.sessions, st.plays, st.keys, st.messages.size(), st.interrupts_obeyed,
-                elapsed);
+    std::printf(
+        "stress: %d nodes, %ld sessions, %ld plays, %ld solves, %ld keys, %zu messages, %ld "
+        "interruptions, %.1f s\n",
+        st.nodes, st.sessions, st.plays, st.solves, st.keys, st.messages.size(),
+        st.interrupts_obeyed, elapsed);
     std::printf("stress: key to echo: median %.2f ms, p99 %.2f ms over %zu keys\n",
                 percentile(st.latencies_ms, 0.5), percentile(st.latencies_ms, 0.99),
                 st.latencies_ms.size());
