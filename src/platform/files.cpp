@@ -16,19 +16,57 @@
 
 namespace {
 
-// How many locks each handle holds, indexed by descriptor number. Grows on
-// demand so that any descriptor the process gets is served.
-std::vector<int> g_locks_held;
+// What the platform remembers of each handle it opened, indexed by
+// descriptor number. Grows on demand so that any descriptor the process gets
+// is served.
+struct held_range {
+    int64_t start;
+    int64_t end; // one past the last byte
+};
+struct handle_info {
+    unsigned long serial = 0; // which opening this is; 0 = not opened here
+    bool append = false;
+    bool read_only = false;
+    std::vector<held_range> held; // the ranges this handle has locked
+};
+std::vector<handle_info> g_handles;
+unsigned long g_last_serial = 0;
 
-int& locks_held_slot(int fd) {
-    if (static_cast<size_t>(fd) >= g_locks_held.size())
-        g_locks_held.resize(static_cast<size_t>(fd) + 16, 0);
-    return g_locks_held[static_cast<size_t>(fd)];
+handle_info& info_of(int fd) {
+    if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 16);
+    return g_handles[static_cast<size_t>(fd)];
 }
 
-bool holds_a_lock(int fd) {
-    return fd >= 0 && static_cast<size_t>(fd) < g_locks_held.size() &&
-           g_locks_held[static_cast<size_t>(fd)] > 0;
+const handle_info* known(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= g_handles.size()) return nullptr;
+    return &g_handles[static_cast<size_t>(fd)];
+}
+
+void forget_range(std::vector<held_range>* held, int64_t start, int64_t end) {
+    std::vector<held_range> kept;
+    for (const held_range& r : *held) {
+        if (r.end <= start || r.start >= end) {
+            kept.push_back(r);
+            continue;
+        }
+        if (r.start < start) kept.push_back({r.start, start});
+        if (r.end > end) kept.push_back({end, r.end});
+    }
+    *held = kept;
+}
+
+// How a transfer over [start, end) relates to the handle's own locks.
+enum own_cover { OWN_NONE, OWN_ALL, OWN_PART };
+
+own_cover own_locks_over(int fd, int64_t start, int64_t end) {
+    const handle_info* h = known(fd);
+    if (!h || h->held.empty()) return OWN_NONE;
+    bool touches = false;
+    for (const held_range& r : h->held) {
+        if (r.start <= start && r.end >= end) return OWN_ALL;
+        if (r.start < end && r.end > start) touches = true;
+    }
+    return touches ? OWN_PART : OWN_NONE;
 }
 
 int errno_result() {
@@ -119,9 +157,23 @@ void drop_lock(int fd, int64_t offset, int64_t length) {
 // A handle opened for reading only cannot hold a write lock; it gets a read
 // lock, which still keeps writers out.
 short exclusive_lock_type(int fd) {
+    const handle_info* h = known(fd);
+    if (h && h->serial != 0) return h->read_only ? F_RDLCK : F_WRLCK;
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) return F_RDLCK;
     return F_WRLCK;
+}
+
+// PF_REFUSED when another handle holds a lock over the range that a lock of
+// this type would conflict with; the handle's own locks never count.
+int other_lock_over(int fd, short type, int64_t offset, int64_t length) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return errno_result();
+    return fl.l_type == F_UNLCK ? PF_OK : PF_REFUSED;
 }
 
 // Cutting a file to length 0 while another handle has part of it locked
@@ -187,11 +239,22 @@ int pf_open(const char* path, int mode) {
     while ((fd = open(sys.c_str(), flags, 0666)) < 0) {
         if (errno != EINTR) return errno_result();
     }
-    locks_held_slot(fd) = 0;
+    // DOS opens files only; Linux would open a directory for reading and
+    // let every read of it fail.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return PF_FAILED;
+    }
+    handle_info& h = info_of(fd);
+    h.serial = ++g_last_serial;
+    h.append = (mode & PF_APPEND) != 0;
+    h.read_only = (flags & O_ACCMODE) == O_RDONLY;
+    h.held.clear();
     if ((mode & PF_TRUNC) && (mode & PF_WRITE)) {
         int r = truncate_unless_locked(fd);
         if (r != PF_OK) {
-            close(fd);
+            pf_close(fd);
             return r;
         }
     }
@@ -200,43 +263,75 @@ int pf_open(const char* path, int mode) {
 
 int pf_close(int fd) {
     if (fd < 0) return PF_FAILED;
-    // Closing the only description of the file drops its locks with it.
-    if (static_cast<size_t>(fd) < g_locks_held.size()) g_locks_held[static_cast<size_t>(fd)] = 0;
+    // Closing the only description of the file drops its locks with it. The
+    // serial stays until the number is given out again.
+    if (static_cast<size_t>(fd) < g_handles.size()) g_handles[static_cast<size_t>(fd)].held.clear();
     return close(fd) == 0 ? PF_OK : PF_FAILED;
 }
+
+unsigned long pf_open_serial(int fd) {
+    const handle_info* h = known(fd);
+    return h ? h->serial : 0;
+}
+
+namespace {
+
+/*
+ * A transfer through a handle that does not hold the range must not run
+ * into another handle's lock: DOS refuses it, and the caller retries, so a
+ * reader never sees a record half written. The range is locked for the
+ * transfer itself (shared for a read, exclusive for a write) and let go
+ * after. A handle whose own lock covers the range transfers freely. One
+ * whose own locks cover only part of it must not lock and unlock over them
+ * (the unlock would drop its own lock), so it only asks whether another
+ * handle holds the range.
+ */
+long guarded(int fd, short type, int64_t pos, long count, long (*transfer)(int, void*, long),
+             void* buf) {
+    if (pos < 0) return transfer(fd, buf, count);
+    own_cover cover = own_locks_over(fd, pos, pos + count);
+    if (cover == OWN_ALL) return transfer(fd, buf, count);
+    int r =
+        cover == OWN_PART ? other_lock_over(fd, type, pos, count) : set_lock(fd, type, pos, count);
+    if (r != PF_OK) return r;
+    long n = transfer(fd, buf, count);
+    if (cover == OWN_NONE) drop_lock(fd, pos, count);
+    return n;
+}
+
+long write_transfer(int fd, void* buf, long count) {
+    return write_fully(fd, buf, count);
+}
+
+} // namespace
 
 long pf_read(int fd, void* buf, long count) {
     if (fd < 0 || count < 0) return PF_FAILED;
     if (count == 0) return 0;
-    if (holds_a_lock(fd)) return read_once(fd, buf, count);
     off_t pos = lseek(fd, 0, SEEK_CUR);
-    if (pos < 0) return read_once(fd, buf, count);
-    int r = set_lock(fd, F_RDLCK, pos, count);
-    if (r != PF_OK) return r;
-    long n = read_once(fd, buf, count);
-    drop_lock(fd, pos, count);
-    return n;
+    return guarded(fd, F_RDLCK, pos, count, read_once, buf);
 }
 
 long pf_write(int fd, const void* buf, long count) {
     if (fd < 0 || count < 0) return PF_FAILED;
     if (count == 0) return 0;
-    if (holds_a_lock(fd)) return write_fully(fd, buf, count);
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return PF_FAILED;
+    const handle_info* h = known(fd);
+    bool append;
+    if (h && h->serial != 0) {
+        append = h->append;
+    } else {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) return PF_FAILED;
+        append = (flags & O_APPEND) != 0;
+    }
     off_t pos;
-    if (flags & O_APPEND) {
+    if (append) {
         struct stat st;
         pos = fstat(fd, &st) == 0 ? st.st_size : -1;
     } else {
         pos = lseek(fd, 0, SEEK_CUR);
     }
-    if (pos < 0) return write_fully(fd, buf, count);
-    int r = set_lock(fd, F_WRLCK, pos, count);
-    if (r != PF_OK) return r;
-    long n = write_fully(fd, buf, count);
-    drop_lock(fd, pos, count);
-    return n;
+    return guarded(fd, F_WRLCK, pos, count, write_transfer, const_cast<void*>(buf));
 }
 
 int64_t pf_seek(int fd, int64_t offset, int whence) {
@@ -297,7 +392,7 @@ int pf_lock(int fd, int64_t offset, int64_t length) {
     if (fd < 0 || offset < 0 || length < 0) return PF_FAILED;
     if (length == 0) return PF_OK;
     int r = set_lock(fd, exclusive_lock_type(fd), offset, length);
-    if (r == PF_OK) ++locks_held_slot(fd);
+    if (r == PF_OK) info_of(fd).held.push_back({offset, offset + length});
     return r;
 }
 
@@ -305,10 +400,7 @@ int pf_unlock(int fd, int64_t offset, int64_t length) {
     if (fd < 0 || offset < 0 || length < 0) return PF_FAILED;
     if (length == 0) return PF_OK;
     int r = set_lock(fd, F_UNLCK, offset, length);
-    if (r == PF_OK) {
-        int& held = locks_held_slot(fd);
-        if (held > 0) --held;
-    }
+    if (r == PF_OK) forget_range(&info_of(fd).held, offset, offset + length);
     return r;
 }
 

@@ -27,8 +27,13 @@ std::string pf_system_path(const char* dos_path);
 // Returns a handle (>= 0), PF_FAILED or PF_REFUSED.
 int pf_open(const char* path, int mode);
 int pf_close(int fd);
-// Byte counts, or PF_FAILED / PF_REFUSED. A handle that holds no lock is
-// refused over a range that another handle has locked.
+// Tells one opening from another that got the same descriptor number after
+// a close: a number unique to the last pf_open that returned fd (kept after
+// the close), 0 for a descriptor that pf_open never gave.
+unsigned long pf_open_serial(int fd);
+// Byte counts, or PF_FAILED / PF_REFUSED. A transfer over a range that
+// another handle has locked is refused, unless this handle's own lock covers
+// the whole range.
 long pf_read(int fd, void* buf, long count);
 long pf_write(int fd, const void* buf, long count);
 // Returns the new position or PF_FAILED. whence: 0 start, 1 current, 2 end.

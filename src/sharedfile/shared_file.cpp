@@ -18,12 +18,19 @@ namespace {
 // seen, so handles past 99 are served like the rest.
 std::vector<bool> g_lock_held;
 std::vector<uint32_t> g_lock_length;
+// The opening of the handle that took the lock (pf_open_serial). A handle
+// closed while its lock was marked held, and its number given to a new
+// opening, must not make region_lock on the new handle believe it is already
+// locked and skip the lock: the new handle holds nothing, and another node
+// could then write into what this node is changing.
+std::vector<unsigned long> g_lock_opening;
 
 void ensure_slot(int handle) {
     size_t need = static_cast<size_t>(handle) + 1;
     if (g_lock_held.size() < need) {
         g_lock_held.resize(need + 16, false);
         g_lock_length.resize(need + 16, 0);
+        g_lock_opening.resize(need + 16, 0);
     }
 }
 
@@ -69,11 +76,13 @@ int retried_open(const char* path, int mode, const char* failure_format) {
 void reset_lock_table() {
     std::fill(g_lock_held.begin(), g_lock_held.end(), false);
     std::fill(g_lock_length.begin(), g_lock_length.end(), 0);
+    std::fill(g_lock_opening.begin(), g_lock_opening.end(), 0);
 }
 
 bool lock_held(int handle) {
-    return handle >= 0 && static_cast<size_t>(handle) < g_lock_held.size() &&
-           g_lock_held[static_cast<size_t>(handle)];
+    if (handle < 0 || static_cast<size_t>(handle) >= g_lock_held.size()) return false;
+    size_t h = static_cast<size_t>(handle);
+    return g_lock_held[h] && g_lock_opening[h] == pf_open_serial(handle);
 }
 
 uint32_t lock_length(int handle) {
@@ -91,6 +100,7 @@ void region_lock(int handle) {
             ensure_slot(handle);
             g_lock_held[static_cast<size_t>(handle)] = true;
             g_lock_length[static_cast<size_t>(handle)] = length;
+            g_lock_opening[static_cast<size_t>(handle)] = pf_open_serial(handle);
             return;
         }
         note_refusal(i, &told);

@@ -244,6 +244,59 @@ TEST_F(files_dir, transfers_refused_over_another_handles_lock) {
     EXPECT_EQ(content_of("r"), "ab23456789ABCDEFGHIJ");
 }
 
+TEST_F(files_dir, a_handle_locking_part_of_a_file_is_refused_elsewhere_and_keeps_its_lock) {
+    make_file("p", "0123456789ABCDEFGHIJ");
+    int mine = open_rw("p");
+    int theirs = open_rw("p");
+    ASSERT_EQ(pf_lock(mine, 0, 6), PF_OK);     // a header of its own
+    ASSERT_EQ(pf_lock(theirs, 10, 10), PF_OK); // another node's record
+    char buf[32] = {};
+    struct transfer {
+        const char* what;
+        int64_t at;
+        bool write;
+        long count;
+        long expected;
+    };
+    const transfer cases[] = {
+        {"read inside its own lock", 0, false, 6, 6},
+        {"read past its own lock, into the other lock", 4, false, 8, PF_REFUSED},
+        {"read wholly inside the other lock", 12, false, 4, PF_REFUSED},
+        {"write from its own lock into the other lock", 2, true, 10, PF_REFUSED},
+        {"write between the two locks", 6, true, 4, 4},
+        {"write over its own lock and the free bytes", 0, true, 10, 10},
+    };
+    for (const transfer& t : cases) {
+        SCOPED_TRACE(t.what);
+        ASSERT_EQ(pf_seek(mine, t.at, 0), t.at);
+        long got = t.write ? pf_write(mine, "abcdefghij", t.count) : pf_read(mine, buf, t.count);
+        EXPECT_EQ(got, t.expected);
+        EXPECT_EQ(pf_lock(theirs, 0, 6), PF_REFUSED) << "its own lock was lost";
+    }
+    EXPECT_EQ(content_of("p"), "abcdefghijABCDEFGHIJ");
+    pf_close(mine);
+    pf_close(theirs);
+}
+
+TEST_F(files_dir, a_directory_is_no_file_to_open) {
+    ASSERT_EQ(mkdir(at("MSGS").c_str(), 0755), 0);
+    EXPECT_EQ(pf_open(at("MSGS").c_str(), PF_READ), PF_FAILED);
+    EXPECT_EQ(pf_open(at("msgs").c_str(), PF_RDWR), PF_FAILED);
+}
+
+TEST_F(files_dir, a_new_opening_of_a_reused_number_is_told_apart) {
+    make_file("n", "n");
+    int first = open_rw("n");
+    unsigned long serial = pf_open_serial(first);
+    EXPECT_NE(serial, 0u);
+    pf_close(first);
+    EXPECT_EQ(pf_open_serial(first), serial) << "kept after the close";
+    int second = open_rw("n");
+    ASSERT_EQ(second, first) << "the lowest free number is given again";
+    EXPECT_NE(pf_open_serial(second), serial);
+    pf_close(second);
+}
+
 TEST_F(files_dir, append_write_refused_at_a_locked_end) {
     make_file("a", "abc");
     int holder = open_rw("a");

@@ -282,6 +282,26 @@ TEST_F(shared_files, refused_unlock_reports_and_counts_as_unlocked) {
     EXPECT_NE(out.find("[Press any key]"), std::string::npos);
 }
 
+TEST_F(shared_files, a_new_handle_on_the_number_of_a_closed_locked_one_is_locked_for_real) {
+    make_file("R.DAT", "0123456789");
+    int old = share_open("R.DAT");
+    region_lock(old);
+    ASSERT_TRUE(lock_held(old));
+    pf_close(old); // closed without its unlock: an error path of some caller
+    int fresh = share_open("R.DAT");
+    ASSERT_EQ(fresh, old) << "the number is given out again";
+    EXPECT_FALSE(lock_held(fresh)) << "the new handle holds nothing yet";
+    region_lock(fresh);
+    EXPECT_TRUE(lock_held(fresh));
+    int other = pf_open("R.DAT", PF_RDWR);
+    EXPECT_EQ(pf_lock(other, 0, 10), PF_REFUSED) << "region_lock skipped the real lock";
+    region_unlock(fresh);
+    EXPECT_EQ(pf_lock(other, 0, 10), PF_OK);
+    EXPECT_EQ(capture_output(&cap), "");
+    pf_close(other);
+    pf_close(fresh);
+}
+
 TEST_F(shared_files, without_working_locks_region_lock_does_nothing) {
     locking_works = false;
     make_file("N.DAT", "0123456789");
