@@ -4,66 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "console_capture.h"
-#include "platform/clock.h"
+#include "game_records.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "players/players.h"
-#include "players/score_report.h"
+#include "player_files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
 #include "terminal/output.h"
 
 namespace {
-
-// Clock offset that puts the door's clock at noon of a local date.
-int64_t offset_to(int year, int month, int day) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&t)) - static_cast<int64_t>(time(nullptr));
-}
-
-std::string read_bytes(const char* path) {
-    std::string out;
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fd);
-    return out;
-}
-
-void write_bytes(const char* path, const std::string& data) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
-    close(fd);
-}
-
-std::string header_bytes(const player_file_header& h) {
-    uint8_t raw[PLAYER_HEADER_SIZE];
-    encode_player_header(h, raw);
-    return std::string(reinterpret_cast<char*>(raw), PLAYER_HEADER_SIZE);
-}
-
-std::string record_bytes(const player_rec& r) {
-    uint8_t raw[PLAYER_RECORD_SIZE];
-    encode_player_rec(r, raw);
-    return std::string(reinterpret_cast<char*>(raw), PLAYER_RECORD_SIZE);
-}
 
 player_rec make_rec(int user, int number, const char* name, int32_t score) {
     player_rec r = {};
@@ -76,18 +31,12 @@ player_rec make_rec(int user, int number, const char* name, int32_t score) {
 }
 
 player_file_header file_header() {
-    std::string bytes = read_bytes(PLAYER_FILE);
-    EXPECT_GE(bytes.size(), size_t(PLAYER_HEADER_SIZE));
-    bytes.resize(PLAYER_HEADER_SIZE);
-    return decode_player_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+    EXPECT_GE(read_bytes(PLAYER_FILE).size(), size_t(PLAYER_HEADER_SIZE));
+    return stored_player_header(PLAYER_FILE);
 }
 
 player_rec file_record(int n) {
-    std::string bytes = read_bytes(PLAYER_FILE);
-    size_t at = size_t(PLAYER_HEADER_SIZE + (n - 1) * PLAYER_RECORD_SIZE);
-    EXPECT_GE(bytes.size(), at + PLAYER_RECORD_SIZE);
-    bytes.resize(at + PLAYER_RECORD_SIZE);
-    return decode_player_rec(reinterpret_cast<const uint8_t*>(bytes.data() + at));
+    return stored_player(PLAYER_FILE, n);
 }
 
 std::string today_text() {
@@ -133,13 +82,7 @@ template <typename Work> int in_other_node(Work work) {
 
 class Players : public ::testing::Test {
   protected:
-    void SetUp() override {
-        capture_begin(&cap);
-        player_file = -1;
-        player_header = {};
-        report_stale = false;
-        pf_set_clock_offset(offset_to(2026, 5, 14));
-    }
+    void SetUp() override { begin_player_test(&cap, false, 2026, 5, 14); }
     void TearDown() override {
         if (player_file >= 0) drop_player_file();
         pf_set_clock_offset(0);
@@ -310,7 +253,7 @@ TEST_F(Players, RollOverClearsCountersAndNamesLastMonthsBest) {
     h.score_month = 4;
     h.champion_record = 3;
     h.champion_score = 500;
-    std::string image = header_bytes(h);
+    std::string image = player_header_bytes(h);
     const int32_t scores[] = {50, 80, 80, -5};
     for (int n = 1; n <= 4; ++n) {
         player_rec r = make_rec(10 + n, n, "Player", scores[n - 1]);
@@ -323,7 +266,7 @@ TEST_F(Players, RollOverClearsCountersAndNamesLastMonthsBest) {
         r.plays_today = 5;
         r.expert_mode = int16_t(n % 2);
         snprintf(r.last_on, sizeof r.last_on, "04/%02d/26", n);
-        image += record_bytes(r);
+        image += player_record_bytes(r);
     }
     write_bytes(PLAYER_FILE, image);
     write_bytes(THIS_REPORT, "this month\r\n");
@@ -359,8 +302,8 @@ TEST_F(Players, RollOverWithNobodyAboveZero) {
     h.score_month = 12;
     h.last_month_record = 1;
     h.last_month_score = 40;
-    write_bytes(PLAYER_FILE, header_bytes(h) + record_bytes(make_rec(1, 1, "A", 0)) +
-                                 record_bytes(make_rec(2, 2, "B", -10)));
+    write_bytes(PLAYER_FILE, player_header_bytes(h) + player_record_bytes(make_rec(1, 1, "A", 0)) +
+                                 player_record_bytes(make_rec(2, 2, "B", -10)));
     bool rolled = false;
     login_as(1, "A", &rolled);
     EXPECT_TRUE(rolled);
@@ -571,9 +514,9 @@ TEST_F(Players, ManyPlayersLastOneFoundAcrossBlocks) {
     player_file_header h = {};
     h.player_count = 3 * PLAYER_BLOCK_RECORDS + 5;
     h.score_month = 5;
-    std::string image = header_bytes(h);
+    std::string image = player_header_bytes(h);
     for (int n = 1; n <= h.player_count; ++n)
-        image += record_bytes(make_rec(1000 + n, n, ("P" + std::to_string(n)).c_str(), n));
+        image += player_record_bytes(make_rec(1000 + n, n, ("P" + std::to_string(n)).c_str(), n));
     write_bytes(PLAYER_FILE, image);
     player_rec rec = login_as(1000 + h.player_count, "x");
     EXPECT_EQ(rec.record_number, h.player_count);
@@ -596,11 +539,11 @@ TEST_P(DamagedFile, ValidRecordsKeptAndNewUserAppendedSoundly) {
     player_file_header h = {};
     h.player_count = uint16_t(c.header_count);
     h.score_month = 5;
-    std::string image = header_bytes(h);
+    std::string image = player_header_bytes(h);
     for (int n = 1; n <= c.whole_records; ++n) {
         player_rec r = make_rec(n, n, "", n * 10);
         memset(r.name, 'N', sizeof r.name); // no terminator at all
-        image += record_bytes(r);
+        image += player_record_bytes(r);
     }
     image += std::string(size_t(c.trailing_bytes), '\x07');
     write_bytes(PLAYER_FILE, image);
@@ -640,8 +583,8 @@ TEST_F(Players, RollOverOfDamagedFileSkipsUnreadableRecords) {
     player_file_header h = {};
     h.player_count = 9;
     h.score_month = 4;
-    std::string image = header_bytes(h) + record_bytes(make_rec(1, 1, "A", 30)) +
-                        record_bytes(make_rec(2, 2, "B", 70)) + std::string(60, '\x7f');
+    std::string image = player_header_bytes(h) + player_record_bytes(make_rec(1, 1, "A", 30)) +
+                        player_record_bytes(make_rec(2, 2, "B", 70)) + std::string(60, '\x7f');
     write_bytes(PLAYER_FILE, image);
     bool rolled = false;
     login_as(1, "A", &rolled);

@@ -3,48 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "console_capture.h"
-#include "platform/clock.h"
+#include "game_records.h"
 #include "platform/files.h"
-#include "players/players.h"
-#include "players/score_report.h"
+#include "player_files.h"
 #include "sharedfile/shared_file.h"
 
 namespace {
-
-int64_t offset_to(int year, int month, int day) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&t)) - static_cast<int64_t>(time(nullptr));
-}
-
-std::string read_bytes(const char* path) {
-    std::string out;
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fd);
-    return out;
-}
-
-void write_bytes(const char* path, const std::string& data) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
-    close(fd);
-}
 
 struct player {
     const char* name;
@@ -57,9 +26,7 @@ struct player {
 // opens it as the session would.
 void make_player_file(player_file_header h, const std::vector<player>& players) {
     h.player_count = uint16_t(players.size());
-    uint8_t raw[PLAYER_RECORD_SIZE];
-    encode_player_header(h, raw);
-    std::string image(reinterpret_cast<char*>(raw), PLAYER_HEADER_SIZE);
+    std::vector<player_rec> recs;
     int n = 0;
     for (const player& p : players) {
         player_rec r = {};
@@ -72,10 +39,9 @@ void make_player_file(player_file_header h, const std::vector<player>& players) 
         r.free_plays = p.free_plays;
         r.solved_whole = p.solved_whole;
         snprintf(r.last_on, sizeof r.last_on, "%s", p.last_on);
-        encode_player_rec(r, raw);
-        image.append(reinterpret_cast<char*>(raw), PLAYER_RECORD_SIZE);
+        recs.push_back(r);
     }
-    write_bytes(PLAYER_FILE, image);
+    write_bytes(PLAYER_FILE, player_file_bytes(h, recs));
     open_player_file();
 }
 
@@ -95,13 +61,7 @@ const std::string kColumns =
 
 class ScoreReport : public ::testing::Test {
   protected:
-    void SetUp() override {
-        capture_begin(&cap);
-        player_file = -1;
-        player_header = {};
-        report_stale = true;
-        pf_set_clock_offset(offset_to(2026, 7, 15));
-    }
+    void SetUp() override { begin_player_test(&cap, true, 2026, 7, 15); }
     void TearDown() override {
         if (player_file >= 0) {
             pf_close(player_file);

@@ -1,0 +1,55 @@
+// What the player-file and score-report tests share: the clock moved to a
+// chosen date, raw file bytes in and out, and the player globals cleared
+// around the in-process console.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "console_capture.h"
+#include "platform/clock.h"
+#include "players/players.h"
+#include "players/score_report.h"
+
+// Clock offset that puts the door's clock at noon of a local date.
+inline int64_t offset_to(int year, int month, int day) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&t)) - static_cast<int64_t>(time(nullptr));
+}
+
+inline std::string read_bytes(const char* path) {
+    std::string out;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(fd);
+    return out;
+}
+
+inline void write_bytes(const char* path, const std::string& data) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+    close(fd);
+}
+
+// Captures the console, forgets any player file of an earlier test, sets
+// the report's stale mark and puts the clock at noon of the date.
+inline void begin_player_test(console_capture* cap, bool stale, int year, int month, int day) {
+    capture_begin(cap);
+    player_file = -1;
+    player_header = {};
+    report_stale = stale;
+    pf_set_clock_offset(offset_to(year, month, day));
+}
