@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "console_capture.h"
+#include "capture_fixture.h"
 #include "startup/host_session.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
@@ -13,16 +13,7 @@
 
 namespace {
 
-class Prompts : public ::testing::Test {
-  protected:
-    console_capture c;
-    void SetUp() override {
-        capture_begin(&c);
-        term.current_attr = 0x07;
-    }
-    void TearDown() override { capture_end(&c); }
-    std::string out() { return capture_output(&c); }
-};
+class Prompts : public CaptureTest {};
 
 struct confirm_case {
     bool default_yes;

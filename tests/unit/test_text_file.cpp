@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "console_capture.h"
+#include "capture_fixture.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "terminal/input.h"
@@ -22,15 +22,8 @@ constexpr size_t WHOLE_MAX = 32766;
 const std::string RESET_BEFORE = "\x1b[30m\x1b[0m";
 const std::string RESET_AFTER = RESET_BEFORE;
 
-class TextFile : public ::testing::Test {
+class TextFile : public CaptureTest {
   protected:
-    console_capture c;
-    void SetUp() override {
-        capture_begin(&c);
-        term.current_attr = 0x07;
-    }
-    void TearDown() override { capture_end(&c); }
-    std::string out() { return capture_output(&c); }
     void write(const char* name, const std::string& data) {
         std::ofstream f(name, std::ios::binary);
         f << data;
