@@ -73,17 +73,11 @@ TEST_P(UnwindingEnding, FreesThePhraseAndSavesTheScoreSoFar) {
     GetParam().end(d);
     EXPECT_EQ(door_wait_exit(d), 1);
 
+    expect_unwound_after_the_as(g.b);
     phrase_rec slot = stored_phrase(g.b, 1);
-    EXPECT_EQ(slot.being_played, 0);
     EXPECT_EQ(slot.last_player, 1);
-    EXPECT_EQ(slot.letters_shown, 2);
     EXPECT_EQ(slot.letters_total, 5);
-    EXPECT_STREQ(slot.shown_text, "AA_ __");
-    player_rec p = stored_player(g.b, 1);
-    EXPECT_EQ(p.score, 20);
-    EXPECT_EQ(p.plays, 1);
-    EXPECT_EQ(p.plays_today, 1);
-    EXPECT_EQ(p.solved, 0);
+    EXPECT_EQ(stored_player(g.b, 1).solved, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashE2E, UnwindingEnding, testing::ValuesIn(UNWINDING_ENDINGS),

@@ -188,15 +188,7 @@ TEST(GameE2E, HangUpDuringAGuessFreesThePhraseAndKeepsTheScore) {
     ASSERT_TRUE(play_to_second_guess(d, g.b, 1, caller_info{}, "A"));
     door_hangup(d);
     EXPECT_EQ(door_wait_exit(d), 1);
-
-    phrase_rec slot = stored_phrase(g.b, 1);
-    EXPECT_EQ(slot.being_played, 0);
-    EXPECT_EQ(slot.letters_shown, 2);
-    EXPECT_STREQ(slot.shown_text, "AA_ __");
-    player_rec p = stored_player(g.b, 1);
-    EXPECT_EQ(p.score, 20);
-    EXPECT_EQ(p.plays, 1);
-    EXPECT_EQ(p.plays_today, 1);
+    expect_unwound_after_the_as(g.b);
 }
 
 } // namespace

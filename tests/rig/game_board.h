@@ -84,3 +84,17 @@ inline testing::AssertionResult play_to_second_guess(door* d, const bbs& b, int 
         return testing::AssertionFailure() << "no second guess:\n" << d->output;
     return testing::AssertionSuccess();
 }
+
+// What a door that unwound from the play of play_to_second_guess leaves on
+// the board: the phrase free again with its two A's shown, and the caller's
+// one play and its 20 points saved.
+inline void expect_unwound_after_the_as(const bbs& b) {
+    phrase_rec slot = stored_phrase(b, 1);
+    EXPECT_EQ(slot.being_played, 0);
+    EXPECT_EQ(slot.letters_shown, 2);
+    EXPECT_STREQ(slot.shown_text, "AA_ __");
+    player_rec p = stored_player(b, 1);
+    EXPECT_EQ(p.score, 20);
+    EXPECT_EQ(p.plays, 1);
+    EXPECT_EQ(p.plays_today, 1);
+}
