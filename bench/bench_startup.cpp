@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,16 @@ double cpu_seconds(pid_t pid) {
         if (n == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Time the process has spent on a CPU, in seconds, to the nanosecond
+// (/proc/<pid>/schedstat); the clock ticks of /proc/<pid>/stat are 10 ms
+// coarse, too coarse to tell 0.02 s from 0.03 s. -1 when not available.
+double cpu_seconds_fine(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (!(in >> ns)) return -1;
+    return static_cast<double>(ns) / 1e9;
 }
 
 // Write system calls the process has made so far (/proc/<pid>/io syscw).
@@ -73,10 +84,13 @@ void BM_IdleAtPromptCpu(benchmark::State& state) {
             break;
         }
         double before = cpu_seconds(d.pid);
+        double fine_before = cpu_seconds_fine(d.pid);
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
         double spent = cpu_seconds(d.pid) - before;
+        double fine_spent = cpu_seconds_fine(d.pid) - fine_before;
         state.SetIterationTime(idle_seconds);
         state.counters["cpu_s"] = spent;
+        if (fine_before >= 0) state.counters["cpu_ms_fine"] = fine_spent * 1000.0;
         state.counters["limit_s"] = 0.05;
         state.counters["ok"] = spent < 0.05 ? 1 : 0;
         door_send(&d, "Q");
@@ -86,6 +100,55 @@ void BM_IdleAtPromptCpu(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleAtPromptCpu)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// System calls of one idle wake-up: strace -c attached for a few seconds to
+// a door idle at the menu prompt, its total divided by the 55 ms wake-ups of
+// that time. Skipped where strace is missing or may not attach.
+void BM_IdleWakeupSyscalls(benchmark::State& state) {
+    const int trace_seconds = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        bbs b = make_bbs(4, SAMPLE_DATA);
+        door d;
+        if (!reach_menu(&d, b)) {
+            state.SkipWithError("the door never reached its menu");
+            door_cleanup(&d);
+            remove_bbs(b);
+            break;
+        }
+        // Past the moment the clock file was written, so the figure is that
+        // of a long idle stretch.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::string out = b.root + "/strace.out";
+        std::string cmd = "timeout -s INT " + std::to_string(trace_seconds) + " strace -c -p " +
+                          std::to_string(d.pid) + " -o " + out + " >/dev/null 2>&1";
+        int rc = std::system(cmd.c_str());
+        (void)rc;
+        std::ifstream in(out);
+        std::string line, last_total;
+        while (std::getline(in, line))
+            if (line.find(" total") != std::string::npos) last_total = line;
+        long calls = -1;
+        if (!last_total.empty()) {
+            // "100.00  <seconds>  <usecs/call>  <calls>  [errors]  total"
+            std::istringstream fields(last_total);
+            std::string percent, seconds, usecs;
+            fields >> percent >> seconds >> usecs >> calls;
+        }
+        door_send(&d, "Q");
+        door_wait_exit(&d, 5000);
+        door_cleanup(&d);
+        remove_bbs(b);
+        if (calls < 0) {
+            state.SkipWithError("strace could not trace the door here");
+            break;
+        }
+        double wakeups = trace_seconds * 1000.0 / 55.0;
+        state.SetIterationTime(trace_seconds);
+        state.counters["calls"] = static_cast<double>(calls);
+        state.counters["per_wakeup"] = static_cast<double>(calls) / wakeups;
+    }
+}
+BENCHMARK(BM_IdleWakeupSyscalls)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A 30 KB welcome screen: each pager pause is one wait; between two pauses
 // the door may make at most one write call per 512 bytes shown, plus the one

@@ -2,6 +2,9 @@
 # Start-up and responsiveness figures of the real door, measured under a
 # pseudo-terminal by bench_startup:
 #   idle CPU    - CPU seconds a caller idle at the menu prompt costs in 20 s
+#                 (cpu_s in clock ticks of 10 ms, cpu_ms_fine from schedstat)
+#   idle calls  - system calls per 55 ms wake-up of that idle door, counted
+#                 by strace -c over 5 s (skipped where strace cannot attach)
 #   write calls - write calls spent on a 30 KB welcome screen, against one
 #                 per 512 bytes plus one per pause (from /proc/<pid>/io)
 #   key echo    - milliseconds from a digit typed to its echo (median, p99)
@@ -30,3 +33,4 @@ if command -v strace >/dev/null 2>&1; then
     fi
     rm -f "$out"
 fi
+

@@ -16,8 +16,10 @@ pf_date pf_today();
 
 // The offset added to the wall clock. A test sets it directly; a door under
 // test reads it from the file named by GWICK_CLOCK_FILE (one decimal number of
-// seconds), checked on every reading, so a test can move a running door's
-// clock.
+// seconds), so a test can move a running door's clock. The file is looked at
+// once per 55 ms tick of the monotonic clock, and again as soon as input has
+// arrived, so a change is seen within a tick, or by the first reading after
+// the next key.
 void pf_set_clock_offset(int64_t seconds);
 
 // Milliseconds of a monotonic clock.

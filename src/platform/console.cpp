@@ -52,6 +52,12 @@ void (*volatile g_break_handler)() = nullptr;
 
 bool g_lost = false;
 uint64_t g_write_calls = 0;
+uint64_t g_input_reads = 0;
+
+// Until when a look for input may be skipped: a wait for input has just run
+// out with nothing arriving. See fill_input.
+constexpr uint64_t QUIET_AFTER_WAIT_MS = 2;
+uint64_t g_quiet_until = 0;
 
 std::string g_raw_input;        // bytes read but not yet made into keys
 std::deque<console_key> g_keys; // whole keys ready for the reader
@@ -131,6 +137,7 @@ bool enter_raw_mode(int fd) {
 }
 
 void reset_input_parser() {
+    g_quiet_until = 0;
     g_raw_input.clear();
     g_keys.clear();
     g_after_cr = false;
@@ -284,17 +291,36 @@ void parse_input() {
     }
 }
 
-// Reads what standard input has without blocking (poll with the given
-// timeout first). Marks the connection lost at end of input or hang-up.
+/*
+ * Reads what standard input has without blocking (poll with the given
+ * timeout first). Marks the connection lost at end of input, or at a hang-up
+ * of standard input or output (output is watched for errors only).
+ *
+ * A caller idle at a prompt runs the same few checks on every wake-up: is
+ * the line still there, is a key waiting, then the tick-long wait. When that
+ * wait has just run out with nothing, looking again a few microseconds later
+ * costs a system call and can find nothing that the next wait would not see
+ * at once (poll returns the moment a byte or a hang-up arrives). So for a
+ * moment after an empty wait, and until something is written, a look without
+ * a timeout is skipped; a key is still seen within the millisecond.
+ */
 void fill_input(int timeout_ms) {
     if (connection_lost()) return;
-    struct pollfd p = {g_in_fd, POLLIN, 0};
-    int r = poll(&p, 1, timeout_ms);
+    if (timeout_ms == 0 && g_quiet_until != 0) {
+        if (pf_monotonic_ms() < g_quiet_until) return;
+        g_quiet_until = 0;
+    }
+    struct pollfd p[2] = {{g_in_fd, POLLIN, 0}, {g_out_fd, 0, 0}};
+    nfds_t count = g_out_fd != g_in_fd ? 2 : 1;
+    int r = poll(p, count, timeout_ms);
+    if (r == 0 && timeout_ms > 0) g_quiet_until = pf_monotonic_ms() + QUIET_AFTER_WAIT_MS;
     if (r <= 0) return;
-    if (p.revents & POLLIN) {
+    g_quiet_until = 0;
+    if (p[0].revents & POLLIN) {
         char buf[READ_CHUNK];
         ssize_t n = read(g_in_fd, buf, sizeof buf);
         if (n > 0) {
+            ++g_input_reads;
             g_raw_input.append(buf, static_cast<size_t>(n));
             parse_input();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -302,7 +328,8 @@ void fill_input(int timeout_ms) {
         }
         return;
     }
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) g_lost = true;
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) g_lost = true;
+    if (count == 2 && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))) g_lost = true;
 }
 
 void restore_at_exit() {
@@ -387,6 +414,7 @@ void console_wait_key_blocking() {
 
 void console_write(const void* data, size_t len) {
     if (connection_lost() || len == 0) return;
+    g_quiet_until = 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (g_output.size() + len > OUTPUT_BLOCK) {
         console_flush();
@@ -419,4 +447,8 @@ uint32_t console_break_count() {
 
 uint64_t console_write_calls() {
     return g_write_calls;
+}
+
+uint64_t console_input_reads() {
+    return g_input_reads;
 }

@@ -146,19 +146,57 @@ TEST_F(clock_file, offset_from_setter) {
     EXPECT_NEAR(double(offset_seen()), 0.0, 1.0);
 }
 
-TEST_F(clock_file, offset_from_file_read_at_every_call) {
+void no_sleep(int) {}
+
+// Moves the monotonic clock on by one tick without sleeping.
+void next_tick() {
+    pf_set_sleep_hook(no_sleep);
+    pf_sleep_ms(55);
+    pf_set_sleep_hook(nullptr);
+}
+
+TEST_F(clock_file, offset_from_file_seen_by_the_next_tick) {
     pf_set_clock_offset(999);
     setenv("GWICK_CLOCK_FILE", path.c_str(), 1);
+    // Several of these have the same length and are written within the same
+    // file time, so only reading the file again can tell them apart.
     struct {
         const char* text;
         double offset;
-    } cases[] = {{"86400\n", 86400}, {"-5", -5}, {"", 0}, {"  300  ", 300}, {"junk", 0}};
+    } cases[] = {{"86400\n", 86400}, {"-5", -5},       {"", 0},          {"  300  ", 300},
+                 {"junk", 0},        {"7200\n", 7200}, {"3600\n", 3600}, {"3600\n", 3600}};
     for (auto c : cases) {
         put(c.text);
+        next_tick();
         EXPECT_NEAR(double(offset_seen()), c.offset, 1.0) << '"' << c.text << '"';
     }
     unlink(path.c_str());
+    next_tick();
     EXPECT_NEAR(double(offset_seen()), 0.0, 1.0) << "missing file";
+    put("120");
+    next_tick();
+    EXPECT_NEAR(double(offset_seen()), 120.0, 1.0) << "the file came back";
+}
+
+TEST_F(clock_file, offset_from_file_seen_at_once_after_a_key) {
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    static int null_out = open("/dev/null", O_WRONLY);
+    console_attach(keys[0], null_out);
+    setenv("GWICK_CLOCK_FILE", path.c_str(), 1);
+    put("60");
+    next_tick();
+    EXPECT_NEAR(double(offset_seen()), 60.0, 1.0);
+    // The test moves the clock and types at once, within the same tick.
+    put("86400");
+    ASSERT_EQ(write(keys[1], "x", 1), 1);
+    console_wait_input(50);
+    EXPECT_TRUE(console_key_waiting());
+    EXPECT_NEAR(double(offset_seen()), 86400.0, 1.0);
+    static int null_in = open("/dev/null", O_RDONLY);
+    console_attach(null_in, null_out);
+    close(keys[0]);
+    close(keys[1]);
 }
 
 TEST_F(clock_file, today_follows_the_moved_clock) {
