@@ -220,6 +220,9 @@ size_t parse_escape(uint8_t* scan) {
     if (s[1] != '[') return 0;
     for (size_t i = 2; i < s.size(); ++i) {
         uint8_t b = static_cast<uint8_t>(s[i]);
+        // A control byte (Enter, another ESC) cannot be part of a sequence:
+        // the broken start is dropped and the byte read as the key it is.
+        if (b < 0x20 || b > 0x7E) return i;
         if (b >= 0x40 && b <= 0x7E) {
             std::string params = s.substr(2, i - 2);
             if (b == '~')

@@ -100,6 +100,8 @@ std::vector<key_case> key_cases() {
         {"ctrl_c_is_a_byte", "\x03", {{3, 0}}},
         {"high_byte", "\xe9", {{0xE9, 0}}},
         {"esc_then_letter", "\x1bx", {{27, 0}, {'x', 0}}},
+        {"enter_breaks_a_sequence", "\x1b[1\rq", {{13, 0}, {'q', 0}}},
+        {"esc_breaks_a_sequence", "\x1b[2\x1b[A", {{0, 0x48}}},
     };
 }
 
@@ -235,6 +237,41 @@ TEST_F(console_pipes, broken_pipe_on_output_is_a_lost_connection) {
     console_write("hello", 5);
     console_flush(); // SIGPIPE must not end the test program
     EXPECT_TRUE(console_connection_lost());
+}
+
+TEST_F(console_pipes, hang_up_of_the_output_is_seen_without_writing) {
+    close(screen[0]);
+    screen[0] = -1;
+    EXPECT_TRUE(console_connection_lost());
+    EXPECT_FALSE(console_key_waiting());
+}
+
+TEST_F(console_pipes, key_typed_just_after_an_empty_wait_is_not_missed) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        console_wait_input(1); // runs out with nothing
+        type("k");
+        console_key_waiting(); // may look or not; either way nothing is lost
+        uint64_t start = pf_monotonic_ms();
+        console_wait_input(5000);
+        EXPECT_LT(pf_monotonic_ms() - start, 1000u) << "the next wait ends at once";
+        console_key k;
+        ASSERT_TRUE(console_read_key(&k));
+        EXPECT_EQ(k.ch, 'k');
+    }
+}
+
+TEST_F(console_pipes, key_is_looked_for_at_once_when_output_follows_an_empty_wait) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        console_wait_input(1);
+        type("s");
+        console_write(".", 1); // a screen being shown checks for a key to stop it
+        console_key k;
+        ASSERT_TRUE(console_read_key(&k));
+        EXPECT_EQ(k.ch, 's');
+    }
+    console_flush();
 }
 
 TEST_F(console_pipes, attach_clears_the_lost_flag) {
