@@ -182,7 +182,11 @@ index_opening open_index_file() {
     } else {
         int fd = pf_open(INDEX_FILE, PF_RDWR | PF_CREATE);
         index_file = fd >= 0 ? fd : -1;
-        if (index_file < 0) emit_line("\x01NCreating Sentence Index File...");
+        if (index_file < 0) {
+            // What the creating open of the build says when it fails.
+            emit_line("\x01NCreating Sentence Index File...");
+            emit_fmt_line("Error creating file %s.", INDEX_FILE);
+        }
     }
     if (index_file >= 0) return result;
     index_file = -1;

@@ -243,6 +243,19 @@ TEST_F(SentenceIndex, MissingSentenceFileRefusesTheGame) {
     }));
 }
 
+TEST_F(SentenceIndex, IndexThatCannotBeCreatedRefusesTheGame) {
+    write_file(SENTENCE_FILE, lines(3));
+    // A name that leads nowhere: the create fails whoever runs the test.
+    ASSERT_EQ(symlink("no-such-dir/GWINDEX.GAM", INDEX_FILE), 0);
+    mark_point();
+    EXPECT_FALSE(open_sentence_index());
+    EXPECT_OUTPUT(expected([] {
+        emit_line("\x01NCreating Sentence Index File...");
+        emit_line("Error creating file GWINDEX.GAM.");
+        emit_line("\x01NCannot create Index File!");
+    }));
+}
+
 TEST_F(SentenceIndex, SentenceFileWithoutSentencesRefusesTheGame) {
     write_file(SENTENCE_FILE, "  \r\n\t\r\n\x01\x02\xff\r\n");
     mark_point();
