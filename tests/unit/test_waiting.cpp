@@ -176,6 +176,15 @@ TEST_F(clock_file, offset_from_file_seen_by_the_next_tick) {
     put("120");
     next_tick();
     EXPECT_NEAR(double(offset_seen()), 120.0, 1.0) << "the file came back";
+    // The way the host rig moves a door's clock: written aside, renamed over.
+    std::string aside = path + ".new";
+    FILE* f = fopen(aside.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("450", f);
+    fclose(f);
+    ASSERT_EQ(rename(aside.c_str(), path.c_str()), 0);
+    next_tick();
+    EXPECT_NEAR(double(offset_seen()), 450.0, 1.0) << "renamed over";
 }
 
 TEST_F(clock_file, offset_from_file_seen_at_once_after_a_key) {
