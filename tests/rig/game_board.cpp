@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 
 std::string board_config(const std::string& title, int max_phrases, int seconds_per_guess) {
     char numbers[128];
@@ -53,11 +52,6 @@ bool reach(door* d, const std::string& text, int timeout_ms) {
         if (d->exit_code != -1) return false;
         door_drain(d, 50);
     }
-}
-
-std::string strip_ansi(const std::string& s) {
-    static const std::regex csi("\x1b\\[[0-9;]*[A-Za-z]");
-    return std::regex_replace(s, csi, "");
 }
 
 std::string screen_until(door* d, const std::string& end) {

@@ -9,6 +9,7 @@
 
 #include "game_records.h"
 #include "host_rig.h"
+#include "screen_text.h"
 
 // One sentence, so every draw gives the same board: A twice, B, C and D.
 inline constexpr const char* ONE_SENTENCE = "AAB CD\r\n";
@@ -39,7 +40,6 @@ caller_info numbered_caller(int user);
 // on the way with a blank, and moves the mark past the text; false on
 // timeout or when the door ended first.
 bool reach(door* d, const std::string& text, int timeout_ms = 10000);
-std::string strip_ansi(const std::string& s);
 // The text between the mark and the next appearance of end, ANSI removed
 // ("" when end never comes).
 std::string screen_until(door* d, const std::string& end);

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/clock.h"
 #include "players/players.h"
 #include "players/score_report.h"
+#include "screen_text.h"
 #include "startup/config.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
@@ -24,11 +24,6 @@ namespace {
 std::string file_bytes(const char* path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string strip_ansi(const std::string& s) {
-    static const std::regex csi("\x1b\\[[0-9;]*[A-Za-z]");
-    return std::regex_replace(s, csi, "");
 }
 
 phrase_rec make_rec(const std::string& text, bool busy = false) {
