@@ -11,6 +11,7 @@
 #include "players/players.h"
 #include "players/score_report.h"
 #include "startup/config.h"
+#include "startup/entry.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
@@ -20,7 +21,6 @@ int16_t current_phrase = 0;
 
 namespace {
 
-constexpr const char* GAME_NAME = "Glimmr Wick";
 constexpr const char* MENU_KEYS = "?CHLDSPNRXQM";
 constexpr const char* NO_MORE_PLAYS = "You may not play any more today.";
 
