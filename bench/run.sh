@@ -8,15 +8,20 @@
 #   write calls - write calls spent on a 30 KB welcome screen, against one
 #                 per 512 bytes plus one per pause (from /proc/<pid>/io)
 #   key echo    - milliseconds from a digit typed to its echo (median, p99)
+# and then the game-data figures of bench_gamedata (index build of 32,767
+# sentences, a draw with 32,000 in use) and bench_players (log-in as the
+# last of 10,000 players, the score report of 10,000 players).
 # Usage: bench/run.sh <build dir>   (configured with -DGWICK_BENCH=ON)
 set -eu
 build=${1:?usage: bench/run.sh <build dir>}
 bench="$build/bench_startup"
-if [ ! -x "$bench" ]; then
-    cmake --build "$build" --target bench_startup -j4 >/dev/null
-fi
+cmake --build "$build" --target bench_startup bench_gamedata bench_players -j4 >/dev/null
 
 "$bench" --benchmark_counters_tabular=true
+echo
+"$build/bench_gamedata"
+echo
+"$build/bench_players"
 
 # A second opinion on the write calls, where strace may trace our own
 # children (no root needed). It counts the whole run of both processes:
