@@ -12,7 +12,6 @@
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
-#include "startup/waiting.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
@@ -79,10 +78,11 @@ void drop_shown_bytes(int fd, int64_t shown) {
  * under the lock again, whatever arrived after L is moved to the start and
  * the file is cut to that length. A message that arrives during the display
  * is thus kept for the next poll, and nothing is shown twice.
+ *
+ * False when the session ended while it was shown: a caller who has hung up
+ * has seen nothing, so the file is kept whole for whoever comes to this node
+ * next.
  */
-// Shows a message file and removes what was shown. False when the session
-// ended while it was shown: a caller who has hung up has seen nothing, so the
-// file is kept whole for whoever comes to this node next.
 bool show_and_empty(const std::string& path) {
     output_aborted = 0;
     int fd = share_open(path.c_str());

@@ -11,8 +11,6 @@
 // status, errors, action, then four 16-bit fields and the spare bytes.
 static_assert(NODE_RECORD_SIZE == 1 + 1 + 1 + 2 + 2 + 2 + 2 + 4);
 
-namespace {} // namespace
-
 void encode_node_rec(const node_rec& r, uint8_t out[NODE_RECORD_SIZE]) {
     out[0] = r.status;
     out[1] = r.errors;
