@@ -21,10 +21,10 @@ constexpr uint8_t FOREGROUND = 0x07;
 constexpr uint8_t BACKGROUND = 0x70;
 constexpr uint8_t NORMAL = 0x07;
 
-// PC colour number (blue in bit 0, red in bit 2) to ANSI colour number.
-constexpr int ansi_color[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-// ANSI colour number of a background code to PC colour bits.
-constexpr uint8_t pc_color[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// PC colour number (blue in bit 0, red in bit 2) to ANSI colour number (red
+// in bit 0, blue in bit 2). Swapping the two bits is its own inverse, so the
+// same table turns the ANSI number of a background code into PC colour bits.
+constexpr uint8_t pc_ansi_swap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 char format_buffer[FORMAT_BUFFER_SIZE];
 
@@ -230,40 +230,24 @@ void set_color(uint8_t attr) {
     if (attr == cur) return;
     if ((attr & BRIGHT) && !(cur & BRIGHT)) send_sgr(1);
     if ((attr & BLINK) && !(cur & BLINK)) send_sgr(5);
-    if ((attr & FOREGROUND) != (cur & FOREGROUND)) send_sgr(30 + ansi_color[attr & FOREGROUND]);
+    if ((attr & FOREGROUND) != (cur & FOREGROUND)) send_sgr(30 + pc_ansi_swap[attr & FOREGROUND]);
     if ((attr & BACKGROUND) != (cur & BACKGROUND))
-        send_sgr(40 + ansi_color[(attr & BACKGROUND) >> 4]);
+        send_sgr(40 + pc_ansi_swap[(attr & BACKGROUND) >> 4]);
     term.current_attr = attr;
 }
 
 int do_attribute_code(uint8_t letter) {
     if (letter >= 'a' && letter <= 'z') letter = uint8_t(letter - 'a' + 'A');
     uint8_t cur = term.current_attr;
+    // The eight foreground letters, in PC colour order.
+    static constexpr char foreground_letters[] = "KBGCRMYW";
+    for (int colour = 0; colour < 8; ++colour) {
+        if (letter == foreground_letters[colour]) {
+            set_color(uint8_t((cur & ~FOREGROUND) | colour));
+            return 2;
+        }
+    }
     switch (letter) {
-    case 'K':
-        set_color(uint8_t((cur & ~FOREGROUND) | 0));
-        break;
-    case 'B':
-        set_color(uint8_t((cur & ~FOREGROUND) | 1));
-        break;
-    case 'G':
-        set_color(uint8_t((cur & ~FOREGROUND) | 2));
-        break;
-    case 'C':
-        set_color(uint8_t((cur & ~FOREGROUND) | 3));
-        break;
-    case 'R':
-        set_color(uint8_t((cur & ~FOREGROUND) | 4));
-        break;
-    case 'M':
-        set_color(uint8_t((cur & ~FOREGROUND) | 5));
-        break;
-    case 'Y':
-        set_color(uint8_t((cur & ~FOREGROUND) | 6));
-        break;
-    case 'W':
-        set_color(uint8_t((cur & ~FOREGROUND) | 7));
-        break;
     case 'H':
         set_color(uint8_t(cur | BRIGHT));
         break;
@@ -287,7 +271,7 @@ int do_attribute_code(uint8_t letter) {
         break;
     default:
         if (letter >= '0' && letter <= '7') {
-            set_color(uint8_t((cur & ~BACKGROUND) | (pc_color[letter - '0'] << 4)));
+            set_color(uint8_t((cur & ~BACKGROUND) | (pc_ansi_swap[letter - '0'] << 4)));
             break;
         }
         emit_char(ATTR_CODE);
@@ -317,8 +301,7 @@ void emit_csi(const char* text) {
 }
 
 void emit_sgr(const char* code) {
-    emit_text("\x1b[");
-    emit_text(code);
+    emit_csi(code);
     emit_text("m");
 }
 
