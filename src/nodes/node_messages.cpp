@@ -34,8 +34,7 @@ bool own_record(node_rec* rec) {
 bool takes_message(int n) {
     node_rec rec;
     if (node_fetch(n, &rec, false) != NODE_RECORD_SIZE) return false;
-    bool in_use = rec.status == NODE_IN_USE || (rec.status == NODE_QUIET && is_sysop());
-    return in_use && (is_sysop() || !(rec.misc_flags & NODE_DO_NOT_DISTURB));
+    return listed_as_active(&rec) && (is_sysop() || !(rec.misc_flags & NODE_DO_NOT_DISTURB));
 }
 
 // The lock for emptying a message file covers everything from offset 0 on,
@@ -90,8 +89,7 @@ bool show_and_empty(const std::string& path) {
     bool locked = lock_message_file(fd);
     int64_t shown = pf_length(fd);
     if (locked) unlock_message_file(fd);
-    set_color(0);
-    set_color(7);
+    reset_display_colors();
     if (shown > 0 && pf_seek(fd, 0, 0) >= 0) show_text_span(fd, shown);
     bool seen = check_time();
     // Without the lock the file is kept whole: shown twice beats lost.
@@ -100,8 +98,7 @@ bool show_and_empty(const std::string& path) {
         unlock_message_file(fd);
     }
     pf_close(fd);
-    set_color(0);
-    set_color(7);
+    reset_display_colors();
     output_aborted = 0;
     return seen;
 }

@@ -175,12 +175,11 @@ void emit_sysop_flags(const node_rec* rec) {
     emit_char(']');
 }
 
-// Status 3 always counts; status 4 (in use quietly) only for a sysop.
+} // namespace
+
 bool listed_as_active(const node_rec* rec) {
     return rec->status == NODE_IN_USE || (rec->status == NODE_QUIET && is_sysop());
 }
-
-} // namespace
 
 void format_node_status(int n, const node_rec* rec) {
     emit_fmt("\x01N\x01H\x01WNode %2d: ", n);

@@ -124,12 +124,12 @@ bool show_from_memory(int handle, int64_t length, int64_t* consumed) {
     return true;
 }
 
-void reset_colors() {
+} // namespace
+
+void reset_display_colors() {
     set_color(0);
     set_color(7);
 }
-
-} // namespace
 
 void show_text_span(int handle, int64_t length) {
     if (length < 0) length = 0;
@@ -148,10 +148,10 @@ void show_text_file(const char* path, bool truncate_after) {
     if (handle < 0) return;
     int64_t length = pf_length(handle);
     pf_seek(handle, 0, 0);
-    reset_colors();
+    reset_display_colors();
     show_text_span(handle, length);
     if (truncate_after) pf_truncate(handle, 0);
     pf_close(handle);
-    reset_colors();
+    reset_display_colors();
     output_aborted = 0;
 }

@@ -5,6 +5,12 @@
 
 void show_text_file(const char* path, bool truncate_after);
 
+// The colour reset before and after a display. It goes to 0 and then to 7
+// because set_color sends nothing when the colour already is 7, and the
+// step to 7 from any other colour is a full reset: whatever the file left on
+// the terminal (raw ANSI included) is cleared.
+void reset_display_colors();
+
 // The display itself: shows length bytes of an open handle from its current
 // position (from memory when length <= 32766, else byte by byte), stopping
 // on a key or at the session's end. No colour resets, no truncation, the
