@@ -1,5 +1,5 @@
 // Files, paths and byte-range locks: the DOS file services the game was
-// designed for, given with POSIX calls. Every file system call of the game
+// written against, given with POSIX calls. Every file system call of the game
 // goes through here.
 #pragma once
 #include <cstdint>

@@ -111,7 +111,9 @@ int gwick_main(int argc, char** argv) {
     console_open();
     output_aborted = 0;
     rng_seed(static_cast<uint32_t>(pf_now_seconds() & 0xFFFF));
-    install_critical_handler();
+    // No critical-error handler to install: where DOS would stop on a sharing
+    // or lock violation and ask "Abort, Retry, Fail?", Linux simply returns an
+    // error, which the shared-file layer already retries.
     term.line_count = 0;
     session.screen_rows = 24;
     if (!find_node_dir(argc, argv)) {

@@ -1,6 +1,5 @@
 // Waiting that leaves the processor to the other nodes: the 55 ms tick wait
-// on the monotonic clock, the time-slice release, and the critical-error
-// handler, which Linux does not need.
+// on the monotonic clock and the time-slice release.
 #include "startup/waiting.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -57,9 +56,3 @@ void idle_wait(uint16_t milliseconds) {
 void release_time_slice() {
     console_wait_input(55);
 }
-
-// DOS would stop on a sharing or lock violation and ask the local screen
-// "Abort, Retry, Fail?"; the handler existed to fail such calls quietly.
-// Linux never asks: open, read, write and fcntl locks simply return an error,
-// which the shared-file layer already retries. Nothing to install.
-void install_critical_handler() {}

@@ -1,5 +1,5 @@
-// Waiting that leaves the processor to the other nodes: the 55 ms tick wait,
-// the time-slice release, and the critical-error handler's Linux form.
+// Waiting that leaves the processor to the other nodes: the 55 ms tick wait
+// and the time-slice release.
 #pragma once
 #include <cstdint>
 
@@ -10,6 +10,3 @@ void idle_wait(uint16_t milliseconds);
 int idle_wait_target(uint16_t milliseconds);
 // Gives the processor up until input arrives or one tick has passed.
 void release_time_slice();
-// Nothing to catch on Linux: sharing and lock conflicts already come back as
-// error returns. Kept so start-up reads as designed.
-void install_critical_handler();
