@@ -64,10 +64,6 @@ int translate_scan(uint8_t scan) {
     }
 }
 
-int upper(int k) {
-    return (k >= 'a' && k <= 'z') ? k - 'a' + 'A' : k;
-}
-
 // The frame around a hot-key action: the action starts on a fresh line with
 // the capture off (so the capture keeps the interrupted prompt line), and the
 // prompt line is written again in its colours afterwards.
@@ -90,6 +86,10 @@ void active_nodes_action() {
 }
 
 } // namespace
+
+int upper_key(int k) {
+    return (k >= 'a' && k <= 'z') ? k - 'a' + 'A' : k;
+}
 
 bool is_sysop() {
     return session.security_level >= SYSOP_LEVEL;
@@ -178,7 +178,7 @@ int await_key(bool hot_keys) {
 
 int await_key_in_set(bool hot_keys, const char* set) {
     for (;;) {
-        int k = upper(await_key(hot_keys));
+        int k = upper_key(await_key(hot_keys));
         if (k == 0) return 0;
         if (output_aborted) return 0;
         if (k < 256 && std::memchr(set, k, std::strlen(set)) != nullptr) return k;

@@ -17,10 +17,6 @@ constexpr int CHOICE_DIGITS_MAX = 10;
 constexpr int TEXT_COPY_SIZE = 256;
 constexpr int TEXT_FIELD_MAX = TEXT_COPY_SIZE - 1;
 
-int upper(int k) {
-    return (k >= 'a' && k <= 'z') ? k - 'a' + 'A' : k;
-}
-
 // The line end (and the answer word) of a prompt is written byte by byte:
 // after Ctrl-C output_aborted is still set and emit_text would drop it,
 // leaving the next output glued to the prompt line.
@@ -37,7 +33,7 @@ bool confirm(const char* question, const char* choices, bool enter_means_yes) {
     emit_text(choices);
     set_color(saved);
     for (;;) {
-        int k = upper(await_key(false));
+        int k = upper_key(await_key(false));
         if (!check_time()) return false;
         if (k == 'Y' || (k == 13 && enter_means_yes)) {
             end_prompt_line("Yes");
