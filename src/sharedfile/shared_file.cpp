@@ -14,24 +14,25 @@ bool locking_works = false;
 
 namespace {
 
-// Per-handle lock state, indexed by handle. Grows with the highest handle
-// seen, so handles past 99 are served like the rest.
-std::vector<bool> g_lock_held;
-std::vector<uint32_t> g_lock_length;
-// The opening of the handle that took the lock (pf_open_serial). A handle
-// closed while its lock was marked held, and its number given to a new
-// opening, must not make region_lock on the new handle believe it is already
-// locked and skip the lock: the new handle holds nothing, and another node
-// could then write into what this node is changing.
-std::vector<unsigned long> g_lock_opening;
+// The whole-file lock of one handle.
+struct lock_slot {
+    bool held = false;
+    uint32_t length = 0; // what region_unlock must let go of
+    // The opening of the handle that took the lock (pf_open_serial). A handle
+    // closed while its lock was marked held, and its number given to a new
+    // opening, must not make region_lock on the new handle believe it is
+    // already locked and skip the lock: the new handle holds nothing, and
+    // another node could then write into what this node is changing.
+    unsigned long opening = 0;
+};
+// Indexed by handle. Grows with the highest handle seen, so handles past 99
+// are served like the rest.
+std::vector<lock_slot> g_locks;
 
-void ensure_slot(int handle) {
+lock_slot& slot_of(int handle) {
     size_t need = static_cast<size_t>(handle) + 1;
-    if (g_lock_held.size() < need) {
-        g_lock_held.resize(need + 16, false);
-        g_lock_length.resize(need + 16, 0);
-        g_lock_opening.resize(need + 16, 0);
-    }
+    if (g_locks.size() < need) g_locks.resize(need + 16);
+    return g_locks[static_cast<size_t>(handle)];
 }
 
 // Once per call, from the twelfth refused attempt on.
@@ -65,6 +66,20 @@ template <typename Attempt, typename Fail> long retried(Attempt attempt, Fail re
     return -1;
 }
 
+// A lock is retried like any refused transfer, whatever the refusal. When it
+// cannot be had the caller is told and the game goes on as if it were held.
+bool lock_retried(int handle, int64_t length) {
+    bool told = false;
+    for (int i = 1; i <= SHARE_ATTEMPTS; ++i) {
+        if (pf_lock(handle, 0, length) == PF_OK) return true;
+        note_refusal(i, &told);
+        idle_wait(SHARE_WAIT_MS);
+    }
+    emit_fmt_line("Error locking File #%d!", handle);
+    press_any_key();
+    return false;
+}
+
 int retried_open(const char* path, int mode, const char* failure_format) {
     long r = retried([&] { return static_cast<long>(pf_open(path, mode)); },
                      [&] { emit_fmt_line(failure_format, path); });
@@ -74,40 +89,29 @@ int retried_open(const char* path, int mode, const char* failure_format) {
 } // namespace
 
 void reset_lock_table() {
-    std::fill(g_lock_held.begin(), g_lock_held.end(), false);
-    std::fill(g_lock_length.begin(), g_lock_length.end(), 0);
-    std::fill(g_lock_opening.begin(), g_lock_opening.end(), 0);
+    std::fill(g_locks.begin(), g_locks.end(), lock_slot{});
 }
 
 bool lock_held(int handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= g_lock_held.size()) return false;
-    size_t h = static_cast<size_t>(handle);
-    return g_lock_held[h] && g_lock_opening[h] == pf_open_serial(handle);
+    if (handle < 0 || static_cast<size_t>(handle) >= g_locks.size()) return false;
+    const lock_slot& slot = g_locks[static_cast<size_t>(handle)];
+    return slot.held && slot.opening == pf_open_serial(handle);
 }
 
 uint32_t lock_length(int handle) {
-    if (handle < 0 || static_cast<size_t>(handle) >= g_lock_length.size()) return 0;
-    return g_lock_length[static_cast<size_t>(handle)];
+    if (handle < 0 || static_cast<size_t>(handle) >= g_locks.size()) return 0;
+    return g_locks[static_cast<size_t>(handle)].length;
 }
 
 void region_lock(int handle) {
     if (!locking_works || handle < 0 || lock_held(handle)) return;
     int64_t size = pf_length(handle);
     uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 0;
-    bool told = false;
-    for (int i = 1; i <= SHARE_ATTEMPTS; ++i) {
-        if (pf_lock(handle, 0, length) == PF_OK) {
-            ensure_slot(handle);
-            g_lock_held[static_cast<size_t>(handle)] = true;
-            g_lock_length[static_cast<size_t>(handle)] = length;
-            g_lock_opening[static_cast<size_t>(handle)] = pf_open_serial(handle);
-            return;
-        }
-        note_refusal(i, &told);
-        idle_wait(SHARE_WAIT_MS);
-    }
-    emit_fmt_line("Error locking File #%d!", handle);
-    press_any_key();
+    if (!lock_retried(handle, length)) return;
+    lock_slot& slot = slot_of(handle);
+    slot.held = true;
+    slot.length = length;
+    slot.opening = pf_open_serial(handle);
 }
 
 void region_unlock(int handle) {
@@ -116,21 +120,12 @@ void region_unlock(int handle) {
         emit_fmt_line("Error Unlocking file #%d!", handle);
         press_any_key();
     }
-    g_lock_held[static_cast<size_t>(handle)] = false;
+    g_locks[static_cast<size_t>(handle)].held = false;
 }
 
 bool range_lock(int handle, int64_t length) {
     if (!locking_works || handle < 0) return true;
-    bool told = false;
-    for (int i = 1; i <= SHARE_ATTEMPTS; ++i) {
-        if (pf_lock(handle, 0, length) == PF_OK) return true;
-        note_refusal(i, &told);
-        idle_wait(SHARE_WAIT_MS);
-    }
-    // As with the whole-file lock: report it and go on as if held.
-    emit_fmt_line("Error locking File #%d!", handle);
-    press_any_key();
-    return false;
+    return lock_retried(handle, length);
 }
 
 void range_unlock(int handle, int64_t length) {
