@@ -20,7 +20,6 @@ void (*g_sleep_hook)(int ms) = nullptr;
 // so tick waits end as though they had slept.
 uint64_t g_hooked_ms = 0;
 
-constexpr uint64_t TICK_MS = 55;
 // A clock file changed this recently may change again within the same
 // mtime (file times are coarse), so it is read again rather than trusted.
 constexpr int64_t RECENT_CHANGE_S = 2;
@@ -66,7 +65,7 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 }
 
 int64_t offset_of_clock_file(const char* name) {
-    uint64_t tick = pf_monotonic_ms() / TICK_MS;
+    uint64_t tick = pf_monotonic_ms() / PF_TICK_MS;
     uint64_t reads = console_input_reads();
     if (g_file.known && g_file.tick == tick && g_file.input_reads == reads && g_file.name == name)
         return g_file.offset;

@@ -22,6 +22,10 @@ pf_date pf_today();
 // the next key.
 void pf_set_clock_offset(int64_t seconds);
 
+// The PC timer's tick: the unit that waits count in and that the test clock
+// file is looked at by.
+constexpr uint64_t PF_TICK_MS = 55;
+
 // Milliseconds of a monotonic clock.
 uint64_t pf_monotonic_ms();
 // Sleeps about ms milliseconds (flushing output first); returns early when

@@ -136,12 +136,18 @@ bool enter_raw_mode(int fd) {
     return true;
 }
 
-void reset_input_parser() {
+// A fresh connection: no input half parsed, no output pending, not lost.
+void reset_connection(int in_fd, int out_fd) {
+    g_in_fd = in_fd;
+    g_out_fd = out_fd;
     g_quiet_until = 0;
     g_raw_input.clear();
     g_keys.clear();
     g_after_cr = false;
     g_esc_pending = false;
+    g_output.clear();
+    g_lost = false;
+    g_lost_by_signal = 0;
 }
 
 // ---- output ----
@@ -348,12 +354,7 @@ void console_open() {
         std::atexit(restore_at_exit);
         g_atexit_done = true;
     }
-    g_in_fd = 0;
-    g_out_fd = 1;
-    reset_input_parser();
-    g_output.clear();
-    g_lost = false;
-    g_lost_by_signal = 0;
+    reset_connection(0, 1);
 }
 
 void console_close() {
@@ -363,12 +364,7 @@ void console_close() {
 
 void console_attach(int in_fd, int out_fd) {
     install_handler(SIGPIPE, SIG_IGN, 0);
-    g_in_fd = in_fd;
-    g_out_fd = out_fd;
-    reset_input_parser();
-    g_output.clear();
-    g_lost = false;
-    g_lost_by_signal = 0;
+    reset_connection(in_fd, out_fd);
 }
 
 bool console_key_waiting() {

@@ -6,26 +6,25 @@
 
 namespace {
 
-constexpr uint64_t TICK_MS = 55;
 constexpr int MAX_WAIT_MS = 30000;
 constexpr uint64_t CLOCK_JUMP_TICKS = 127;
 
 uint64_t tick_now() {
-    return pf_monotonic_ms() / TICK_MS;
+    return pf_monotonic_ms() / PF_TICK_MS;
 }
 
 // Milliseconds until the next tick boundary (never 0, so a sleep always
 // moves at least to the boundary).
 int ms_to_next_tick() {
     uint64_t now = pf_monotonic_ms();
-    return static_cast<int>(TICK_MS - now % TICK_MS);
+    return static_cast<int>(PF_TICK_MS - now % PF_TICK_MS);
 }
 
 } // namespace
 
 int idle_wait_target(uint16_t milliseconds) {
     int ms = milliseconds > MAX_WAIT_MS ? MAX_WAIT_MS : milliseconds;
-    return ms > 10 ? (ms - 10) / static_cast<int>(TICK_MS) : 0;
+    return ms > 10 ? (ms - 10) / static_cast<int>(PF_TICK_MS) : 0;
 }
 
 /*
