@@ -131,14 +131,17 @@ void fill_record(phrase_rec* rec, int sentence) {
     wrap_rows(rec);
 }
 
+// A rebuilt index starts with every sentence free; the phrases on the board
+// mark theirs again so that no draw puts a sentence on the board twice.
 void remark_held_sentences() {
     region_lock(table_file);
     reread_header();
     int count = count_of(table_header);
+    int sentences = sentence_count();
     for (int n = 1; n <= count; ++n) {
         phrase_rec rec;
         if (read_phrase(n, &rec, false) < 0) continue;
-        if (rec.sentence_number >= 1 && rec.sentence_number <= sentence_count())
+        if (rec.sentence_number >= 1 && rec.sentence_number <= sentences)
             mark_sentence_in_use(rec.sentence_number);
     }
     region_unlock(table_file);

@@ -6,8 +6,6 @@
 #include "platform/files.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
-#include "startup/waiting.h"
-#include "terminal/input.h"
 #include "terminal/output.h"
 
 #include <cstring>
