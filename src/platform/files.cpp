@@ -137,12 +137,17 @@ std::string resolve_case_blind(const std::string& path) {
     return result;
 }
 
-int set_lock(int fd, short type, int64_t offset, int64_t length) {
+struct flock range_of(short type, int64_t offset, int64_t length) {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
+    return fl;
+}
+
+int set_lock(int fd, short type, int64_t offset, int64_t length) {
+    struct flock fl = range_of(type, offset, length);
     while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
         if (errno == EINTR) continue;
         return errno_result();
@@ -167,11 +172,7 @@ short exclusive_lock_type(int fd) {
 // PF_REFUSED when another handle holds a lock over the range that a lock of
 // this type would conflict with; the handle's own locks never count.
 int other_lock_over(int fd, short type, int64_t offset, int64_t length) {
-    struct flock fl = {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
+    struct flock fl = range_of(type, offset, length);
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return errno_result();
     return fl.l_type == F_UNLCK ? PF_OK : PF_REFUSED;
 }

@@ -34,7 +34,7 @@ std::string node_dir_from_args(int argc, char** argv) {
     return dir;
 }
 
-int refuse_without_node_dir() {
+void refuse_without_node_dir() {
     emit_raw_line("ERROR: Need node directory on command line!");
     emit_raw_line("       List it as N:[d:]path, where d: is an optional drive designation.");
     emit_raw_line("       Be sure there are no spaces between N: and the path, nor within");
@@ -44,7 +44,6 @@ int refuse_without_node_dir() {
     emit_raw_line("       Thank you.");
     emit_crlf();
     console_wait_key_blocking();
-    return EXIT_CODE;
 }
 
 bool find_node_dir(int argc, char** argv) {

@@ -167,14 +167,18 @@ void read_program_lines(drop_reader* r) {
     for (int n = 1; n <= 12; n++) read_drop_line(r, &line);
 }
 
+// False, with the host's message, when the file cannot be opened.
+bool open_drop_reader(const std::string& path, drop_reader* r) {
+    r->fd = pf_open(path.c_str(), PF_READ);
+    if (r->fd >= 0) return true;
+    emit_raw_line(("Can't open " + path).c_str());
+    return false;
+}
+
 bool read_drop_file() {
     std::string path = session.node_dir + "XTRN.DAT";
     drop_reader r;
-    r.fd = pf_open(path.c_str(), PF_READ);
-    if (r.fd < 0) {
-        emit_raw_line(("Can't open " + path).c_str());
-        return false;
-    }
+    if (!open_drop_reader(path, &r)) return false;
     bool ok = read_caller_lines(&r);
     if (ok) read_program_lines(&r);
     pf_close(r.fd);
@@ -187,11 +191,7 @@ bool read_status_override() {
     std::string path = session.node_dir + "INTRSBBS.DAT";
     if (!file_exists(path.c_str())) return true;
     drop_reader r;
-    r.fd = pf_open(path.c_str(), PF_READ);
-    if (r.fd < 0) {
-        emit_raw_line(("Can't open " + path).c_str());
-        return false;
-    }
+    if (!open_drop_reader(path, &r)) return false;
     std::string line;
     read_drop_line(&r, &line);
     session.status_word_address = static_cast<uint32_t>(decimal_field(line));
