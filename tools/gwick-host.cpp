@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -30,7 +31,7 @@ const char* const SYSOP_NAME = "Local Sysop";
 // The host's external program list; the door is not the first entry, so a
 // node listing that counts from the wrong end shows the wrong program.
 const char* const PROGRAMS[] = {"Local Chess Club", "Glimmr Wick"};
-constexpr int PROGRAM_COUNT = 2;
+constexpr int PROGRAM_COUNT = int(std::size(PROGRAMS));
 constexpr int DOOR_PROGRAM_NUMBER = 2;
 constexpr int ACTION_EXTERNAL_PROGRAM = 8;
 constexpr int NAME_WIDTH = 25;
@@ -469,7 +470,7 @@ int terminal_rows() {
 }
 
 // The drop file, line by line in the host's layout. Directories are given
-// relative to the node directory ("..\" style), which the door resolves
+// relative to the node directory ("../CTRL/"), which the door resolves
 // against it; that keeps them short whatever the BBS's own path is.
 std::string xtrn_dat(const play_options& o, int user, int nodes) {
     std::vector<std::string> lines = {

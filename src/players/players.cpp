@@ -266,10 +266,8 @@ player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]) {
     return r;
 }
 
-/* A missing file is created without cutting it: if another node created it
-   in the same moment and has already written to it, nothing of that is lost.
-   Only an empty file gets the new header; a header that cannot be read whole
-   (a damaged file) is taken as a new file's in memory, without being written. */
+namespace {
+
 /* The header of a new player file is written by whichever node gets there
    first. The whole-file lock of an empty file covers nothing, so the test
    for an empty file and the header's writing are done under a lock over the
@@ -287,6 +285,12 @@ void create_header_once() {
     if (held) range_unlock(player_file, PLAYER_HEADER_SIZE);
 }
 
+} // namespace
+
+/* A missing file is created without cutting it: if another node created it
+   in the same moment and has already written to it, nothing of that is lost.
+   Only an empty file gets the new header; a header that cannot be read whole
+   (a damaged file) is taken as a new file's in memory, without being written. */
 void open_player_file() {
     bool existed = file_exists(PLAYER_FILE);
     player_file = pf_open(PLAYER_FILE, existed ? PF_RDWR : PF_RDWR | PF_CREATE);
