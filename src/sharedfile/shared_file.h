@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+// Set once at start-up by the locking test; while false every lock call
+// below does nothing, so the game still runs where the file system has none.
 extern bool locking_works;
 
 constexpr int SHARE_ATTEMPTS = 100;
@@ -12,10 +14,16 @@ constexpr int SHARE_LINE_MAX = 254;
 
 // Marks every handle's lock as not held.
 void reset_lock_table();
+// True while this opening of the handle holds its whole-file lock.
 bool lock_held(int handle);
+// The length the whole-file lock was taken over (the file's length then).
 uint32_t lock_length(int handle);
 
+// Locks the handle's file from 0 over its present length, retrying while
+// another node holds it; on giving up, reports it and goes on unlocked.
+// Does nothing when the handle already holds its lock.
 void region_lock(int handle);
+// Lets go of the length that region_lock took, however the file grew since.
 void region_unlock(int handle);
 
 // A lock from offset 0 over a fixed length instead of the file's length at
@@ -26,12 +34,16 @@ void region_unlock(int handle);
 bool range_lock(int handle, int64_t length);
 void range_unlock(int handle, int64_t length);
 
+// Opens, reads and writes retried while refused; a handle or byte count, or
+// -1 after the failure has been reported.
 int share_create(const char* path);
 int share_append(const char* path);
 int share_open(const char* path);
 int share_open_read(const char* path);
 int share_read(int handle, void* buffer, int count);
 int share_write(int handle, const void* buffer, int count);
+// Text lines ending in CR LF, written once: unlike share_write, a refusal
+// is not retried and nothing is reported.
 void share_write_crlf(int handle);
 void share_write_line(int handle, const char* text);
 // buffer of at least 255 bytes; 0 when a whole line was read, -1 at the end.
