@@ -155,9 +155,21 @@ int table_slots(const snapshot& s) {
     return count < 0 ? 0 : (count < present ? count : present);
 }
 
+// The bytes of record n (1-based) of each file in the snapshot.
+const uint8_t* slot_bytes(const snapshot& s, int n) {
+    return bytes(s.table, PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE);
+}
+
+const uint8_t* player_bytes(const snapshot& s, int n) {
+    return bytes(s.players, PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE);
+}
+
+const uint8_t* index_bytes(const snapshot& s, int n) {
+    return bytes(s.index, INDEX_HEADER_SIZE + size_t(n - 1) * INDEX_RECORD_SIZE);
+}
+
 phrase_rec slot(const snapshot& s, int n) {
-    return decode_phrase_rec(
-        bytes(s.table, PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE));
+    return decode_phrase_rec(slot_bytes(s, n));
 }
 
 int player_slots(const snapshot& s) {
@@ -168,8 +180,7 @@ int player_slots(const snapshot& s) {
 }
 
 player_rec player(const snapshot& s, int n) {
-    return decode_player_rec(
-        bytes(s.players, PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE));
+    return decode_player_rec(player_bytes(s, n));
 }
 
 std::string player_name(const snapshot& s, int record) {
@@ -226,8 +237,12 @@ struct fault_list {
 constexpr size_t PHRASE_TEXT_AT = 14;
 constexpr size_t SHOWN_TEXT_AT = PHRASE_TEXT_AT + PHRASE_TEXT_SIZE;
 
+// Likewise for the player record's two texts.
+constexpr size_t NAME_AT = 4;
+constexpr size_t LAST_ON_AT = 104;
+
 bool texts_terminated(const snapshot& s, int n) {
-    const uint8_t* raw = bytes(s.table, PHRASE_HEADER_SIZE + size_t(n - 1) * PHRASE_RECORD_SIZE);
+    const uint8_t* raw = slot_bytes(s, n);
     return std::memchr(raw + PHRASE_TEXT_AT, 0, PHRASE_TEXT_SIZE) != nullptr &&
            std::memchr(raw + SHOWN_TEXT_AT, 0, PHRASE_TEXT_SIZE) != nullptr;
 }
@@ -326,8 +341,7 @@ int check_index(const snapshot& s, fault_list* faults) {
     for (int n = 1; n <= table_slots(s); ++n) held.insert(slot(s, n).sentence_number);
     int records = int((s.index.size() - INDEX_HEADER_SIZE) / INDEX_RECORD_SIZE);
     for (int n = 1; n <= records && n <= h.sentence_count; ++n) {
-        sentence_index_rec r =
-            decode_index_rec(bytes(s.index, INDEX_HEADER_SIZE + size_t(n - 1) * INDEX_RECORD_SIZE));
+        sentence_index_rec r = decode_index_rec(index_bytes(s, n));
         if (n <= int(offsets.size()) && r.sentence_offset != offsets[size_t(n - 1)])
             faults->add("sentence %d: offset %d, the file has it at %d.", n, r.sentence_offset,
                         offsets[size_t(n - 1)]);
@@ -363,15 +377,14 @@ void check_players(const snapshot& s, fault_list* faults) {
                     count);
     std::set<int> users;
     for (int n = 1; n <= count; ++n) {
-        const uint8_t* raw =
-            bytes(s.players, PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE);
+        const uint8_t* raw = player_bytes(s, n);
         player_rec p = decode_player_rec(raw);
         if (p.record_number != n) faults->add("player %d: record_number %d.", n, p.record_number);
         if (!users.insert(p.user_number).second)
             faults->add("player %d: user %d has another record too.", n, p.user_number);
-        if (std::memchr(raw + 4, 0, 80) == nullptr)
+        if (std::memchr(raw + NAME_AT, 0, sizeof(player_rec::name)) == nullptr)
             faults->add("player %d: name without its terminator.", n);
-        if (std::memchr(raw + 104, 0, 10) == nullptr)
+        if (std::memchr(raw + LAST_ON_AT, 0, sizeof(player_rec::last_on)) == nullptr)
             faults->add("player %d: date without its terminator.", n);
         if (p.score > h.champion_score)
             faults->add("player %d: score %d beats the champion's %d.", n, p.score,
@@ -444,10 +457,7 @@ int cmd_status() {
         int marked = 0;
         int records = int((s.index.size() - INDEX_HEADER_SIZE) / INDEX_RECORD_SIZE);
         for (int n = 1; n <= records; ++n)
-            if (decode_index_rec(
-                    bytes(s.index, INDEX_HEADER_SIZE + size_t(n - 1) * INDEX_RECORD_SIZE))
-                    .in_use)
-                ++marked;
+            if (decode_index_rec(index_bytes(s, n)).in_use) ++marked;
         std::printf("Index: %d sentences (built for %d bytes, %s has %zu), %d in use\n",
                     h.sentence_count, h.source_length, SENTENCE_FILE, s.source.size(), marked);
     } else {
