@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "nodes/node_status.h"
 #include "platform/clock.h"
