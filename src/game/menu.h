@@ -8,6 +8,8 @@ extern int16_t current_phrase;
 void game_session();
 // True to be shown again, false to end the game session.
 bool main_menu();
+// Plays phrase n, and after each play that did not solve it offers it again
+// while the caller has plays left.
 void play_and_replay(int n);
 // The smaller of plays_left and max_plays_per_day - plays_today.
 int plays_now();
