@@ -110,9 +110,7 @@ int gwick_main(int argc, char** argv) {
     console_open();
     output_aborted = 0;
     rng_seed(static_cast<uint32_t>(pf_now_seconds() & 0xFFFF));
-    // No critical-error handler to install: where DOS would stop on a sharing
-    // or lock violation and ask "Abort, Retry, Fail?", Linux simply returns an
-    // error, which the shared-file layer already retries.
+    install_critical_handler();
     term.line_count = 0;
     session.screen_rows = 24;
     if (!find_node_dir(argc, argv)) {

@@ -1,5 +1,6 @@
 // Waiting that leaves the processor to the other nodes: the 55 ms tick wait
-// on the monotonic clock and the time-slice release.
+// on the monotonic clock, the time-slice release, and the critical-error
+// handler, which Linux does not need.
 #include "startup/waiting.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -55,3 +56,5 @@ void idle_wait(uint16_t milliseconds) {
 void release_time_slice() {
     console_wait_input(55);
 }
+
+void install_critical_handler() {}

@@ -1,5 +1,5 @@
-// Waiting that leaves the processor to the other nodes: the 55 ms tick wait
-// and the time-slice release.
+// Waiting that leaves the processor to the other nodes: the 55 ms tick wait,
+// the time-slice release, and the critical-error handler's Linux form.
 #pragma once
 #include <cstdint>
 
@@ -10,3 +10,8 @@ void idle_wait(uint16_t milliseconds);
 int idle_wait_target(uint16_t milliseconds);
 // Gives the processor up until input arrives or one tick has passed.
 void release_time_slice();
+// Where DOS would stop on a sharing or lock violation and ask the local
+// screen "Abort, Retry, Fail?", Linux simply returns an error, which the
+// shared-file layer retries: there is nothing to catch, so this installs
+// nothing. Start-up still calls it first, before any file is touched.
+void install_critical_handler();
