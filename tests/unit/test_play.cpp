@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -63,6 +62,35 @@ phrase_header table_header() {
 
 player_rec stored_player(int n) {
     return ::stored_player(PLAYER_FILE, n);
+}
+
+// Where the first ESC [ digits-and-semicolons <final> sequence ends, or npos.
+size_t end_of_first_csi(const std::string& s, char final_byte) {
+    for (size_t i = 0; i + 1 < s.size(); i++) {
+        if (s[i] != '\x1b' || s[i + 1] != '[') continue;
+        size_t j = i + 2;
+        while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) j++;
+        if (j < s.size() && s[j] == final_byte) return j + 1;
+    }
+    return std::string::npos;
+}
+
+// The text without its colour sequences (ESC [ digits-and-semicolons m);
+// every other byte, cursor moves included, stays.
+std::string without_sgr(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) j++;
+            if (j < s.size() && s[j] == 'm') {
+                i = j;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
 }
 
 // Counts ESC [ ... <final> sequences.
@@ -141,9 +169,9 @@ TEST_F(Play, FullFourRowBoardCostsFourCursorMovesAndOneColourChange) {
     std::string got = capture_output(&cap);
 
     EXPECT_EQ(count_csi(got, 'H'), 4);
-    std::smatch first_move;
-    ASSERT_TRUE(std::regex_search(got, first_move, std::regex("\x1b\\[[0-9;]*H")));
-    EXPECT_EQ(count_csi(first_move.suffix().str(), 'm'), 0) << "colour changed inside the board";
+    size_t first_move_end = end_of_first_csi(got, 'H');
+    ASSERT_NE(first_move_end, std::string::npos);
+    EXPECT_EQ(count_csi(got.substr(first_move_end), 'm'), 0) << "colour changed inside the board";
 
     term.current_attr = start_attr;
     set_color(10);
@@ -410,9 +438,10 @@ TEST_F(Play, WrongGuessNamesTheLetter) {
     capture_keys(&cap, "k");
     ASSERT_EQ(play_phrase(1), -1);
     std::string out = capture_output(&cap);
-    std::regex sorry(
-        "Sorry, (\x1b\\[[0-9;]*m)*K(\x1b\\[[0-9;]*m)* is an incorrect guess\\. {35}\r\n");
-    EXPECT_TRUE(std::regex_search(out, sorry)) << out;
+    EXPECT_NE(
+        without_sgr(out).find("Sorry, K is an incorrect guess." + std::string(35, ' ') + "\r\n"),
+        std::string::npos)
+        << out;
 }
 
 // --- The countdown -----------------------------------------------------------
