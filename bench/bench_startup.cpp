@@ -72,17 +72,31 @@ bool reach_menu(door* d, const bbs& b) {
     return false;
 }
 
+// A door on a fresh sample BBS, waiting at its menu prompt; false (and the
+// benchmark marked as failed, everything cleaned up) when it never gets there.
+bool open_at_menu(benchmark::State& state, bbs* b, door* d) {
+    *b = make_bbs(4, SAMPLE_DATA);
+    if (reach_menu(d, *b)) return true;
+    state.SkipWithError("the door never reached its menu");
+    door_cleanup(d);
+    remove_bbs(*b);
+    return false;
+}
+
+// Quits the door from its menu and removes its BBS.
+void quit_from_menu(bbs* b, door* d) {
+    door_send(d, "Q");
+    door_wait_exit(d, 5000);
+    door_cleanup(d);
+    remove_bbs(*b);
+}
+
 void BM_IdleAtPromptCpu(benchmark::State& state) {
     const int idle_seconds = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        bbs b = make_bbs(4, SAMPLE_DATA);
+        bbs b;
         door d;
-        if (!reach_menu(&d, b)) {
-            state.SkipWithError("the door never reached its menu");
-            door_cleanup(&d);
-            remove_bbs(b);
-            break;
-        }
+        if (!open_at_menu(state, &b, &d)) break;
         double before = cpu_seconds(d.pid);
         double fine_before = cpu_seconds_fine(d.pid);
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
@@ -93,10 +107,7 @@ void BM_IdleAtPromptCpu(benchmark::State& state) {
         if (fine_before >= 0) state.counters["cpu_ms_fine"] = fine_spent * 1000.0;
         state.counters["limit_s"] = 0.05;
         state.counters["ok"] = spent < 0.05 ? 1 : 0;
-        door_send(&d, "Q");
-        door_wait_exit(&d, 5000);
-        door_cleanup(&d);
-        remove_bbs(b);
+        quit_from_menu(&b, &d);
     }
 }
 BENCHMARK(BM_IdleAtPromptCpu)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -107,14 +118,9 @@ BENCHMARK(BM_IdleAtPromptCpu)->Arg(20)->Iterations(1)->UseManualTime()->Unit(ben
 void BM_IdleWakeupSyscalls(benchmark::State& state) {
     const int trace_seconds = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        bbs b = make_bbs(4, SAMPLE_DATA);
+        bbs b;
         door d;
-        if (!reach_menu(&d, b)) {
-            state.SkipWithError("the door never reached its menu");
-            door_cleanup(&d);
-            remove_bbs(b);
-            break;
-        }
+        if (!open_at_menu(state, &b, &d)) break;
         // Past the moment the clock file was written, so the figure is that
         // of a long idle stretch.
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -134,10 +140,7 @@ void BM_IdleWakeupSyscalls(benchmark::State& state) {
             std::string percent, seconds, usecs;
             fields >> percent >> seconds >> usecs >> calls;
         }
-        door_send(&d, "Q");
-        door_wait_exit(&d, 5000);
-        door_cleanup(&d);
-        remove_bbs(b);
+        quit_from_menu(&b, &d);
         if (calls < 0) {
             state.SkipWithError("strace could not trace the door here");
             break;
@@ -206,14 +209,9 @@ BENCHMARK(BM_ScreenFileWriteCalls)->Iterations(1)->UseManualTime();
 void BM_KeyEchoLatency(benchmark::State& state) {
     const int samples = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        bbs b = make_bbs(4, SAMPLE_DATA);
+        bbs b;
         door d;
-        if (!reach_menu(&d, b)) {
-            state.SkipWithError("the door never reached its menu");
-            door_cleanup(&d);
-            remove_bbs(b);
-            break;
-        }
+        if (!open_at_menu(state, &b, &d)) break;
         std::vector<double> ms;
         for (int i = 0; i < samples; i++) {
             auto t0 = std::chrono::steady_clock::now();
@@ -232,10 +230,7 @@ void BM_KeyEchoLatency(benchmark::State& state) {
         state.counters["median_ms"] = median;
         state.counters["p99_ms"] = p99;
         state.counters["ok"] = (!ms.empty() && median < 2.0) ? 1 : 0;
-        door_send(&d, "Q");
-        door_wait_exit(&d, 5000);
-        door_cleanup(&d);
-        remove_bbs(b);
+        quit_from_menu(&b, &d);
     }
 }
 BENCHMARK(BM_KeyEchoLatency)->Arg(500)->Iterations(1)->UseManualTime();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "console_capture.h"
+#include "file_bytes.h"
 #include "platform/clock.h"
 #include "players/players.h"
 #include "players/score_report.h"
@@ -24,24 +25,6 @@ inline int64_t offset_to(int year, int month, int day) {
     t.tm_hour = 12;
     t.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&t)) - static_cast<int64_t>(time(nullptr));
-}
-
-inline std::string read_bytes(const char* path) {
-    std::string out;
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fd);
-    return out;
-}
-
-inline void write_bytes(const char* path, const std::string& data) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
-    close(fd);
 }
 
 // Captures the console, forgets any player file of an earlier test, sets

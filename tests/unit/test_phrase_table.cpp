@@ -22,38 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_bytes.h"
+
 namespace {
-
-void write_file(const char* name, const std::string& bytes) {
-    FILE* f = fopen(name, "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
-void append_file(const char* name, const std::string& bytes) {
-    FILE* f = fopen(name, "ab");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
-std::string read_file(const char* name) {
-    std::string out;
-    FILE* f = fopen(name, "rb");
-    if (!f) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-std::string numbered_lines(int count) {
-    std::string s;
-    for (int i = 1; i <= count; ++i) s += "Sentence number " + std::to_string(i) + "\r\n";
-    return s;
-}
 
 phrase_rec make_rec(int sentence, const char* text, int shown, int total, int last_player,
                     int32_t seq, int being_played) {
@@ -83,7 +54,7 @@ std::string table_bytes(int count, int32_t next_seq, const std::vector<phrase_re
 }
 
 sentence_index_rec index_record(int n) {
-    std::string idx = read_file(INDEX_FILE);
+    std::string idx = read_bytes(INDEX_FILE);
     sentence_index_rec r = {0, 0};
     size_t at = INDEX_HEADER_SIZE + size_t(n - 1) * INDEX_RECORD_SIZE;
     if (at + INDEX_RECORD_SIZE <= idx.size())
@@ -92,7 +63,7 @@ sentence_index_rec index_record(int n) {
 }
 
 int in_use_count() {
-    std::string idx = read_file(INDEX_FILE);
+    std::string idx = read_bytes(INDEX_FILE);
     int n = 0;
     for (size_t at = INDEX_HEADER_SIZE; at + INDEX_RECORD_SIZE <= idx.size();
          at += INDEX_RECORD_SIZE)
@@ -101,7 +72,7 @@ int in_use_count() {
 }
 
 phrase_header file_header() {
-    std::string t = read_file(PHRASE_FILE);
+    std::string t = read_bytes(PHRASE_FILE);
     t.resize(std::max<size_t>(t.size(), PHRASE_HEADER_SIZE), '\0');
     return decode_phrase_header(reinterpret_cast<const uint8_t*>(t.data()));
 }
@@ -172,8 +143,8 @@ class PhraseTable : public ::testing::Test {
     }
     // A board of sentences, the index built and the table empty.
     void open_with(const std::string& source, int capacity) {
-        write_file(SENTENCE_FILE, source);
-        write_file(PHRASE_FILE, table_bytes(0, 0, {}));
+        write_bytes(SENTENCE_FILE, source);
+        write_bytes(PHRASE_FILE, table_bytes(0, 0, {}));
         ASSERT_TRUE(open_game_data(capacity));
     }
     void players(const std::vector<const char*>& names) {
@@ -190,7 +161,7 @@ class PhraseTable : public ::testing::Test {
             encode_player_rec(p, buf);
             bytes.append(reinterpret_cast<char*>(buf), PLAYER_RECORD_SIZE);
         }
-        write_file(PLAYER_FILE, bytes);
+        write_bytes(PLAYER_FILE, bytes);
         player_file = pf_open(PLAYER_FILE, PF_RDWR);
         ASSERT_GE(player_file, 0);
     }
@@ -332,7 +303,7 @@ TEST(WrapRows, LongTextIsCutAt255WithLettersRecounted) {
 // --- drawing ----------------------------------------------------------
 
 TEST_F(PhraseTable, CapacityThreeFillsThenReplacesOnlyASolvedPhrase) {
-    open_with(numbered_lines(50), 3);
+    open_with(numbered_sentences(50), 3);
     EXPECT_EQ(draw_new_phrase(), 1);
     EXPECT_EQ(draw_new_phrase(), 2);
     EXPECT_EQ(draw_new_phrase(), 3);
@@ -368,7 +339,7 @@ TEST_F(PhraseTable, DrawnRecordHoldsTheSentenceWithLettersHidden) {
     EXPECT_EQ(r.letters_shown, 0);
     EXPECT_EQ(r.last_player, 0);
     EXPECT_EQ(r.being_played, 0);
-    std::string t = read_file(PHRASE_FILE);
+    std::string t = read_bytes(PHRASE_FILE);
     ASSERT_EQ(t.size(), size_t(PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE));
     // Every byte after the texts is zero.
     EXPECT_EQ(t.find_first_not_of('\0', PHRASE_HEADER_SIZE + 14 + 6), size_t(270 + 6));
@@ -409,7 +380,7 @@ TEST_F(PhraseTable, EverySentenceInUseMeansNoRoomAndNoEmptySlot) {
     EXPECT_EQ(sentences, (std::set<int>{1, 2, 3}));
     EXPECT_EQ(draw_new_phrase(), 0);
     EXPECT_EQ(phrase_count(), 3);
-    EXPECT_EQ(read_file(PHRASE_FILE).size(), size_t(PHRASE_HEADER_SIZE + 3 * PHRASE_RECORD_SIZE));
+    EXPECT_EQ(read_bytes(PHRASE_FILE).size(), size_t(PHRASE_HEADER_SIZE + 3 * PHRASE_RECORD_SIZE));
 }
 
 TEST_F(PhraseTable, ReplacementPicksTheOldestFreeSolvedPhrase) {
@@ -444,23 +415,23 @@ TEST_F(PhraseTable, ReplacementPicksTheOldestFreeSolvedPhrase) {
                                    : make_rec(int(i) + 1, "Sentence", s.solved ? 7 : 1, 7, 1, s.seq,
                                               s.being_played));
         }
-        write_file(SENTENCE_FILE, numbered_lines(20));
-        write_file(PHRASE_FILE, table_bytes(int(recs.size()), 50, recs));
+        write_bytes(SENTENCE_FILE, numbered_sentences(20));
+        write_bytes(PHRASE_FILE, table_bytes(int(recs.size()), 50, recs));
         unlink(INDEX_FILE);
         ASSERT_TRUE(open_game_data(c.capacity));
-        std::string before_draw = read_file(PHRASE_FILE);
+        std::string before_draw = read_bytes(PHRASE_FILE);
         int got = draw_new_phrase();
         EXPECT_EQ(got, c.expected);
         EXPECT_EQ(phrase_count(), int(recs.size()));
         if (got == 0) {
-            EXPECT_EQ(read_file(PHRASE_FILE), before_draw);
+            EXPECT_EQ(read_bytes(PHRASE_FILE), before_draw);
         }
         close_game_data();
     }
 }
 
 TEST_F(PhraseTable, DrawSeesASlotAddedByAnotherNode) {
-    open_with(numbered_lines(30), 10);
+    open_with(numbered_sentences(30), 10);
     ASSERT_EQ(draw_new_phrase(), 1);
     // Another node draws slot 2 behind this node's back.
     phrase_rec theirs = make_rec(7, "Sentence number 7", 0, 14, 0, 0, 0);
@@ -484,7 +455,7 @@ TEST_F(PhraseTable, DrawSeesASlotAddedByAnotherNode) {
 }
 
 TEST_F(PhraseTable, StampTakesTheSequenceAsTheFileHasIt) {
-    open_with(numbered_lines(5), 5);
+    open_with(numbered_sentences(5), 5);
     ASSERT_EQ(draw_new_phrase(), 1);
     int fd = open(PHRASE_FILE, O_RDWR);
     ASSERT_GE(fd, 0);
@@ -502,20 +473,20 @@ TEST_F(PhraseTable, StampTakesTheSequenceAsTheFileHasIt) {
 }
 
 TEST_F(PhraseTable, AFailedReadNeverEmptiesAFilledSlot) {
-    open_with(numbered_lines(5), 5);
+    open_with(numbered_sentences(5), 5);
     ASSERT_EQ(draw_new_phrase(), 1);
-    std::string before_write = read_file(PHRASE_FILE);
+    std::string before_write = read_bytes(PHRASE_FILE);
     phrase_rec garbage;
     EXPECT_EQ(read_phrase(7, &garbage, true), -1);
     EXPECT_EQ(garbage.sentence_number, 0);
     write_phrase(1, &garbage);
-    EXPECT_EQ(read_file(PHRASE_FILE), before_write);
+    EXPECT_EQ(read_bytes(PHRASE_FILE), before_write);
 }
 
 // --- opening, clearing and rebuilding ---------------------------------
 
 TEST_F(PhraseTable, MissingTableIsClearedAndTheIndexBuiltAgain) {
-    write_file(SENTENCE_FILE, numbered_lines(3));
+    write_bytes(SENTENCE_FILE, numbered_sentences(3));
     mark_point();
     ASSERT_TRUE(open_game_data(5));
     EXPECT_OUTPUT(expected([] {
@@ -528,14 +499,14 @@ TEST_F(PhraseTable, MissingTableIsClearedAndTheIndexBuiltAgain) {
         emit_text(".");
         emit_crlf();
     }));
-    EXPECT_EQ(read_file(PHRASE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
+    EXPECT_EQ(read_bytes(PHRASE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
     EXPECT_EQ(sentence_count(), 3);
     EXPECT_EQ(draw_new_phrase(), 1);
 }
 
 TEST_F(PhraseTable, ShortTableHeaderCannotInitialize) {
-    write_file(SENTENCE_FILE, numbered_lines(3));
-    write_file(PHRASE_FILE, std::string("\x01\x00\x00", 3));
+    write_bytes(SENTENCE_FILE, numbered_sentences(3));
+    write_bytes(PHRASE_FILE, std::string("\x01\x00\x00", 3));
     open_sentence_index();
     close_sentence_index();
     mark_point();
@@ -544,7 +515,7 @@ TEST_F(PhraseTable, ShortTableHeaderCannotInitialize) {
 }
 
 TEST_F(PhraseTable, ClearEmptiesBothFilesInPlace) {
-    open_with(numbered_lines(10), 5);
+    open_with(numbered_sentences(10), 5);
     ASSERT_EQ(draw_new_phrase(), 1);
     ASSERT_EQ(draw_new_phrase(), 2);
     close_game_data();
@@ -563,7 +534,7 @@ TEST_F(PhraseTable, ClearEmptiesBothFilesInPlace) {
     ASSERT_EQ(stat(INDEX_FILE, &i_after), 0);
     EXPECT_EQ(t_after.st_ino, t_before.st_ino);
     EXPECT_EQ(i_after.st_ino, i_before.st_ino);
-    EXPECT_EQ(read_file(PHRASE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
+    EXPECT_EQ(read_bytes(PHRASE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
     EXPECT_EQ(i_after.st_size, 0);
 
     mark_point();
@@ -583,7 +554,7 @@ TEST_F(PhraseTable, ClearEmptiesBothFilesInPlace) {
 }
 
 TEST_F(PhraseTable, RebuildMarksEveryFilledSlotAgain) {
-    open_with(numbered_lines(40), 10);
+    open_with(numbered_sentences(40), 10);
     std::vector<int> held;
     for (int i = 1; i <= 4; ++i) {
         ASSERT_EQ(draw_new_phrase(), i);
@@ -593,7 +564,7 @@ TEST_F(PhraseTable, RebuildMarksEveryFilledSlotAgain) {
     }
     solve(3);
     close_game_data();
-    append_file(SENTENCE_FILE, "One more\r\n");
+    append_bytes(SENTENCE_FILE, "One more\r\n");
     mark_point();
     ASSERT_TRUE(open_game_data(10));
     EXPECT_FALSE(index_rebuilt);
@@ -605,12 +576,12 @@ TEST_F(PhraseTable, RebuildMarksEveryFilledSlotAgain) {
 // --- bad files --------------------------------------------------------
 
 TEST_F(PhraseTable, CountBeyondTheRecordsListsOnlyWholeSlots) {
-    write_file(SENTENCE_FILE, numbered_lines(10));
+    write_bytes(SENTENCE_FILE, numbered_sentences(10));
     std::string t = table_bytes(5, 0,
                                 {make_rec(1, "Sentence number 1", 0, 14, 0, 0, 0),
                                  make_rec(2, "Sentence number 2", 0, 14, 0, 0, 0)});
     t += std::string(100, 'Z');
-    write_file(PHRASE_FILE, t);
+    write_bytes(PHRASE_FILE, t);
     ASSERT_TRUE(open_game_data(10));
     EXPECT_EQ(phrase_count(), 5);
     EXPECT_EQ(next_playable(2), 0);
@@ -627,8 +598,8 @@ TEST_F(PhraseTable, CountBeyondTheRecordsListsOnlyWholeSlots) {
 }
 
 TEST_F(PhraseTable, NegativeCountCountsAsEmpty) {
-    write_file(SENTENCE_FILE, numbered_lines(10));
-    write_file(PHRASE_FILE, table_bytes(-4, 0, {}));
+    write_bytes(SENTENCE_FILE, numbered_sentences(10));
+    write_bytes(PHRASE_FILE, table_bytes(-4, 0, {}));
     ASSERT_TRUE(open_game_data(10));
     EXPECT_EQ(phrase_count(), 0);
     EXPECT_EQ(next_playable(0), 0);
@@ -643,14 +614,14 @@ TEST_F(PhraseTable, NegativeCountCountsAsEmpty) {
 }
 
 TEST_F(PhraseTable, GarbageRecordsDoNotCrashTheListings) {
-    write_file(SENTENCE_FILE, numbered_lines(10));
+    write_bytes(SENTENCE_FILE, numbered_sentences(10));
     std::string t = table_bytes(3, 0, {});
     uint32_t x = 99;
     for (int i = 0; i < 3 * PHRASE_RECORD_SIZE; ++i) {
         x = x * 1103515245u + 12345u;
         t.push_back(char(x >> 24));
     }
-    write_file(PHRASE_FILE, t);
+    write_bytes(PHRASE_FILE, t);
     players({"Alice"});
     ASSERT_TRUE(open_game_data(3));
     list_phrases();
@@ -667,8 +638,8 @@ class PhraseBoard : public PhraseTable {
   protected:
     void SetUp() override {
         PhraseTable::SetUp();
-        write_file(SENTENCE_FILE, numbered_lines(10));
-        write_file(
+        write_bytes(SENTENCE_FILE, numbered_sentences(10));
+        write_bytes(
             PHRASE_FILE,
             table_bytes(5, 9,
                         {make_rec(1, "Go on", 1, 4, 0, 0, 0),
@@ -736,7 +707,7 @@ TEST_F(PhraseBoard, SolvedListingSpacesTheLetters) {
 }
 
 TEST_F(PhraseTable, EmptyListingsSayNothingIsThere) {
-    open_with(numbered_lines(3), 3);
+    open_with(numbered_sentences(3), 3);
     mark_point();
     list_phrases();
     // What the caller reads, colours aside: the highlighted N is the first
@@ -842,7 +813,7 @@ void report(int out, int v) {
 }
 
 TEST_F(PhraseTable, TwoNodesDrawingAtOnceGetDistinctSlotsAndSentences) {
-    open_with(numbered_lines(400), 60);
+    open_with(numbered_sentences(400), 60);
     close_game_data();
     output();
     int gate[2];
@@ -884,7 +855,7 @@ TEST_F(PhraseTable, TwoNodesDrawingAtOnceGetDistinctSlotsAndSentences) {
 }
 
 TEST_F(PhraseTable, TwoNodesStampingAtOnceGetDistinctSequenceNumbers) {
-    open_with(numbered_lines(10), 5);
+    open_with(numbered_sentences(10), 5);
     ASSERT_EQ(draw_new_phrase(), 1);
     close_game_data();
     output();
@@ -919,7 +890,7 @@ TEST_F(PhraseTable, TwoNodesStampingAtOnceGetDistinctSequenceNumbers) {
 }
 
 TEST_F(PhraseTable, RebuildOnOneNodeWhileAnotherDrawsLosesNoMark) {
-    open_with(numbered_lines(3000), 300);
+    open_with(numbered_sentences(3000), 300);
     for (int i = 1; i <= 20; ++i) ASSERT_EQ(draw_new_phrase(), i);
     close_game_data();
     output();
@@ -936,7 +907,7 @@ TEST_F(PhraseTable, RebuildOnOneNodeWhileAnotherDrawsLosesNoMark) {
         [](int out) {
             for (int i = 0; i < 60; ++i) report(out, draw_new_phrase());
         });
-    append_file(SENTENCE_FILE, "The sentence file grew\r\n");
+    append_bytes(SENTENCE_FILE, "The sentence file grew\r\n");
     node_proc b = spawn_node(
         gate, [] {},
         [](int out) {

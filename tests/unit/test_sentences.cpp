@@ -16,31 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_bytes.h"
+
 namespace {
-
-void write_file(const char* name, const std::string& bytes) {
-    FILE* f = fopen(name, "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
-std::string read_file(const char* name) {
-    std::string out;
-    FILE* f = fopen(name, "rb");
-    if (!f) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-std::string lines(int count) {
-    std::string s;
-    for (int i = 1; i <= count; ++i) s += "Sentence number " + std::to_string(i) + "\r\n";
-    return s;
-}
 
 void le16(std::string* s, int v) {
     s->push_back(char(v & 0xFF));
@@ -139,7 +117,7 @@ TEST_F(SentenceIndex, MissingIndexIsCreatedWithOneDotPerStartedHundred) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
         unlink(INDEX_FILE);
-        write_file(SENTENCE_FILE, lines(c[0]));
+        write_bytes(SENTENCE_FILE, numbered_sentences(c[0]));
         mark_point();
         ASSERT_TRUE(open_sentence_index());
         EXPECT_TRUE(index_rebuilt);
@@ -150,16 +128,16 @@ TEST_F(SentenceIndex, MissingIndexIsCreatedWithOneDotPerStartedHundred) {
                       for (int i = 0; i < c[1]; ++i) emit_text(".");
                       emit_crlf();
                   }));
-        EXPECT_EQ(read_file(INDEX_FILE), reference_index(lines(c[0])));
+        EXPECT_EQ(read_bytes(INDEX_FILE), reference_index(numbered_sentences(c[0])));
         close_sentence_index();
     }
 }
 
 TEST_F(SentenceIndex, ValidIndexIsKeptWhenOnlyALetterChanged) {
-    write_file(SENTENCE_FILE, "Hello world\r\nSecond one\r\n");
+    write_bytes(SENTENCE_FILE, "Hello world\r\nSecond one\r\n");
     ASSERT_TRUE(open_sentence_index());
     close_sentence_index();
-    write_file(SENTENCE_FILE, "Hello World\r\nSecond one\r\n");
+    write_bytes(SENTENCE_FILE, "Hello World\r\nSecond one\r\n");
     mark_point();
     ASSERT_TRUE(open_sentence_index());
     EXPECT_FALSE(index_rebuilt);
@@ -168,11 +146,11 @@ TEST_F(SentenceIndex, ValidIndexIsKeptWhenOnlyALetterChanged) {
 }
 
 TEST_F(SentenceIndex, ChangedLengthRebuildsWithTheModifiedMessageOnly) {
-    write_file(SENTENCE_FILE, "Hello world\r\n");
+    write_bytes(SENTENCE_FILE, "Hello world\r\n");
     ASSERT_TRUE(open_sentence_index());
     mark_sentence_in_use(1);
     close_sentence_index();
-    write_file(SENTENCE_FILE, "Hello world\r\nAnother\r\n");
+    write_bytes(SENTENCE_FILE, "Hello world\r\nAnother\r\n");
     mark_point();
     ASSERT_TRUE(open_sentence_index());
     EXPECT_TRUE(index_rebuilt);
@@ -188,8 +166,8 @@ TEST_F(SentenceIndex, ChangedLengthRebuildsWithTheModifiedMessageOnly) {
 }
 
 TEST_F(SentenceIndex, IndexShorterThanItsHeaderIsRebuiltAsModified) {
-    write_file(SENTENCE_FILE, "Hello world\r\n");
-    write_file(INDEX_FILE, std::string("\x05\x00\x00", 3));
+    write_bytes(SENTENCE_FILE, "Hello world\r\n");
+    write_bytes(INDEX_FILE, std::string("\x05\x00\x00", 3));
     mark_point();
     ASSERT_TRUE(open_sentence_index());
     EXPECT_OUTPUT(expected([] {
@@ -197,12 +175,12 @@ TEST_F(SentenceIndex, IndexShorterThanItsHeaderIsRebuiltAsModified) {
         emit_text(".");
         emit_crlf();
     }));
-    EXPECT_EQ(read_file(INDEX_FILE), reference_index("Hello world\r\n"));
+    EXPECT_EQ(read_bytes(INDEX_FILE), reference_index("Hello world\r\n"));
 }
 
 TEST_F(SentenceIndex, InconsistentIndexWithMatchingLengthIsRebuilt) {
     const std::string source = "One\r\nTwo\r\n";
-    write_file(SENTENCE_FILE, source);
+    write_bytes(SENTENCE_FILE, source);
     struct garbage {
         const char* what;
         int count;
@@ -220,7 +198,7 @@ TEST_F(SentenceIndex, InconsistentIndexWithMatchingLengthIsRebuilt) {
             le16(&idx, 0);
         }
         if (g.count == 2 && g.records == 1) idx += "\x05\x00";
-        write_file(INDEX_FILE, idx);
+        write_bytes(INDEX_FILE, idx);
         mark_point();
         ASSERT_TRUE(open_sentence_index());
         EXPECT_TRUE(index_rebuilt);
@@ -229,7 +207,7 @@ TEST_F(SentenceIndex, InconsistentIndexWithMatchingLengthIsRebuilt) {
             emit_text(".");
             emit_crlf();
         }));
-        EXPECT_EQ(read_file(INDEX_FILE), reference_index(source));
+        EXPECT_EQ(read_bytes(INDEX_FILE), reference_index(source));
         close_sentence_index();
     }
 }
@@ -244,7 +222,7 @@ TEST_F(SentenceIndex, MissingSentenceFileRefusesTheGame) {
 }
 
 TEST_F(SentenceIndex, IndexThatCannotBeCreatedRefusesTheGame) {
-    write_file(SENTENCE_FILE, lines(3));
+    write_bytes(SENTENCE_FILE, numbered_sentences(3));
     // A name that leads nowhere: the create fails whoever runs the test.
     ASSERT_EQ(symlink("no-such-dir/GWINDEX.GAM", INDEX_FILE), 0);
     mark_point();
@@ -257,7 +235,7 @@ TEST_F(SentenceIndex, IndexThatCannotBeCreatedRefusesTheGame) {
 }
 
 TEST_F(SentenceIndex, SentenceFileWithoutSentencesRefusesTheGame) {
-    write_file(SENTENCE_FILE, "  \r\n\t\r\n\x01\x02\xff\r\n");
+    write_bytes(SENTENCE_FILE, "  \r\n\t\r\n\x01\x02\xff\r\n");
     mark_point();
     EXPECT_FALSE(open_sentence_index());
     EXPECT_OUTPUT(expected([] {
@@ -272,7 +250,7 @@ TEST_F(SentenceIndex, SentenceFileWithoutSentencesRefusesTheGame) {
 }
 
 TEST_F(SentenceIndex, TabInsideALineStartsASecondSentenceButTheFetchRunsToTheCr) {
-    write_file(SENTENCE_FILE, "WX\tYZ\r\n");
+    write_bytes(SENTENCE_FILE, "WX\tYZ\r\n");
     ASSERT_TRUE(open_sentence_index());
     ASSERT_EQ(sentence_count(), 2);
     sentence_index_rec a, b;
@@ -285,7 +263,7 @@ TEST_F(SentenceIndex, TabInsideALineStartsASecondSentenceButTheFetchRunsToTheCr)
 }
 
 TEST_F(SentenceIndex, FetchEdgeCases) {
-    write_file(SENTENCE_FILE, "  \t Lead blanks go\r\nLF only\nnext line\r\nLast one, no CR");
+    write_bytes(SENTENCE_FILE, "  \t Lead blanks go\r\nLF only\nnext line\r\nLast one, no CR");
     ASSERT_TRUE(open_sentence_index());
     ASSERT_EQ(sentence_count(), 4);
     sentence_index_rec rec;
@@ -300,7 +278,7 @@ TEST_F(SentenceIndex, FetchEdgeCases) {
 }
 
 TEST_F(SentenceIndex, FetchStopsAtTheLimit) {
-    write_file(SENTENCE_FILE, std::string(300, 'a') + "\r\nshort\r\n");
+    write_bytes(SENTENCE_FILE, std::string(300, 'a') + "\r\nshort\r\n");
     ASSERT_TRUE(open_sentence_index());
     char buf[300];
     EXPECT_EQ(fetch_sentence(1, buf, 255), 255);
@@ -311,7 +289,7 @@ TEST_F(SentenceIndex, FetchStopsAtTheLimit) {
 
 TEST_F(SentenceIndex, OffsetOutsideTheSourceFetchesNothing) {
     const std::string source = "Alpha\r\nBeta\r\n";
-    write_file(SENTENCE_FILE, source);
+    write_bytes(SENTENCE_FILE, source);
     std::string idx;
     le32(&idx, int64_t(source.size()));
     le16(&idx, 3);
@@ -319,7 +297,7 @@ TEST_F(SentenceIndex, OffsetOutsideTheSourceFetchesNothing) {
         le32(&idx, off);
         le16(&idx, 0);
     }
-    write_file(INDEX_FILE, idx);
+    write_bytes(INDEX_FILE, idx);
     ASSERT_TRUE(open_sentence_index());
     EXPECT_FALSE(index_rebuilt);
     EXPECT_EQ(fetch(1), "Alpha");
@@ -334,9 +312,9 @@ TEST_F(SentenceIndex, BinarySourceIndexesLikeTheByteScan) {
         x = x * 1103515245u + 12345u;
         source.push_back(char(x >> 24));
     }
-    write_file(SENTENCE_FILE, source);
+    write_bytes(SENTENCE_FILE, source);
     ASSERT_TRUE(open_sentence_index());
-    EXPECT_EQ(read_file(INDEX_FILE), reference_index(source));
+    EXPECT_EQ(read_bytes(INDEX_FILE), reference_index(source));
     char buf[256];
     for (int n = 1; n <= sentence_count(); n += 97) {
         int len = fetch_sentence(n, buf, 255);
@@ -351,7 +329,7 @@ TEST_F(SentenceIndex, BinarySourceIndexesLikeTheByteScan) {
 TEST_F(SentenceIndex, MoreThanTheLimitIndexesTheFirst32767) {
     std::string source;
     for (int i = 0; i < 40000; ++i) source += "s" + std::to_string(i) + "\r\n";
-    write_file(SENTENCE_FILE, source);
+    write_bytes(SENTENCE_FILE, source);
     mark_point();
     ASSERT_TRUE(open_sentence_index());
     EXPECT_EQ(sentence_count(), MAX_SENTENCES);
@@ -361,26 +339,26 @@ TEST_F(SentenceIndex, MoreThanTheLimitIndexesTheFirst32767) {
                   for (int i = 0; i < 328; ++i) emit_text(".");
                   emit_crlf();
               }));
-    EXPECT_EQ(read_file(INDEX_FILE), reference_index(source));
+    EXPECT_EQ(read_bytes(INDEX_FILE), reference_index(source));
     EXPECT_EQ(fetch(MAX_SENTENCES), "s32766");
 }
 
 TEST_F(SentenceIndex, MarkAndReleaseChangeOnlyTheirRecord) {
-    write_file(SENTENCE_FILE, lines(5));
+    write_bytes(SENTENCE_FILE, numbered_sentences(5));
     ASSERT_TRUE(open_sentence_index());
     mark_sentence_in_use(2);
     mark_sentence_in_use(5);
     release_sentence(5);
     mark_sentence_in_use(0);
     mark_sentence_in_use(6);
-    std::string expect = reference_index(lines(5));
+    std::string expect = reference_index(numbered_sentences(5));
     expect[INDEX_HEADER_SIZE + INDEX_RECORD_SIZE + 4] = char(0xFF);
     expect[INDEX_HEADER_SIZE + INDEX_RECORD_SIZE + 5] = char(0xFF);
-    EXPECT_EQ(read_file(INDEX_FILE), expect);
+    EXPECT_EQ(read_bytes(INDEX_FILE), expect);
 }
 
 TEST_F(SentenceIndex, DiscardResetsTheSameFileInPlace) {
-    write_file(SENTENCE_FILE, lines(3));
+    write_bytes(SENTENCE_FILE, numbered_sentences(3));
     ASSERT_TRUE(open_sentence_index());
     close_sentence_index();
     // Another node's handle on the index stays on the file the game uses.
@@ -405,12 +383,12 @@ TEST_F(SentenceIndex, DiscardResetsTheSameFileInPlace) {
     }));
     struct stat st_after;
     ASSERT_EQ(fstat(other, &st_after), 0);
-    EXPECT_EQ(st_after.st_size, off_t(reference_index(lines(3)).size()));
+    EXPECT_EQ(st_after.st_size, off_t(reference_index(numbered_sentences(3)).size()));
     close(other);
 }
 
 TEST_F(SentenceIndex, DiscardWhileOpenLeavesNoStaleRecords) {
-    write_file(SENTENCE_FILE, lines(3));
+    write_bytes(SENTENCE_FILE, numbered_sentences(3));
     ASSERT_TRUE(open_sentence_index());
     discard_sentence_index();
     EXPECT_EQ(sentence_count(), 0);
@@ -435,7 +413,7 @@ void release_after_three_waits(int) {
 }
 
 TEST_F(SentenceIndex, ValidationWaitsForAnotherNodesLock) {
-    write_file(SENTENCE_FILE, lines(3));
+    write_bytes(SENTENCE_FILE, numbered_sentences(3));
     ASSERT_TRUE(open_sentence_index());
     close_sentence_index();
     holder_fd = open(INDEX_FILE, O_RDWR);

@@ -1,0 +1,41 @@
+// Raw file bytes in and out for tests that lay game files down by hand, and
+// a sentence file of numbered lines.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+inline std::string read_bytes(const char* path) {
+    std::string out;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(fd);
+    return out;
+}
+
+inline void put_bytes(const char* path, const std::string& data, int mode_flags) {
+    int fd = open(path, O_WRONLY | O_CREAT | mode_flags, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+    close(fd);
+}
+
+inline void write_bytes(const char* path, const std::string& data) {
+    put_bytes(path, data, O_TRUNC);
+}
+
+inline void append_bytes(const char* path, const std::string& data) {
+    put_bytes(path, data, O_APPEND);
+}
+
+// "Sentence number 1" to "Sentence number <count>", one per CR LF line.
+inline std::string numbered_sentences(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += "Sentence number " + std::to_string(i) + "\r\n";
+    return s;
+}
