@@ -105,8 +105,14 @@ uint32_t lock_length(int handle) {
 
 void region_lock(int handle) {
     if (!locking_works || handle < 0 || lock_held(handle)) return;
+    /* The whole file, but never less than its first byte: a lock over the
+       length of an empty file would lock nothing, and every node that finds
+       the file empty (a board or player file just created or cleared) would
+       then "hold" it at once, draw into the same slot or write its own
+       header. Locking past the end of a file is allowed, so an empty file is
+       locked over one byte and excludes the others like any other file. */
     int64_t size = pf_length(handle);
-    uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 0;
+    uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 1;
     if (!lock_retried(handle, length)) return;
     lock_slot& slot = slot_of(handle);
     slot.held = true;

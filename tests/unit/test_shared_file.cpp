@@ -222,6 +222,22 @@ TEST_F(shared_files, region_lock_does_not_nest) {
     pf_close(fd);
 }
 
+// Two nodes that find a board or player file empty must not both hold it.
+TEST_F(shared_files, region_lock_of_an_empty_file_excludes_other_handles) {
+    make_file("E.DAT", "");
+    int fd = share_open("E.DAT");
+    int other = pf_open("E.DAT", PF_RDWR);
+    ASSERT_GE(fd, 0);
+    region_lock(fd);
+    EXPECT_TRUE(lock_held(fd));
+    EXPECT_EQ(lock_length(fd), 1u);
+    EXPECT_EQ(pf_lock(other, 0, 1), PF_REFUSED);
+    region_unlock(fd);
+    EXPECT_EQ(pf_lock(other, 0, 1), PF_OK);
+    pf_close(other);
+    pf_close(fd);
+}
+
 TEST_F(shared_files, grown_file_is_unlocked_over_its_locked_length) {
     make_file("G.DAT", "0123456789");
     int fd = share_open("G.DAT");
