@@ -11,7 +11,7 @@
 #include "players/players.h"
 #include "players/score_report.h"
 #include "startup/config.h"
-#include "startup/entry.h"
+#include "startup/game_name.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"

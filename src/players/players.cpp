@@ -13,7 +13,7 @@
 #include "players/score_report.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
-#include "startup/entry.h"
+#include "startup/game_name.h"
 #include "startup/host_session.h"
 #include "terminal/output.h"
 

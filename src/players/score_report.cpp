@@ -14,7 +14,7 @@
 #include "platform/files.h"
 #include "players/players.h"
 #include "sharedfile/shared_file.h"
-#include "startup/entry.h"
+#include "startup/game_name.h"
 #include "startup/host_session.h"
 #include "terminal/output.h"
 #include "terminal/text_file.h"

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/config.h"
+#include "startup/game_name.h"
 #include "startup/host_session.h"
 #include "startup/rng.h"
 #include "startup/waiting.h"

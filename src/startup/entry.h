@@ -1,8 +1,6 @@
 // The whole life of one run of the door on one node.
 #pragma once
 
-constexpr const char* GAME_NAME = "Glimmr Wick";
-
 // Returns the process exit code (always 1; 0 only after a player-file
 // failure, which exits from inside).
 int gwick_main(int argc, char** argv);

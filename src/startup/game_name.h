@@ -1,0 +1,6 @@
+// The game's name as callers see it: in the welcome, the menu title, the
+// score reports and the closing line. It lives apart from the program entry
+// so that the game and the player files need not include the entry.
+#pragma once
+
+constexpr const char* GAME_NAME = "Glimmr Wick";
