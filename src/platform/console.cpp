@@ -4,6 +4,7 @@
 // way out.
 #include "platform/console.h"
 #include "platform/clock.h"
+#include "platform/keys.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,24 +19,10 @@
 
 namespace {
 
-constexpr uint8_t KEY_ESC = 27;
-constexpr uint8_t KEY_CR = 13;
-constexpr uint8_t KEY_LF = 10;
-constexpr uint8_t KEY_BACKSPACE = 8;
 constexpr uint8_t BYTE_DEL = 0x7F;
 constexpr int ESC_ALONE_MS = 50;
 constexpr size_t OUTPUT_BLOCK = 8192;
 constexpr size_t READ_CHUNK = 4096;
-
-// BIOS scan codes of the keys that have no character.
-constexpr uint8_t SCAN_HOME = 0x47;
-constexpr uint8_t SCAN_UP = 0x48;
-constexpr uint8_t SCAN_LEFT = 0x4B;
-constexpr uint8_t SCAN_RIGHT = 0x4D;
-constexpr uint8_t SCAN_END = 0x4F;
-constexpr uint8_t SCAN_DOWN = 0x50;
-constexpr uint8_t SCAN_INS = 0x52;
-constexpr uint8_t SCAN_DEL = 0x53;
 
 int g_in_fd = 0;
 int g_out_fd = 1;
@@ -184,119 +171,123 @@ void add_key(uint8_t ch, uint8_t scan) {
     g_keys.push_back(console_key{ch, scan});
 }
 
-// Scan code of a finished CSI or SS3 sequence, 0 for one that is swallowed.
-uint8_t scan_of_final(char final_byte) {
-    switch (final_byte) {
-    case 'A':
-        return SCAN_UP;
-    case 'B':
-        return SCAN_DOWN;
-    case 'C':
-        return SCAN_RIGHT;
-    case 'D':
-        return SCAN_LEFT;
-    case 'H':
-        return SCAN_HOME;
-    case 'F':
-        return SCAN_END;
-    default:
-        return 0;
-    }
-}
-
-uint8_t scan_of_tilde(const std::string& params) {
-    if (params == "1") return SCAN_HOME;
-    if (params == "2") return SCAN_INS;
-    if (params == "3") return SCAN_DEL;
-    if (params == "4") return SCAN_END;
+// Scan code of a finished sequence; 0 (swallowed) when the table has none.
+uint8_t scan_of_sequence(const std::string& seq) {
+    for (const raw_key& k : raw_keys)
+        if (seq == k.sequence) return k.scan;
     return 0;
 }
 
-// Length of the escape sequence at the start of g_raw_input, 0 while it is
-// unfinished. *scan gets the key's scan code, or 0 when it is swallowed.
-size_t parse_escape(uint8_t* scan) {
+// How the escape sequence at the start of g_raw_input ends.
+struct escape_end {
+    enum kind { unfinished, finished, broken } how;
+    size_t length; // finished: the whole sequence; broken: the start to drop
+};
+
+bool is_final_byte(uint8_t b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+
+// A byte that cannot be part of a sequence: Enter, another ESC, any other
+// control byte, DEL and the bytes above 0x7E.
+bool breaks_sequence(uint8_t b) {
+    return b < 0x20 || b > 0x7E;
+}
+
+/*
+ * The sequences the keys of a terminal send: ESC [ with parameter bytes and
+ * one final byte (ESC [ A, ESC [ 3 ~, ESC [ 1 ; 5 A), ESC O with one final
+ * byte (ESC O A, ESC O P), and the Linux console's F1 to F5, ESC [ [ and one
+ * letter. A sequence is read whole, whatever it is: the ones the table does
+ * not know are swallowed, so no part of them is typed as text. A byte that
+ * cannot be part of a sequence (Enter, a new ESC) ends it there: the broken
+ * start is dropped and that byte read as the key it is.
+ */
+escape_end parse_escape() {
     const std::string& s = g_raw_input;
-    *scan = 0;
-    if (s.size() < 2) return 0;
-    if (s[1] == 'O') {
-        if (s.size() < 3) return 0;
-        *scan = scan_of_final(s[2]);
-        return 3;
+    if (s.size() < 2) return {escape_end::unfinished, 0};
+    size_t i = 2;
+    if (s[1] == '[' && s.size() > 2 && s[2] == '[') {
+        // ESC [ [ letter: exactly one byte follows the second '['.
+        if (s.size() < 4) return {escape_end::unfinished, 0};
+        if (breaks_sequence(static_cast<uint8_t>(s[3]))) return {escape_end::broken, 3};
+        return {escape_end::finished, 4};
     }
-    if (s[1] != '[') return 0;
-    for (size_t i = 2; i < s.size(); ++i) {
+    for (; i < s.size(); ++i) {
         uint8_t b = static_cast<uint8_t>(s[i]);
-        // A control byte (Enter, another ESC) cannot be part of a sequence:
-        // the broken start is dropped and the byte read as the key it is.
-        if (b < 0x20 || b > 0x7E) return i;
-        if (b >= 0x40 && b <= 0x7E) {
-            std::string params = s.substr(2, i - 2);
-            if (b == '~')
-                *scan = scan_of_tilde(params);
-            else if (params.empty())
-                *scan = scan_of_final(static_cast<char>(b));
-            return i + 1;
-        }
+        if (breaks_sequence(b)) return {escape_end::broken, i};
+        if (is_final_byte(b)) return {escape_end::finished, i + 1};
     }
-    return 0;
+    return {escape_end::unfinished, 0};
 }
 
 // Ends an escape sequence that did not finish in time: a lone ESC is the Esc
-// key, a broken sequence is dropped.
+// key, a sequence cut short is dropped.
 void settle_stale_escape() {
-    if (!g_esc_pending || g_raw_input.empty()) return;
+    if (!g_esc_pending) return;
     if (pf_monotonic_ms() - g_esc_since < ESC_ALONE_MS) return;
-    if (g_raw_input.size() == 1 || (g_raw_input[1] != '[' && g_raw_input[1] != 'O')) {
-        add_key(KEY_ESC, 0);
-        g_raw_input.erase(0, 1);
-    } else {
-        g_raw_input.clear();
-    }
+    if (g_raw_input.size() == 1) add_key(KEY_ESC, 0);
+    g_raw_input.clear();
     g_esc_pending = false;
 }
 
-// Turns as many raw bytes as possible into keys.
+void add_plain_byte(uint8_t b) {
+    bool after_cr = g_after_cr;
+    g_after_cr = false;
+    if (b == KEY_ENTER) {
+        add_key(KEY_ENTER, 0);
+        g_after_cr = true;
+    } else if (b == KEY_LF) {
+        if (!after_cr) add_key(KEY_ENTER, 0);
+    } else if (b == 0) {
+        // The NUL of CR NUL, or a stray NUL: no key either way.
+    } else if (b == BYTE_DEL) {
+        add_key(KEY_BACKSPACE, 0);
+    } else {
+        add_key(b, 0);
+    }
+}
+
+/*
+ * Turns as many raw bytes as possible into keys. What is left over is always
+ * an unfinished escape sequence at the front, and only then is an escape
+ * pending: its 50 ms run from the moment that sequence began. An escape left
+ * pending with nothing behind it would cut every later wait to nothing, and
+ * the door would spin.
+ */
 void parse_input() {
+    bool consumed = false;
     while (!g_raw_input.empty()) {
         uint8_t b = static_cast<uint8_t>(g_raw_input[0]);
-        if (b == KEY_ESC) {
-            if (g_raw_input.size() >= 2 && g_raw_input[1] != '[' && g_raw_input[1] != 'O') {
-                // ESC followed by an ordinary byte: the Esc key, then that byte.
-                add_key(KEY_ESC, 0);
-                g_raw_input.erase(0, 1);
-                g_after_cr = false;
-                continue;
-            }
-            uint8_t scan = 0;
-            size_t len = parse_escape(&scan);
-            if (len == 0) {
-                if (!g_esc_pending) {
-                    g_esc_pending = true;
-                    g_esc_since = pf_monotonic_ms();
-                }
-                return;
-            }
-            g_esc_pending = false;
-            if (scan) add_key(0, scan);
-            g_raw_input.erase(0, len);
+        if (b != KEY_ESC) {
+            g_raw_input.erase(0, 1);
+            consumed = true;
+            add_plain_byte(b);
+            continue;
+        }
+        if (g_raw_input.size() >= 2 && g_raw_input[1] != '[' && g_raw_input[1] != 'O') {
+            // ESC followed by an ordinary byte: the Esc key, then that byte.
+            add_key(KEY_ESC, 0);
+            g_raw_input.erase(0, 1);
+            consumed = true;
             g_after_cr = false;
             continue;
         }
-        g_raw_input.erase(0, 1);
-        bool after_cr = g_after_cr;
-        g_after_cr = false;
-        if (b == KEY_CR) {
-            add_key(KEY_CR, 0);
-            g_after_cr = true;
-        } else if (b == KEY_LF) {
-            if (!after_cr) add_key(KEY_CR, 0);
-        } else if (b == 0) {
-            // The NUL of CR NUL, or a stray NUL: no key either way.
-        } else if (b == BYTE_DEL) {
-            add_key(KEY_BACKSPACE, 0);
-        } else {
-            add_key(b, 0);
+        escape_end end = parse_escape();
+        if (end.how == escape_end::unfinished) break;
+        if (end.how == escape_end::finished) {
+            uint8_t scan = scan_of_sequence(g_raw_input.substr(0, end.length));
+            if (scan) add_key(0, scan);
         }
+        g_raw_input.erase(0, end.length);
+        consumed = true;
+        g_after_cr = false;
+    }
+    if (g_raw_input.empty()) {
+        g_esc_pending = false;
+    } else if (!g_esc_pending || consumed) {
+        g_esc_pending = true;
+        g_esc_since = pf_monotonic_ms();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "nodes/node_status.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "startup/host_session.h"
 #include "startup/waiting.h"
 #include "terminal/output.h"
@@ -42,26 +43,9 @@ bool end_session(const char* message) {
 // something here get the values the prompts expect (Down is Enter, Up the
 // message hot key).
 int translate_scan(uint8_t scan) {
-    switch (scan) {
-    case 0x47:
-        return 2;
-    case 0x48:
-        return 30;
-    case 0x4B:
-        return 29;
-    case 0x4D:
-        return 6;
-    case 0x4F:
-        return 5;
-    case 0x50:
-        return 13;
-    case 0x52:
-        return 31;
-    case 0x53:
-        return 127;
-    default:
-        return 0;
-    }
+    for (const scan_key& k : scan_keys)
+        if (k.scan == scan) return k.key;
+    return KEY_NONE;
 }
 
 // The frame around a hot-key action: the action starts on a fresh line with
@@ -114,7 +98,7 @@ bool check_time() {
     if (!input.idle_warned) {
         if (idle >= BELL_AFTER_SECONDS) {
             input.idle_warned = true;
-            emit_repeat(7, 5);
+            emit_repeat(KEY_BELL, 5);
         }
         return true;
     }
@@ -128,10 +112,10 @@ int poll_key_now() {
     int key = 0;
     console_key k;
     if (console_read_key(&k)) key = k.ch != 0 ? k.ch : translate_scan(k.scan);
-    if (key == 3)
+    if (key == KEY_CTRL_C)
         output_aborted = 1;
     else if (output_aborted)
-        key = 3;
+        key = KEY_CTRL_C;
     if (key != 0) {
         session.last_key_time = pf_now_seconds();
         input.idle_warned = false;
@@ -150,7 +134,7 @@ int read_key(bool hot_keys) {
     term.line_count = 0;
     int k = poll_key();
     if (k == 0 || !hot_keys) return k;
-    if (k == 16 || k == 30) {
+    if (k == KEY_CTRL_P || k == KEY_UP) {
         // compose_node_message reads keys itself; a second Ctrl-P typed
         // inside it must not open the dialogue again.
         if (input.hot_key_busy) return 0;
@@ -159,7 +143,7 @@ int read_key(bool hot_keys) {
         input.hot_key_busy = false;
         return 0;
     }
-    if (k == 21) {
+    if (k == KEY_CTRL_U) {
         run_hot_key(saved_capture, active_nodes_action);
         return 0;
     }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/keys.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 
@@ -35,11 +36,11 @@ bool confirm(const char* question, const char* choices, bool enter_means_yes) {
     for (;;) {
         int k = upper_key(await_key(false));
         if (!check_time()) return false;
-        if (k == 'Y' || (k == 13 && enter_means_yes)) {
+        if (k == 'Y' || (k == KEY_ENTER && enter_means_yes)) {
             end_prompt_line("Yes");
             return true;
         }
-        if (k == 'N' || k == 13 || output_aborted) {
+        if (k == 'N' || k == KEY_ENTER || output_aborted) {
             end_prompt_line("No");
             return false;
         }
@@ -126,13 +127,13 @@ bool read_text_line(char* buffer, int max_len, uint8_t field_attr) {
         // await_key hands Ctrl-C back as the key 3 with output_aborted set;
         // it cancels the input like Esc rather than being dropped as an
         // unknown control key.
-        if (k == 0 || k == 27 || output_aborted) break;
-        if (k == 13) {
+        if (k == KEY_NONE || k == KEY_ESC || output_aborted) break;
+        if (k == KEY_ENTER) {
             buffer[i] = 0;
             accepted = true;
             break;
         }
-        if (k == 8) {
+        if (k == KEY_BACKSPACE) {
             if (i > 0) {
                 emit_text("\b \b");
                 --i;

@@ -2,6 +2,7 @@
 // Esc, gathered output, the lost connection, and raw mode with its restore.
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,23 @@ std::vector<key_case> key_cases() {
         {"esc_then_letter", "\x1bx", {{27, 0}, {'x', 0}}},
         {"enter_breaks_a_sequence", "\x1b[1\rq", {{13, 0}, {'q', 0}}},
         {"esc_breaks_a_sequence", "\x1b[2\x1b[A", {{0, 0x48}}},
+        {"ss3_then_enter_keeps_the_enter", "\x1bO\rq", {{13, 0}, {'q', 0}}},
+        {"ss3_then_up_is_up", "\x1bO\x1b[Aq", {{0, 0x48}, {'q', 0}}},
+        {"ss3_modified_swallowed", "\x1bO5Pq", {{'q', 0}}},
+        {"linux_f1_swallowed", "\x1b[[Aq", {{'q', 0}}},
+        {"linux_f5_swallowed", "\x1b[[Eq", {{'q', 0}}},
+        {"linux_f_key_broken_by_enter", "\x1b[[\rq", {{13, 0}, {'q', 0}}},
+        {"unknown_csi_swallowed_whole", "\x1b[200~q", {{'q', 0}}},
+        {"csi_then_del_breaks_it", "\x1b[1\x7fq", {{8, 0}, {'q', 0}}},
+        {"esc_esc_is_esc_then_sequence", "\x1b\x1b[Bq", {{27, 0}, {0, 0x50}, {'q', 0}}},
     };
+}
+
+// Every entry of the key table reads as its scan code.
+std::vector<key_case> table_cases() {
+    std::vector<key_case> cases;
+    for (const raw_key& k : raw_keys) cases.push_back({k.sequence, k.sequence, {{0, k.scan}}});
+    return cases;
 }
 
 TEST_F(console_pipes, key_sequences_read_as_pc_keys) {
@@ -116,6 +133,64 @@ TEST_F(console_pipes, key_sequences_read_as_pc_keys) {
             EXPECT_EQ(got[i].scan, c.want[i].scan) << "key " << i;
         }
     }
+}
+
+TEST_F(console_pipes, table_sequences_read_as_their_scan_codes) {
+    for (const key_case& c : table_cases()) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        type(c.bytes + "Z");
+        std::vector<console_key> got = keys_until_sentinel();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].ch, 0);
+        EXPECT_EQ(got[0].scan, c.want[0].scan);
+    }
+}
+
+/* A key split over two reads, at every boundary of every case: the first
+   part is read on its own, the rest arrives at once after it. The keys must
+   be those of the whole, and once they are read nothing may be left pending:
+   an escape left pending would cut every later wait short and spin. */
+TEST_F(console_pipes, keys_split_across_reads_at_every_boundary) {
+    std::vector<key_case> cases = key_cases();
+    for (const key_case& c : table_cases()) cases.push_back(c);
+    for (const key_case& c : cases) {
+        for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));
+            type(c.bytes.substr(0, cut));
+            console_key_waiting(); // reads the first part alone
+            type(c.bytes.substr(cut) + "Z");
+            std::vector<console_key> got = keys_until_sentinel();
+            ASSERT_EQ(got.size(), c.want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].ch, c.want[i].ch) << "key " << i;
+                EXPECT_EQ(got[i].scan, c.want[i].scan) << "key " << i;
+            }
+            uint64_t start = pf_monotonic_ms();
+            // Longer than the lone-ESC time, which a pending escape would cut
+            // the wait down to.
+            console_wait_input(60);
+            EXPECT_GE(pf_monotonic_ms() - start, 55u) << "a wait with nothing to read must wait";
+        }
+    }
+}
+
+// The smallest form of the spin: an ESC ends one read, an ordinary byte
+// starts the next, well within the lone-ESC time.
+TEST_F(console_pipes, esc_then_ordinary_byte_in_the_next_read_leaves_nothing_pending) {
+    type("\x1b");
+    EXPECT_FALSE(console_key_waiting());
+    type("x");
+    console_key k;
+    ASSERT_TRUE(console_read_key(&k));
+    EXPECT_EQ(k.ch, 27);
+    ASSERT_TRUE(console_read_key(&k));
+    EXPECT_EQ(k.ch, 'x');
+    for (int i = 0; i < 3; ++i) {
+        uint64_t start = pf_monotonic_ms();
+        console_wait_input(100);
+        EXPECT_GE(pf_monotonic_ms() - start, 95u) << "wait " << i;
+    }
+    EXPECT_FALSE(console_key_waiting());
 }
 
 TEST_F(console_pipes, sequence_split_across_reads_is_one_key) {
