@@ -84,6 +84,15 @@ int errno_result() {
     }
 }
 
+/* An open is never refused by another handle on Linux: files have no
+   sharing modes here, and a lock refuses transfers, not opens. EACCES or EPERM
+   from open therefore means the permissions deny it, which no amount of
+   waiting mends, so it is a failure to report at once. */
+int open_errno_result() {
+    if (errno == EACCES || errno == EPERM) return PF_FAILED;
+    return errno_result();
+}
+
 bool path_exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -238,7 +247,7 @@ int pf_open(const char* path, int mode) {
     if (mode & PF_APPEND) flags |= O_APPEND;
     int fd;
     while ((fd = open(sys.c_str(), flags, 0666)) < 0) {
-        if (errno != EINTR) return errno_result();
+        if (errno != EINTR) return open_errno_result();
     }
     // DOS opens files only; Linux would open a directory for reading and
     // let every read of it fail.

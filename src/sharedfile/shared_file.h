@@ -2,6 +2,7 @@
 // politely while another node holds the file, and whole-file locks.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Set once at start-up by the locking test; while false every lock call
 // below does nothing, so the game still runs where the file system has none.
@@ -48,3 +49,8 @@ void share_write_crlf(int handle);
 void share_write_line(int handle, const char* text);
 // buffer of at least 255 bytes; 0 when a whole line was read, -1 at the end.
 int share_read_line(int handle, char* buffer);
+// A small text file in one go: the whole file (at most max bytes of it) read
+// with one read under its whole-file lock, so the lines are split in memory
+// rather than fetched a byte and a lock at a time. The bytes read, or -1
+// after the failure has been reported; the handle stays open.
+long share_read_whole(int handle, long max, std::string* out);

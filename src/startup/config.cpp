@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr const char* CONFIG_FILE = "GWICK.CFG";
 constexpr size_t CONFIG_LINE_MAX = 80;
+// Past any real configuration; the rest of a larger file is not read, as
+// the lines after the fifteenth significant one never are.
+constexpr long CONFIG_READ_MAX = 1 << 20;
 
 char config_lines[CONFIG_SLOTS][CONFIG_LINE_MAX + 1];
 int config_count = 0;
@@ -33,6 +37,33 @@ void store_config_line(const char* text) {
     config_count++;
 }
 
+/*
+ * The lines of the file, split in memory after one locked read. A line ends
+ * at CR LF as DOS editors write it, but also at a lone LF or a lone CR: a
+ * configuration saved by a Linux editor (LF only) or an old Mac one (CR only)
+ * would otherwise read as one long line, and every setting would be 0.
+ * Within a line the line reader's rules hold: only the bytes 20h to 7Fh are
+ * kept (a TAB or a byte from 80h on is dropped), up to 254 of them.
+ */
+void split_config_lines(const std::string& data) {
+    char line[SHARE_LINE_MAX + 1];
+    size_t len = 0;
+    for (size_t i = 0; i <= data.size() && config_count < CONFIG_SLOTS; i++) {
+        bool at_end = i == data.size();
+        uint8_t byte = at_end ? 0 : uint8_t(data[i]);
+        if (at_end || byte == '\r' || byte == '\n') {
+            // The last line may lack its line end; it still counts.
+            line[len] = '\0';
+            trim_config_line(line);
+            if (line[0] != '\0') store_config_line(line);
+            len = 0;
+            if (byte == '\r' && i + 1 < data.size() && data[i + 1] == '\n') i++;
+        } else if (byte >= 0x20 && byte <= 0x7F && len < SHARE_LINE_MAX) {
+            line[len++] = char(byte);
+        }
+    }
+}
+
 } // namespace
 
 void load_config_lines() {
@@ -43,16 +74,10 @@ void load_config_lines() {
         press_any_key();
         return;
     }
-    char buffer[SHARE_LINE_MAX + 1];
-    while (config_count < CONFIG_SLOTS) {
-        buffer[0] = '\0';
-        int result = share_read_line(fd, buffer);
-        trim_config_line(buffer);
-        if (buffer[0] != '\0') store_config_line(buffer);
-        // The last line may lack its CR; it still counts.
-        if (result == -1) break;
-    }
+    std::string data;
+    long got = share_read_whole(fd, CONFIG_READ_MAX, &data);
     pf_close(fd);
+    if (got > 0) split_config_lines(data);
 }
 
 const char* config_line(int n) {

@@ -83,13 +83,24 @@ TEST_F(Config, EdgeCases) {
         {"last line without CR", "1\r\n2\r\n3", {1, 2, 3, 0, 0, 0, 0, 0}},
         {"low 16 bits", "70000\r\n-70000\r\n65535\r\n", {4464, -4464, -1, 0, 0, 0, 0, 0}},
         {"not a number", "abc\r\n12abc\r\n-3\r\n+4\r\n", {0, 12, -3, 4, 0, 0, 0, 0}},
-        {"LF line ends", "5\n6\n", {56, 0, 0, 0, 0, 0, 0, 0}}, // only CR ends a line
+        // A Linux editor's LF, an old Mac's CR and the mixture end lines too.
+        {"LF line ends", "5\n6\n", {5, 6, 0, 0, 0, 0, 0, 0}},
+        {"CR line ends", "5\r6\r7", {5, 6, 7, 0, 0, 0, 0, 0}},
+        {"mixed line ends", "5\n6\r\n7\r8\n\n\r9", {5, 6, 7, 8, 9, 0, 0, 0}},
+        {"LF line ends with comments", "5 ; a\n;b\n\n6;c\n", {5, 6, 0, 0, 0, 0, 0, 0}},
+        {"bytes from 80h and control bytes dropped", "1\x82\x01" "2\n", {12, 0, 0, 0, 0, 0, 0, 0}},
         {"all eight", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n", {1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const auto& c : cases) {
         load(head + c.body);
         EXPECT_EQ(all_settings(), c.expect) << c.name;
     }
+}
+
+TEST_F(Config, LinuxEditedFileGivesItsSettings) {
+    load("Glimmr Wick settings\nsecond line\n50 ; phrases\n3\n9\n10\n100\n250\n5\n15\n");
+    EXPECT_EQ(all_settings(), (std::vector<int>{50, 3, 9, 10, 100, 250, 5, 15}));
+    EXPECT_STREQ(config_line(1), "second line");
 }
 
 TEST_F(Config, LongLinesAreCutAndOnlyFifteenKept) {

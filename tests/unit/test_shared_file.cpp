@@ -2,6 +2,7 @@
 // locked range, final failures at once, whole-file locks per handle, and the
 // line reader.
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/waiting.h"
@@ -12,6 +13,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 
@@ -177,6 +180,42 @@ TEST_F(shared_files, final_failures_report_at_once_without_waiting) {
     EXPECT_NE(capture_output(&cap).find("Error writing file.\r\n"), std::string::npos);
     EXPECT_EQ(g_sleeps, 0);
     pf_close(ro);
+}
+
+// A file the permissions shut out is not held by anybody: waiting cannot
+// help, so it is reported at once, like a missing file. Root passes every
+// permission check, so the opens run in a child that gives up root first.
+TEST_F(shared_files, permission_denied_is_reported_at_once_not_waited_for) {
+    make_file("GWWELCOM.SCR", "welcome");
+    ASSERT_EQ(chmod("GWWELCOM.SCR", 0), 0);
+    ASSERT_EQ(chmod(".", 0777), 0);
+    struct {
+        int (*open)(const char*);
+        const char* message;
+    } cases[] = {
+        {share_open, "Error opening file GWWELCOM.SCR.\r\n"},
+        {share_open_read, "Error opening file GWWELCOM.SCR for read.\r\n"},
+        {share_create, "Error creating file GWWELCOM.SCR.\r\n"},
+        {share_append, "Error appending to file GWWELCOM.SCR.\r\n"},
+    };
+    console_flush();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        int failed = 0;
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+            int fd = cases[i].open("GWWELCOM.SCR");
+            std::string out = capture_output(&cap);
+            if (fd != -1 || out != cases[i].message || g_sleeps != 0) failed |= 1 << i;
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit i set: open case i waited or said something else";
+    EXPECT_EQ(content_of("GWWELCOM.SCR"), "welcome");
 }
 
 TEST_F(shared_files, open_modes_of_the_four_opens) {
