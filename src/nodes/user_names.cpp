@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
+#include "startup/text_helpers.h"
 #include "terminal/output.h"
 
 namespace {
@@ -54,5 +55,6 @@ const char* User_Name(uint16_t n) {
     }
     std::memcpy(name_buffer, raw, size_t(len));
     name_buffer[len] = '\0';
+    strip_control_bytes(name_buffer);
     return name_buffer;
 }

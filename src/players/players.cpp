@@ -15,6 +15,7 @@
 #include "sharedfile/shared_file.h"
 #include "startup/game_name.h"
 #include "startup/host_session.h"
+#include "startup/text_helpers.h"
 #include "terminal/output.h"
 
 player_file_header player_header = {};
@@ -252,6 +253,9 @@ player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]) {
     r.record_number = get_i16(in + 2);
     memcpy(r.name, in + 4, NAME_SIZE);
     r.name[NAME_SIZE - 1] = '\0';
+    // Every reader shows or writes the name (lists, reports, the sysop
+    // tool), so a record written with control bytes loses them here.
+    strip_control_bytes(r.name);
     r.score = get_i32(in + 84);
     r.plays = get_i16(in + 88);
     r.free_plays = get_i16(in + 90);

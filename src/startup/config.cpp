@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
-#include "startup/host_session.h"
+#include "startup/text_helpers.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 

@@ -3,14 +3,12 @@
 // of the names in USER\NAME.DAT found out.
 #include "startup/host_session.h"
 
-#include <climits>
-#include <cstdlib>
-
 #include "nodes/node_status.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
+#include "startup/text_helpers.h"
 #include "terminal/output.h"
 
 host_session session;
@@ -87,6 +85,14 @@ std::string text_field(const std::string& line, size_t max) {
     return text;
 }
 
+// A name other callers see (their who's-online lists, the messages, the
+// score reports): no control byte of it reaches them.
+std::string name_field(const std::string& line, size_t max) {
+    std::string text = text_field(line, max);
+    strip_control_bytes(text);
+    return text;
+}
+
 // Lines 5 and 6. A line starting with "." is taken relative to the node
 // directory, whole; any other is an absolute directory of at most 40
 // characters. False when the joined directory would not fit in 127
@@ -113,13 +119,13 @@ bool read_caller_lines(drop_reader* r) {
     std::string line;
     auto next = [&]() { read_drop_line(r, &line); };
     next();
-    session.user_name = text_field(line, 25);
+    session.user_name = name_field(line, 25);
     next();
     session.bbs_name = text_field(line, 40);
     next();
-    session.sysop_name = text_field(line, 40);
+    session.sysop_name = name_field(line, 40);
     next();
-    session.chat_partner_name = text_field(line, 40);
+    session.chat_partner_name = name_field(line, 40);
     next();
     if (!dir_field(line, "Control", &session.control_dir)) return false;
     next();
@@ -161,6 +167,7 @@ void read_program_lines(drop_reader* r) {
         read_drop_line(r, &line);
         name = line;
         strip_line_end(name);
+        strip_control_bytes(name);
     }
     // Lines L + 1 to L + 12 belong to the host; nothing in them is used.
     for (int n = 1; n <= 12; n++) read_drop_line(r, &line);
@@ -245,34 +252,6 @@ bool load_host_session() {
     return probe_name_width();
 }
 
-void strip_line_end(std::string& text) {
-    size_t tab = text.find('\t');
-    if (tab != std::string::npos) text.resize(tab);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
-}
-
 bool file_exists(const char* path) {
     return pf_exists(path);
-}
-
-uint32_t parse_hex(const char* text) {
-    uint32_t value = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && *p != ' ';
-         p++) {
-        // No check that the character is a hex digit: any byte gives some
-        // digit, exactly as the host's own reader computes it.
-        uint32_t digit = (*p | 0x20u) & 0x0Fu;
-        if (*p & 0x40u) digit += 9;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-// The drop file was written for a system whose long has 32 bits: out-of-range
-// numbers saturate there, not wrap, so a huge time left stays a long time.
-long parse_decimal(const char* text) {
-    long long value = strtoll(text, nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<long>(value);
 }

@@ -28,7 +28,7 @@ struct host_session {
     int64_t session_start = 0;              // seconds (pf_now_seconds)
     int64_t last_key_time = 0;
     uint16_t desqview_version = 0;
-    int node_file = -1; // NODE.DAB, open for the whole run
+    int node_file = -1;  // NODE.DAB, open for the whole run
     int name_width = 30; // 25 or 30: characters per name in USER\NAME.DAT
 };
 
@@ -38,11 +38,5 @@ extern host_session session;
 // False when start-up must end; the message has been shown.
 bool load_host_session();
 
-// Cuts text at its first TAB, then drops every trailing byte of 32 or less.
-void strip_line_end(std::string& text);
 // True when a regular file matches the path.
 bool file_exists(const char* path);
-// Hexadecimal value up to the end or the first space; no digit check.
-uint32_t parse_hex(const char* text);
-// Decimal value the way strtol reads it, as a long (no digits: 0).
-long parse_decimal(const char* text);

@@ -469,6 +469,24 @@ TEST_F(CheckDamage, ChangedSentenceFileIsANoteNotAFault) {
         << t.output;
 }
 
+// A name written into the player file with an ESC sequence and a ^A code
+// in it reaches the sysop's terminal without them.
+TEST_F(CheckDamage, StatusShowsNamesWithoutTheirControlBytes) {
+    game_files f = *played;
+    player_rec p = f.player(1);
+    std::snprintf(p.name, sizeof p.name, "\x1b[2JTest\x01R Ca\x82ller");
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    encode_player_rec(p, raw);
+    f.players.replace(game_files::player_at(1), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
+                      PLAYER_RECORD_SIZE);
+    f.store(*board);
+    tool_run t = run_tool(*board, {"status"});
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    EXPECT_TRUE(contains(t.output, "[2JTestR Ca\x82ller")) << t.output;
+    EXPECT_FALSE(contains(t.output, "\x1b")) << t.output;
+    EXPECT_FALSE(contains(t.output, "\x01")) << t.output;
+}
+
 struct damage_case {
     const char* name;
     std::function<void(game_files*)> damage;

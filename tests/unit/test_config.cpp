@@ -88,7 +88,10 @@ TEST_F(Config, EdgeCases) {
         {"CR line ends", "5\r6\r7", {5, 6, 7, 0, 0, 0, 0, 0}},
         {"mixed line ends", "5\n6\r\n7\r8\n\n\r9", {5, 6, 7, 8, 9, 0, 0, 0}},
         {"LF line ends with comments", "5 ; a\n;b\n\n6;c\n", {5, 6, 0, 0, 0, 0, 0, 0}},
-        {"bytes from 80h and control bytes dropped", "1\x82\x01" "2\n", {12, 0, 0, 0, 0, 0, 0, 0}},
+        {"bytes from 80h and control bytes dropped",
+         "1\x82\x01"
+         "2\n",
+         {12, 0, 0, 0, 0, 0, 0, 0}},
         {"all eight", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n", {1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const auto& c : cases) {

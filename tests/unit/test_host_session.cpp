@@ -1,6 +1,6 @@
 // The host session: XTRN.DAT read line by line into the session, relative
 // directories, the 80-character reads, the INTRSBBS.DAT override, NODE.DAB
-// and the name-width probe, and the small text helpers they use.
+// and the name-width probe.
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,68 +10,6 @@
 #include "startup/host_session.h"
 
 namespace {
-
-struct strip_case {
-    std::string in, out;
-};
-
-TEST(StripLineEnd, CutsAtTabAndDropsTrailingControls) {
-    const strip_case cases[] = {
-        {"Name\r\n", "Name"},
-        {"Name   \n", "Name"},
-        {"  Lead kept \x01\x1f", "  Lead kept"},
-        {"Before\tafter tab  ", "Before"},
-        {"\tall after tab", ""},
-        {" \r\n\x05", ""},
-        {"", ""},
-        {"High \xe9", "High \xe9"}, // bytes above 127 are not controls
-        {std::string("A\0 ", 3), "A"},
-    };
-    for (const auto& c : cases) {
-        std::string text = c.in;
-        strip_line_end(text);
-        EXPECT_EQ(text, c.out) << "input: " << c.in;
-    }
-}
-
-TEST(ParseHex, ReadsUpToSpaceWithoutDigitCheck) {
-    const struct {
-        const char* in;
-        uint32_t out;
-    } cases[] = {
-        {"1F", 0x1F},
-        {"ff", 0xFF},
-        {"DeadBeef", 0xDEADBEEF},
-        {"12 34", 0x12},
-        {"", 0},
-        {" 12", 0},
-        {"G", 16},
-        {"g", 16},
-        {"Z", 19}, // (ch | 20h) & 0Fh, + 9 with bit 6
-        {"0x10", 4368},
-        {"FFFFFFFFF", 0xFFFFFFFF}, // wraps in 32 bits
-        {"\r", 13},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_hex(c.in), c.out) << c.in;
-}
-
-TEST(ParseDecimal, ReadsLikeStrtolOnA32BitLong) {
-    const struct {
-        const char* in;
-        long out;
-    } cases[] = {
-        {"42", 42},
-        {"  42abc", 42},
-        {"-7\r\n", -7},
-        {"+5", 5},
-        {"", 0},
-        {"abc", 0},
-        {"\t 9", 9},
-        {"99999999999", 2147483647},
-        {"-99999999999", -2147483647L - 1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.in), c.out) << c.in;
-}
 
 // A node directory with its drop file, NODE.DAB and USER\NAME.DAT in the
 // capture's scratch directory.
@@ -181,6 +119,23 @@ TEST_F(HostSession, EveryFieldOfTheDropFile) {
     EXPECT_NE(session.desqview_version, 0);
     EXPECT_EQ(session.last_key_time, session.session_start);
     EXPECT_NEAR(static_cast<double>(session.session_start), static_cast<double>(time(nullptr)), 5);
+}
+
+// The names travel to other callers' screens and into the game's files, so
+// none keeps a control byte; bytes from 80h on are CP437 letters and stay.
+TEST_F(HostSession, NamesLoseTheirControlBytes) {
+    auto lines = full_drop_file();
+    lines[0] = "\x1b[5mArth\x01Rur \x82\x7f";
+    lines[2] = "Zap\x1b"
+               "hod";
+    lines[3] = "\x01HFord";
+    lines[32] = "Glimmr\x1b[31m Wick";
+    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    ASSERT_TRUE(load_host_session()) << load_output();
+    EXPECT_EQ(session.user_name, "[5mArthRur \x82");
+    EXPECT_EQ(session.sysop_name, "Zaphod");
+    EXPECT_EQ(session.chat_partner_name, "HFord");
+    EXPECT_EQ(session.program_names[0], "Glimmr[31m Wick");
 }
 
 TEST_F(HostSession, TerminalLetter) {

@@ -150,6 +150,33 @@ TEST_F(ScoreReport, RowsExcludeOutOfRangeScoresAndCutLongNames) {
                             "        5      1       0     0      0  07/15/26"));
 }
 
+// Names that came in with ESC sequences or ^A codes are written without
+// them, in the rows and in the champion lines; CP437 letters stay.
+TEST_F(ScoreReport, NamesAreWrittenWithoutControlBytes) {
+    player_file_header h = {};
+    h.score_month = 7;
+    h.champion_record = 1;
+    h.champion_score = 80;
+    make_player_file(h, {{"\x1b[5mBea\x01R\x7f", 80, 3, 2, 1, 1, "07/14/26"},
+                         {"Ren\x82"
+                          "e",
+                          50, 1, 1, 0, 1, "07/14/26"}});
+    generate_score_report();
+    std::string report = read_bytes(THIS_REPORT);
+    EXPECT_NE(report.find("Champion: [5mBeaR with 80 points"), std::string::npos) << report;
+    EXPECT_NE(report.find(row("[5mBeaR", "       80      3       2     1      1  07/14/26")),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(row("Ren\x82"
+                              "e",
+                              "       50      1       1     0      1  07/14/26")),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find('\x1b'), std::string::npos);
+    EXPECT_EQ(report.find('\x01'), std::string::npos);
+    EXPECT_EQ(report.find('\x7f'), std::string::npos);
+}
+
 TEST_F(ScoreReport, YearTwoThousandPrintsAsZeroZero) {
     pf_set_clock_offset(offset_to(2000, 1, 20));
     make_player_file({}, {});

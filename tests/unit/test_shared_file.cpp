@@ -13,9 +13,9 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <string>
 #include <unistd.h>
 
 namespace {

@@ -69,6 +69,26 @@ TEST_F(UserNames, BufferIsSharedAndNamesAreReadAfresh) {
     EXPECT_EQ(std::string(User_Name(1)), "Renamed Caller");
 }
 
+// ESC sequences and ^A codes in a host's name file would reach every
+// caller's who's-online list; CP437 letters are names like any other.
+TEST_F(UserNames, ControlBytesAreStrippedHighBytesKept) {
+    write_names({"\x1b[2J\x1b[31mEvil\x01R",
+                 "Ren\x82"
+                 "e \x7f\x9a",
+                 "\x01\x02"},
+                25);
+    EXPECT_EQ(std::string(User_Name(1)), "[2J[31mEvilR");
+    EXPECT_EQ(std::string(User_Name(2)), "Ren\x82"
+                                         "e \x9a");
+    node_rec two = in_use(1);
+    settle();
+    format_node_status(2, &two);
+    std::string line = screen();
+    EXPECT_NE(line.find("[2J[31mEvilR"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\x1b[2J"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x01'), std::string::npos) << line;
+}
+
 TEST_F(UserNames, MissingFileIsReportedAndUnknown) {
     unlink((dir + "USER/NAME.DAT").c_str());
     EXPECT_EQ(std::string(User_Name(1)), "UNKNOWN USER");
