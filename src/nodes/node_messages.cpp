@@ -50,24 +50,45 @@ void unlock_message_file(int fd) {
 }
 
 // Moves the bytes from shown to the end of the file to its start and cuts the
-// file after them. The caller holds the lock.
-void drop_shown_bytes(int fd, int64_t shown) {
+// file after them. The caller holds the lock. Returns the bytes kept (0 when
+// the file was left as it was because somebody else emptied it meanwhile).
+int64_t drop_shown_bytes(int fd, int64_t shown) {
     int64_t length = pf_length(fd);
     // Shorter than what was shown: somebody else emptied it meanwhile, and
     // what is there now has not been seen; leave it for the next look.
-    if (length < shown) return;
+    if (length < shown) return length;
     int64_t rest = length - shown;
     char chunk[COPY_CHUNK];
     for (int64_t done = 0; done < rest;) {
         int want = int(rest - done < COPY_CHUNK ? rest - done : COPY_CHUNK);
-        if (pf_seek(fd, shown + done, 0) < 0) return;
+        if (pf_seek(fd, shown + done, 0) < 0) return length;
         int got = share_read(fd, chunk, want);
-        if (got <= 0) return;
-        if (pf_seek(fd, done, 0) < 0 || share_write(fd, chunk, got) != got) return;
+        if (got <= 0) return length;
+        if (pf_seek(fd, done, 0) < 0 || share_write(fd, chunk, got) != got) return length;
         done += got;
     }
     pf_truncate(fd, rest);
+    return rest;
 }
+
+// The part of the first shown bytes that a caller who hung up has really
+// seen: up to the last line end among them. A line cut off by the hang-up is
+// shown again whole to the next caller.
+int64_t whole_lines_of(int fd, int64_t shown) {
+    if (shown <= 0 || pf_seek(fd, 0, 0) < 0) return 0;
+    std::string head;
+    head.resize(size_t(shown));
+    int got = share_read(fd, head.data(), int(shown));
+    if (got != int(shown)) return 0;
+    size_t last_lf = head.rfind('\n');
+    return last_lf == std::string::npos ? 0 : int64_t(last_lf + 1);
+}
+
+// What became of a message file that was shown.
+struct shown_messages {
+    bool seen; // the caller is still there: all of it counts as read
+    bool kept; // something is left in the file for a later look
+};
 
 /*
  * Shows a message file and removes what was shown, without ever losing a
@@ -78,29 +99,33 @@ void drop_shown_bytes(int fd, int64_t shown) {
  * the file is cut to that length. A message that arrives during the display
  * is thus kept for the next poll, and nothing is shown twice.
  *
- * False when the session ended while it was shown: a caller who has hung up
- * has seen nothing, so the file is kept whole for whoever comes to this node
- * next.
+ * A caller who hangs up during the display has seen only the part before
+ * the hang-up: that part goes, in whole lines, and the rest stays for
+ * whoever looks next. A display stopped by a key counts as read whole, as a
+ * display always has.
  */
-bool show_and_empty(const std::string& path) {
+shown_messages show_and_empty(const std::string& path) {
     output_aborted = 0;
     int fd = share_open(path.c_str());
-    if (fd < 0) return true;
+    if (fd < 0) return {true, false};
     bool locked = lock_message_file(fd);
-    int64_t shown = pf_length(fd);
+    int64_t length = pf_length(fd);
     if (locked) unlock_message_file(fd);
     reset_display_colors();
-    if (shown > 0 && pf_seek(fd, 0, 0) >= 0) show_text_span(fd, shown);
+    int64_t shown = 0;
+    if (length > 0 && pf_seek(fd, 0, 0) >= 0) shown = show_text_span(fd, length);
     bool seen = check_time();
+    int64_t gone = seen ? length : whole_lines_of(fd, shown);
+    int64_t kept = length;
     // Without the lock the file is kept whole: shown twice beats lost.
-    if (seen && shown > 0 && lock_message_file(fd)) {
-        drop_shown_bytes(fd, shown);
+    if (length > 0 && lock_message_file(fd)) {
+        kept = gone > 0 ? drop_shown_bytes(fd, gone) : pf_length(fd);
         unlock_message_file(fd);
     }
     pf_close(fd);
     reset_display_colors();
     output_aborted = 0;
-    return seen;
+    return {seen, kept > 0};
 }
 
 // The whole message as the host's own prompts write it.
@@ -208,22 +233,27 @@ void append_node_message(int n, const char* text) {
     if (in_use && !(rec.misc_flags & NODE_NODE_MSG)) node_change_flags(n, NODE_NODE_MSG, 0);
 }
 
+/* After a hang-up the user flag is not raised again: it tells whoever is on
+   this node about their own file, and the next caller here is somebody else,
+   who would be sent to open a file that was never theirs. What was not shown
+   waits in the user's file for the host to announce at the user's next
+   log-on. */
 void show_user_messages(uint16_t user) {
     node_rec rec;
     bool known = own_record(&rec);
     if (known && (rec.misc_flags & NODE_USER_MSG))
         node_change_flags(session.node_number, 0, NODE_USER_MSG);
-    if (!show_and_empty(user_message_path(user))) {
-        node_change_flags(session.node_number, NODE_USER_MSG, 0);
-        return;
-    }
+    if (!show_and_empty(user_message_path(user)).seen) return;
     if (known && (rec.action == 0 || rec.action == 10)) emit_crlf();
 }
 
+// The node's messages belong to whoever is on the node, so what a caller who
+// hung up did not see is flagged for the next one, and only when there is
+// something left.
 void show_node_messages() {
     node_change_flags(session.node_number, 0, NODE_NODE_MSG);
-    if (!show_and_empty(node_message_path(session.node_number)))
-        node_change_flags(session.node_number, NODE_NODE_MSG, 0);
+    shown_messages m = show_and_empty(node_message_path(session.node_number));
+    if (!m.seen && m.kept) node_change_flags(session.node_number, NODE_NODE_MSG, 0);
 }
 
 void poll_node_events() {

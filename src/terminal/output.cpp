@@ -82,6 +82,9 @@ struct key_watch {
 };
 
 bool key_stops_output(key_watch* w, bool may_wait) {
+    // A caller who has gone sees nothing more: what was not shown stays
+    // unshown, and a message file keeps it for the next look.
+    if (input.session_over || console_connection_lost()) return true;
     uint64_t writes = console_write_calls();
     if (w->until_look > 0 && writes == w->writes_seen && !may_wait) {
         --w->until_look;
@@ -100,24 +103,26 @@ bool byte_may_wait(const uint8_t* p, bool has_next) {
 // emit_text, emit_buffer and the capture replay share one loop. A text ends
 // at its NUL; the capture ends at its index instead (end not null), because
 // a colour pair of attribute 0 holds a NUL. watch_keys stops before a byte
-// while a key is waiting (the key is left for the next read).
-void emit_codes(const uint8_t* p, const uint8_t* end, bool watch_keys) {
+// while a key is waiting (the key is left for the next read). Returns where
+// it stopped.
+const uint8_t* emit_codes(const uint8_t* p, const uint8_t* end, bool watch_keys) {
     key_watch watch;
     while ((end ? p < end : *p != 0) && !output_aborted) {
         bool has_next = end ? p + 1 < end : p[1] != 0;
-        if (watch_keys && key_stops_output(&watch, byte_may_wait(p, has_next))) return;
+        if (watch_keys && key_stops_output(&watch, byte_may_wait(p, has_next))) return p;
         if (*p == ATTR_CODE) {
             p += do_attribute_code(has_next ? p[1] : 0);
         } else if (*p == CAPTURE_COLOR) {
             // A colour pair cut off by the end of the text has no attribute
             // to change to: the text simply ends there.
-            if (!has_next) return;
+            if (!has_next) return p;
             set_color(p[1]);
             p += 2;
         } else {
             emit_char(*p++);
         }
     }
+    return p;
 }
 
 const uint8_t* bytes_of(const char* text) {
@@ -164,8 +169,8 @@ void emit_text(const char* text) {
     emit_codes(bytes_of(text), nullptr, false);
 }
 
-void emit_buffer(const char* text) {
-    emit_codes(bytes_of(text), nullptr, true);
+size_t emit_buffer(const char* text) {
+    return size_t(emit_codes(bytes_of(text), nullptr, true) - bytes_of(text));
 }
 
 void emit_line_capture() {

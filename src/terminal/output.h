@@ -2,6 +2,7 @@
 // turned into ANSI colour, paging, and the capture of the current line.
 #pragma once
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 
 // Attribute code lead byte and the colour-change pair of the line capture.
@@ -34,8 +35,9 @@ void emit_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_fmt_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_crlf();
 void emit_repeat(uint8_t ch, int count);
-// emit_text that stops before the next byte whenever a key is waiting.
-void emit_buffer(const char* text);
+// emit_text that stops before the next byte whenever a key is waiting or
+// the caller has gone. Returns the bytes of text it went through.
+size_t emit_buffer(const char* text);
 void set_color(uint8_t attr);
 int do_attribute_code(uint8_t letter);
 void clear_screen();

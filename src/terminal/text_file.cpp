@@ -84,7 +84,8 @@ bool display_goes_on(look_schedule* s, bool may_wait) {
     return check_time() && poll_key_now() == 0;
 }
 
-void show_bytes(int handle, int64_t length) {
+// Returns the bytes of the span it went through.
+int64_t show_bytes(int handle, int64_t length) {
     byte_source src{handle, length, {}};
     look_schedule looks;
     uint8_t ch = 0;
@@ -104,11 +105,12 @@ void show_bytes(int handle, int64_t length) {
         }
     }
     give_back_unshown(&src);
+    return length - src.remaining - (src.size - src.next);
 }
 
 // From memory: one read of the whole span; false (nothing shown) when the
-// block cannot be had or the read comes up short.
-bool show_from_memory(int handle, int64_t length, int64_t* consumed) {
+// block cannot be had or the read comes up short. *shown: the bytes shown.
+bool show_from_memory(int handle, int64_t length, int64_t* consumed, int64_t* shown) {
     *consumed = 0;
     char* text = static_cast<char*>(std::malloc(size_t(length) + 1));
     if (text == nullptr) return false;
@@ -119,7 +121,7 @@ bool show_from_memory(int handle, int64_t length, int64_t* consumed) {
         return false;
     }
     text[length] = 0;
-    emit_buffer(text);
+    *shown = int64_t(emit_buffer(text));
     std::free(text);
     return true;
 }
@@ -131,15 +133,16 @@ void reset_display_colors() {
     set_color(7);
 }
 
-void show_text_span(int handle, int64_t length) {
+int64_t show_text_span(int handle, int64_t length) {
     if (length < 0) length = 0;
-    int64_t consumed = 0;
+    int64_t consumed = 0, shown = 0;
     // An empty file goes the byte path's way, which ends at once.
-    if (length > 0 && length <= WHOLE_FILE_MAX && show_from_memory(handle, length, &consumed))
-        return;
+    if (length > 0 && length <= WHOLE_FILE_MAX &&
+        show_from_memory(handle, length, &consumed, &shown))
+        return shown;
     // After a short read the byte path goes on from where that read left
     // the handle.
-    show_bytes(handle, length - consumed);
+    return consumed + show_bytes(handle, length - consumed);
 }
 
 void show_text_file(const char* path, bool truncate_after) {

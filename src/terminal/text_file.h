@@ -16,4 +16,6 @@ void reset_display_colors();
 // on a key or at the session's end. No colour resets, no truncation, the
 // handle stays open. Message files use it to show exactly the bytes present
 // when they looked, so a message appended meanwhile is kept for next time.
-void show_text_span(int handle, int64_t length);
+// Returns the bytes of the span shown before the display stopped (a NUL in
+// the whole-file path, a key, or the caller gone).
+int64_t show_text_span(int handle, int64_t length);

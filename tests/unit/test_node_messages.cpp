@@ -6,6 +6,7 @@
 #include <csignal>
 #include <map>
 #include <sys/wait.h>
+#include <thread>
 
 #include "nodes/node_messages.h"
 #include "platform/console.h"
@@ -434,6 +435,118 @@ TEST_F(NodeMessages, ShowNodeMessagesRewritesTheRecordEvenWhenClear) {
     EXPECT_EQ(back.spare[3], 0x42);
     EXPECT_EQ(node_file_text(1), "");
     EXPECT_FALSE(lock_held(session.node_file));
+}
+
+// Thirty numbered messages of two lines each, as the game writes them.
+std::string numbered_messages(int count) {
+    std::string all;
+    for (int i = 0; i < count; i++) {
+        char text[32];
+        std::snprintf(text, sizeof text, "message %02d", i);
+        all += message_bytes("Second Caller", "you", text, 2);
+    }
+    return all;
+}
+
+// What follows the first lines of a text (line ends are LF).
+std::string after_lines(const std::string& text, int lines) {
+    size_t at = 0;
+    for (int i = 0; i < lines && at != std::string::npos; i++) {
+        at = text.find('\n', at);
+        if (at != std::string::npos) at++;
+    }
+    return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+// The caller hangs up while the display waits at its first page pause: a
+// helper thread closes the keys once "[Press any key]" has gone out.
+void hang_up_at_first_pause(console_capture* cap, void (*display)()) {
+    std::thread watcher([cap] {
+        std::string seen;
+        while (seen.find("[Press any key]") == std::string::npos) {
+            char buf[4096];
+            ssize_t n = read(cap->screen_read, buf, sizeof buf);
+            if (n > 0)
+                seen.append(buf, size_t(n));
+            else
+                usleep(1000);
+        }
+        close(cap->keys_write);
+        cap->keys_write = -1;
+    });
+    display();
+    watcher.join();
+}
+
+struct hang_up_case {
+    const char* name;
+    bool user_file; // the user's message file, else the node's
+    int messages;
+    int rows; // a page pause after rows - 1 lines
+};
+
+void PrintTo(const hang_up_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HangUpDuringMessages : public NodeMessages,
+                             public ::testing::WithParamInterface<hang_up_case> {};
+
+// Only what the caller saw before hanging up is removed, in whole lines; the
+// node's flag is raised again only when something is left, and the user
+// flag never (the next caller on this node is somebody else).
+TEST_P(HangUpDuringMessages, KeepsOnlyWhatWasNotShown) {
+    const hang_up_case& c = GetParam();
+    uint16_t flag = c.user_file ? NODE_USER_MSG : NODE_NODE_MSG;
+    write_nodes({in_use(1, 0, flag), in_use(2), FREE, FREE});
+    std::string all = numbered_messages(c.messages);
+    std::string file = c.user_file ? "0001.MSG" : "N001.MSG";
+    write_msg_file(file, all);
+    settle();
+    session.screen_rows = uint8_t(c.rows);
+    hang_up_at_first_pause(&cap, poll_node_events);
+    std::string kept = after_lines(all, c.rows - 1);
+    EXPECT_EQ(slurp(dir + "MSGS/" + file), kept);
+    bool flag_expected = !c.user_file && !kept.empty();
+    EXPECT_EQ(get_node(1).misc_flags, flag_expected ? NODE_NODE_MSG : 0);
+    EXPECT_FALSE(lock_held(session.node_file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HangUpDuringMessages,
+    ::testing::Values(hang_up_case{"NodeFileTenOfThirtyShown", false, 30, 21},
+                      hang_up_case{"NodeFileLineOfAMessageShown", false, 30, 22},
+                      hang_up_case{"NodeFileAllShownBeforeThePause", false, 10, 21},
+                      hang_up_case{"UserFileTenOfThirtyShown", true, 30, 21}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The next caller on the node, another user, finds no flag meant for the
+// one who hung up, so no error about a message file that was never theirs.
+TEST_F(NodeMessages, NextUserAfterAHangUpIsNotSentToAnotherUsersFile) {
+    write_nodes({in_use(1, 0, NODE_USER_MSG), in_use(2), FREE, FREE});
+    write_msg_file("0001.MSG", numbered_messages(30));
+    settle();
+    session.screen_rows = 21;
+    hang_up_at_first_pause(&cap, poll_node_events);
+
+    int keys[2], screen_pipe[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(pipe(screen_pipe), 0);
+    fcntl(screen_pipe[0], F_SETFL, O_NONBLOCK);
+    console_attach(keys[0], screen_pipe[1]);
+    reset_input_state();
+    session.user_number = 2;
+    put_node(1, in_use(2));
+    poll_node_events();
+    console_flush();
+    char buf[4096];
+    ssize_t n = read(screen_pipe[0], buf, sizeof buf);
+    std::string out = n > 0 ? std::string(buf, size_t(n)) : std::string();
+    console_attach(cap.door_keys_read, cap.door_screen_write);
+    for (int fd : {keys[0], keys[1], screen_pipe[0], screen_pipe[1]}) close(fd);
+    EXPECT_EQ(out.find("Error opening file"), std::string::npos) << out;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(slurp(dir + "MSGS/0001.MSG"), after_lines(numbered_messages(30), 20));
 }
 
 // Node 1 appends numbered messages to node 2 from a second process while
