@@ -21,29 +21,29 @@ constexpr uint16_t SCHEDULER_VERSION = 0x0100;
 
 constexpr size_t DROP_READ_MAX = 80; // characters per read, the line end included
 constexpr size_t DIR_MAX = 127;
+// A directory line read whole: past the longest directory there may be, so
+// an over-long one is seen as such instead of spilling into the next line.
+constexpr size_t DIR_LINE_MAX = 4096;
 
-// A buffered reader of a DOS text file: CR LF reads as LF, Ctrl-Z ends the
-// file, and each read takes at most 80 characters, so a longer line spills
-// into the next read exactly as the host's other doors see it.
+// A reader of a DOS text file held in memory (read in one locked read, not a
+// lock per block): CR LF reads as LF, Ctrl-Z ends the file, and each read
+// takes at most 80 characters, so a longer line spills into the next read
+// exactly as the host's other doors see it.
 struct drop_reader {
-    int fd = -1;
-    unsigned char buf[512];
-    long pos = 0;
-    long len = 0;
+    std::string data;
+    size_t pos = 0;
     bool at_end = false;
 };
 
+// Past any drop file a host writes (32 + 65535 + 12 lines of 80 bytes).
+constexpr long DROP_FILE_MAX = 8L << 20;
+
 int next_byte(drop_reader* r) {
-    if (r->at_end) return -1;
-    if (r->pos >= r->len) {
-        r->len = pf_read(r->fd, r->buf, sizeof r->buf);
-        r->pos = 0;
-        if (r->len <= 0) {
-            r->at_end = true;
-            return -1;
-        }
+    if (r->at_end || r->pos >= r->data.size()) {
+        r->at_end = true;
+        return -1;
     }
-    return r->buf[r->pos++];
+    return static_cast<unsigned char>(r->data[r->pos++]);
 }
 
 int peek_byte(drop_reader* r) {
@@ -52,14 +52,15 @@ int peek_byte(drop_reader* r) {
     return ch;
 }
 
-// One read of at most 80 characters. False when the file had nothing left.
-// The text stops at a NUL byte, as the C string of the original read did,
-// but the read still takes its full count of characters.
-bool read_drop_line(drop_reader* r, std::string* line) {
+// One read of at most max characters (80 but for the directory lines).
+// False when the file had nothing left. The text stops at a NUL byte, as the
+// C string of the original read did, but the read still takes its full
+// count of characters.
+bool read_drop_line(drop_reader* r, std::string* line, size_t max = DROP_READ_MAX) {
     line->clear();
     bool cut = false;
     size_t count = 0;
-    while (count < DROP_READ_MAX) {
+    while (count < max) {
         int ch = next_byte(r);
         if (ch < 0) break;
         if (ch == 0x1A) {
@@ -93,17 +94,16 @@ std::string name_field(const std::string& line, size_t max) {
     return text;
 }
 
-// Lines 5 and 6. A line starting with "." is taken relative to the node
-// directory, whole; any other is an absolute directory of at most 40
-// characters. False when the joined directory would not fit in 127
-// characters: cutting it would silently name some other directory.
+/* Lines 5 and 6. A line starting with "." is taken relative to the node
+   directory; any other is an absolute directory. Both are taken whole, read
+   up to their line end rather than in the 80 characters of the other lines,
+   and may hold up to the 127 characters a node directory may: a BBS kept
+   under a deep mount point has control and data directories well past the
+   40 characters of a DOS path, and cutting one would name some other
+   directory. False when the directory does not fit in 127 characters. */
 bool dir_field(const std::string& line, const char* what, std::string* dir) {
-    if (!line.empty() && line[0] == '.') {
-        *dir = session.node_dir + line;
-        strip_line_end(*dir);
-    } else {
-        *dir = text_field(line, 40);
-    }
+    *dir = !line.empty() && line[0] == '.' ? session.node_dir + line : line;
+    strip_line_end(*dir);
     if (dir->size() <= DIR_MAX) return true;
     std::string msg =
         std::string("ERROR: ") + what + " directory is too long (more than 127 characters).";
@@ -126,9 +126,9 @@ bool read_caller_lines(drop_reader* r) {
     session.sysop_name = name_field(line, 40);
     next();
     session.chat_partner_name = name_field(line, 40);
-    next();
+    read_drop_line(r, &line, DIR_LINE_MAX);
     if (!dir_field(line, "Control", &session.control_dir)) return false;
-    next();
+    read_drop_line(r, &line, DIR_LINE_MAX);
     if (!dir_field(line, "Data", &session.data_dir)) return false;
     next();
     session.node_count = static_cast<uint8_t>(decimal_field(line));
@@ -175,10 +175,14 @@ void read_program_lines(drop_reader* r) {
 
 // False, with the host's message, when the file cannot be opened.
 bool open_drop_reader(const std::string& path, drop_reader* r) {
-    r->fd = pf_open(path.c_str(), PF_READ);
-    if (r->fd >= 0) return true;
-    emit_raw_line(("Can't open " + path).c_str());
-    return false;
+    int fd = pf_open(path.c_str(), PF_READ);
+    if (fd < 0) {
+        emit_raw_line(("Can't open " + path).c_str());
+        return false;
+    }
+    share_read_whole(fd, DROP_FILE_MAX, &r->data);
+    pf_close(fd);
+    return true;
 }
 
 bool read_drop_file() {
@@ -187,7 +191,6 @@ bool read_drop_file() {
     if (!open_drop_reader(path, &r)) return false;
     bool ok = read_caller_lines(&r);
     if (ok) read_program_lines(&r);
-    pf_close(r.fd);
     return ok;
 }
 
@@ -201,7 +204,6 @@ bool read_status_override() {
     std::string line;
     read_drop_line(&r, &line);
     session.status_word_address = static_cast<uint32_t>(decimal_field(line));
-    pf_close(r.fd);
     pf_unlink(path.c_str());
     return true;
 }

@@ -3,6 +3,8 @@
 // interrupt ending a session.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@ class NodesE2E : public ::testing::Test {
         door_cleanup(&one);
         door_cleanup(&two);
         remove_bbs(b);
+        if (!moved_under.empty()) std::filesystem::remove_all(moved_under);
     }
 
     // Answers any paging prompt on the way until the main menu asks.
@@ -67,6 +70,7 @@ class NodesE2E : public ::testing::Test {
     }
 
     bbs b;
+    std::string moved_under; // a directory the BBS was moved into, if any
     door one, two;
     caller_info caller, second;
 };
@@ -99,6 +103,37 @@ TEST_F(NodesE2E, CtrlUListsTheOtherCallerAndRestoresThePrompt) {
     door_send(&one, "\x15");
     ASSERT_TRUE(door_expect(&one, MENU_PROMPT));
     EXPECT_EQ(one.exit_code, -1);
+}
+
+// A BBS under a deep mount point: control and data directories of about 100
+// characters, past the 40 of a DOS path and the 80 of one drop-file read.
+// Both doors find NODE.DAB and NAME.DAT there, list each other and pass a
+// message through MSGS.
+TEST_F(NodesE2E, DeepBbsDirectoryIsTakenWhole) {
+    moved_under = b.root + "-deep";
+    std::string mount = moved_under + "/" + std::string(70, 'm');
+    std::filesystem::create_directories(mount);
+    std::string deep = mount + "/bbs";
+    ASSERT_EQ(std::rename(b.root.c_str(), deep.c_str()), 0);
+    b.root = deep;
+    b.game_dir = deep + "/GAME";
+    b.ctrl_dir = deep + "/CTRL/";
+    b.data_dir = deep + "/DATA/";
+    b.clock_file = deep + "/CLOCK";
+    ASSERT_GT(b.ctrl_dir.size(), 80u);
+    ASSERT_LE(node_dir(b, 2).size(), 127u);
+    start_both();
+    door_send(&one, "\x15");
+    ASSERT_TRUE(door_expect(&one, "Second Caller")) << one.output;
+    ASSERT_TRUE(door_expect(&one, MENU_PROMPT)) << one.output;
+    door_send(&one, "\x10");
+    ASSERT_TRUE(door_expect(&one, "uit [2]: ")) << one.output;
+    door_send(&one, "2\rFrom the depths\r");
+    ASSERT_TRUE(door_expect(&one, MENU_PROMPT)) << one.output;
+    EXPECT_NE(read_file(node_file(2)).find("From the depths"), std::string::npos);
+    door_send(&two, "?");
+    ASSERT_TRUE(door_expect(&two, "From the depths")) << two.output;
+    EXPECT_EQ(one.output.find("Error opening"), std::string::npos) << one.output;
 }
 
 TEST_F(NodesE2E, CtrlPMessageReachesTheOtherNodeAtItsNextMenu) {

@@ -177,13 +177,45 @@ TEST_F(HostSession, DotDirectoriesAreRelativeToTheNodeDirectory) {
     EXPECT_GE(session.node_file, 0);
 }
 
-TEST_F(HostSession, AbsoluteDirectoryKeepsFortyCharacters) {
-    auto lines = full_drop_file();
-    lines[4] = "D:\\BBS\\CTRL\\" + std::string(40, 'x');
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
-    EXPECT_FALSE(load_host_session()); // no such NODE.DAB
-    EXPECT_EQ(session.control_dir, ("D:\\BBS\\CTRL\\" + std::string(40, 'x')).substr(0, 40));
-    EXPECT_NE(load_output().find("\aError opening D:\\BBS\\CTRL\\"), std::string::npos);
+// An absolute directory is taken whole up to 127 characters, also past the
+// 80 characters of one read: a BBS under a deep mount point must find its
+// NODE.DAB and NAME.DAT, and the lines after the directories stay in place.
+TEST_F(HostSession, AbsoluteDirectoriesAreTakenWholeUpTo127Characters) {
+    const struct {
+        size_t length; // of the control and the data directory, trailing slash included
+        bool loads;
+    } cases[] = {{41, true}, {79, true}, {80, true}, {100, true}, {127, true}, {128, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string base = root + "/";
+        std::string ctrl = base + std::string(c.length - base.size() - 6, 'c') + "/CTRL/";
+        std::string data = base + std::string(c.length - base.size() - 6, 'd') + "/DATA/";
+        ASSERT_EQ(ctrl.size(), c.length);
+        std::filesystem::create_directories(ctrl);
+        std::filesystem::create_directories(data + "USER");
+        write_file(ctrl + "NODE.DAB", std::string(4 * 15, '\0'));
+        write_file(data + "USER/NAME.DAT", "Test Caller" + std::string(14, '\x03') + "\r\n");
+        auto lines = full_drop_file();
+        lines[4] = ctrl;
+        lines[5] = data;
+        write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+        std::string out;
+        EXPECT_EQ(load_host_session(), c.loads) << (out = load_output());
+        if (c.loads) {
+            EXPECT_EQ(session.control_dir, ctrl);
+            EXPECT_EQ(session.data_dir, data);
+            EXPECT_EQ(session.node_count, 7);
+            EXPECT_EQ(session.node_number, 3);
+            EXPECT_EQ(session.user_number, 1);
+            EXPECT_GE(session.node_file, 0);
+        } else {
+            EXPECT_NE(load_output().find(
+                          "ERROR: Control directory is too long (more than 127 characters)."),
+                      std::string::npos);
+        }
+        if (session.node_file >= 0) close(session.node_file);
+        session.node_file = -1;
+    }
 }
 
 TEST_F(HostSession, RelativeDirectoryTooLongIsRefusedNotCut) {
