@@ -19,9 +19,11 @@ STRESS_SECONDS ?= 240
 # (the fuzz targets need clang and its libFuzzer runtime).
 BUILD_PACKAGES = cmake g++ make
 TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+# make bench counts the door's system calls with strace.
+BENCH_PACKAGES = $(TEST_PACKAGES) strace
 
 .PHONY: all configure test test-main asan fuzz-configure fuzz-corpus fuzz stress bench play \
-	install clean build-deps test-deps
+	install clean build-deps test-deps bench-deps
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -74,8 +76,11 @@ fuzz: test-deps fuzz-configure
 stress: all
 	$(BUILD)/gwick_stress --nodes $(STRESS_NODES) --seconds $(STRESS_SECONDS)
 
-bench: all
+bench: bench-deps all
 	bash bench/run.sh $(BUILD)
+
+bench-deps:
+	@bash tools/ensure-packages.sh $(BENCH_PACKAGES)
 
 install: all
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))

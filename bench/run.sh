@@ -10,12 +10,16 @@
 #   key echo    - milliseconds from a digit typed to its echo (median, p99)
 # and then the game-data figures of bench_gamedata (index build of 32,767
 # sentences, a draw with 32,000 in use) and bench_players (log-in as the
-# last of 10,000 players, the score report of 10,000 players).
+# last of 10,000 players, the score report of 10,000 players), and last what
+# the door asks of the system, counted by strace from the real gwick run
+# under a pseudo-terminal (bench_syscalls): lock calls for a short session,
+# system calls per draw and per echoed key, wake-ups idle at the menu and at
+# a guess, and start-up to the menu against a replay of the same bytes.
 # Usage: bench/run.sh <build dir>   (configured with -DGWICK_BENCH=ON)
 set -eu
 build=${1:?usage: bench/run.sh <build dir>}
 bench="$build/bench_startup"
-cmake --build "$build" --target bench_startup bench_gamedata bench_players -j4 >/dev/null
+cmake --build "$build" --target bench_startup bench_gamedata bench_players bench_syscalls -j4 >/dev/null
 
 "$bench" --benchmark_counters_tabular=true
 echo
@@ -39,3 +43,10 @@ if command -v strace >/dev/null 2>&1; then
     rm -f "$out"
 fi
 
+
+echo
+if command -v strace >/dev/null 2>&1; then
+    "$build/bench_syscalls" --strace "$(command -v strace)"
+else
+    echo "strace is missing (make bench installs it): no system-call figures."
+fi
