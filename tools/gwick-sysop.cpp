@@ -3,6 +3,7 @@
 // phrases left marked by a door that died, and checks the four game files
 // against their formats. It takes the same whole-file locks as the doors,
 // so it never writes (or reads half-written) what a running door holds.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,18 +15,11 @@
 #include "game/phrase_table.h"
 #include "game/sentences.h"
 #include "nodes/node_records.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "players/players.h"
+#include "sharedfile/shared_file.h"
 
 namespace {
-
-// The doors wait up to 100 attempts of about 110 ms for a lock; so do we.
-constexpr int LOCK_ATTEMPTS = 100;
-constexpr int LOCK_WAIT_MS = 110;
-// The doors build the index under a lock over the largest index there can be.
-constexpr int64_t INDEX_BUILD_RANGE =
-    INDEX_HEADER_SIZE + int64_t(INDEX_RECORD_SIZE) * MAX_SENTENCES;
 
 struct open_file {
     int fd = -1;
@@ -33,30 +27,23 @@ struct open_file {
     bool locked = false;
 };
 
-// Opens a game file and locks it whole (offset 0 over length), retrying like
-// a door. Prints why and returns false when the file is missing or stays
-// locked.
+/* Opens a game file and locks it whole, with the doors' own retries and
+   waits (the shared-file layer's, reporting to stderr). The lock covers at
+   least min_range bytes and never less than the first byte, as a door's
+   does: a lock over the length of an empty file would lock nothing, and the
+   tool would read beside a door that is creating the file. Prints why and
+   returns false when the file cannot be opened or stays locked. */
 bool open_locked(const char* name, int mode, int64_t min_range, open_file* f) {
-    f->fd = pf_open(name, mode);
+    f->fd = mode == PF_READ ? share_open_read(name) : share_open(name);
     if (f->fd < 0) {
         std::printf("%s: cannot open it.\n", name);
         return false;
     }
     int64_t length = pf_length(f->fd);
-    f->locked_length = length > min_range ? length : min_range;
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-        int r = pf_lock(f->fd, 0, f->locked_length);
-        if (r == PF_OK) {
-            f->locked = true;
-            return true;
-        }
-        if (r != PF_REFUSED) {
-            std::printf("%s: cannot lock it.\n", name);
-            pf_close(f->fd);
-            f->fd = -1;
-            return false;
-        }
-        pf_sleep_ms(LOCK_WAIT_MS);
+    f->locked_length = std::max<int64_t>({length, min_range, 1});
+    if (range_lock(f->fd, f->locked_length)) {
+        f->locked = true;
+        return true;
     }
     std::printf("%s: a door holds it locked; try again later.\n", name);
     pf_close(f->fd);
@@ -66,27 +53,20 @@ bool open_locked(const char* name, int mode, int64_t min_range, open_file* f) {
 
 void close_file(open_file* f) {
     if (f->fd < 0) return;
-    if (f->locked) pf_unlock(f->fd, 0, f->locked_length);
+    if (f->locked) range_unlock(f->fd, f->locked_length);
     pf_close(f->fd);
     f->fd = -1;
     f->locked = false;
 }
 
 // A handle without a lock is refused while a door holds the range (as on
-// DOS), so an unlocked read waits for the door the way the doors do.
+// DOS); the shared-file layer waits for the door the way the doors do.
 bool read_at(int fd, int64_t offset, void* buf, long count) {
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-        if (pf_seek(fd, offset, 0) != offset) return false;
-        long got = pf_read(fd, buf, count);
-        if (got == count) return true;
-        if (got != PF_REFUSED) return false;
-        pf_sleep_ms(LOCK_WAIT_MS);
-    }
-    return false;
+    return pf_seek(fd, offset, 0) == offset && share_read(fd, buf, int(count)) == count;
 }
 
 bool write_at(int fd, int64_t offset, const void* buf, long count) {
-    return pf_seek(fd, offset, 0) == offset && pf_write(fd, buf, count) == count;
+    return pf_seek(fd, offset, 0) == offset && share_write(fd, buf, int(count)) == count;
 }
 
 // False when the file could not be read: an empty result then would look
@@ -124,14 +104,14 @@ bool take_snapshot(snapshot* s) {
         s->have_table = table.fd >= 0;
     }
     if (ok && pf_exists(INDEX_FILE)) {
-        ok = open_locked(INDEX_FILE, PF_RDWR, INDEX_BUILD_RANGE, &index) && ok;
+        ok = open_locked(INDEX_FILE, PF_RDWR, INDEX_BUILD_LOCK_LENGTH, &index) && ok;
         s->have_index = index.fd >= 0;
     }
     if (ok && pf_exists(PLAYER_FILE)) {
         ok = open_locked(PLAYER_FILE, PF_RDWR, 0, &users) && ok;
         s->have_players = users.fd >= 0;
     }
-    source.fd = pf_open(SENTENCE_FILE, PF_READ);
+    source.fd = share_open_read(SENTENCE_FILE);
     s->have_source = source.fd >= 0;
     if (ok && s->have_table) ok = read_whole_or_say(table.fd, PHRASE_FILE, &s->table);
     if (ok && s->have_index) ok = read_whole_or_say(index.fd, INDEX_FILE, &s->index);
@@ -189,23 +169,6 @@ std::string player_name(const snapshot& s, int record) {
     return player(s, record).name;
 }
 
-// The sentences of the source file as a door's index build finds them.
-std::vector<int32_t> scan_sentences(const std::string& source) {
-    std::vector<int32_t> offsets;
-    bool inside = false;
-    for (size_t i = 0; i < source.size(); ++i) {
-        uint8_t b = uint8_t(source[i]);
-        if (!inside && b >= 0x21 && b <= 0x7F) {
-            if (offsets.size() == size_t(MAX_SENTENCES)) break;
-            offsets.push_back(int32_t(i));
-            inside = true;
-        } else if (inside && (b < 0x20 || b > 0x7F)) {
-            inside = false;
-        }
-    }
-    return offsets;
-}
-
 std::string format_line(const char* fmt, va_list args) {
     char line[512];
     std::vsnprintf(line, sizeof line, fmt, args);
@@ -234,13 +197,6 @@ struct fault_list {
 
 // Decoding always terminates the texts, so the terminator is looked for in
 // the slot's bytes as the file holds them.
-constexpr size_t PHRASE_TEXT_AT = 14;
-constexpr size_t SHOWN_TEXT_AT = PHRASE_TEXT_AT + PHRASE_TEXT_SIZE;
-
-// Likewise for the player record's two texts.
-constexpr size_t NAME_AT = 4;
-constexpr size_t LAST_ON_AT = 104;
-
 bool texts_terminated(const snapshot& s, int n) {
     const uint8_t* raw = slot_bytes(s, n);
     return std::memchr(raw + PHRASE_TEXT_AT, 0, PHRASE_TEXT_SIZE) != nullptr &&
@@ -322,7 +278,7 @@ int check_index(const snapshot& s, fault_list* faults) {
         return 0;
     }
     sentence_index_header h = decode_index_header(bytes(s.index, 0));
-    std::vector<int32_t> offsets = scan_sentences(s.source);
+    std::vector<int32_t> offsets = sentence_offsets(bytes(s.source, 0), s.source.size());
     if (h.source_length != int64_t(s.source.size())) {
         faults->note("%s was built for %d bytes of %s, which now has %zu; the next door "
                      "rebuilds it.",
@@ -382,9 +338,9 @@ void check_players(const snapshot& s, fault_list* faults) {
         if (p.record_number != n) faults->add("player %d: record_number %d.", n, p.record_number);
         if (!users.insert(p.user_number).second)
             faults->add("player %d: user %d has another record too.", n, p.user_number);
-        if (std::memchr(raw + NAME_AT, 0, sizeof(player_rec::name)) == nullptr)
+        if (std::memchr(raw + NAME_AT, 0, PLAYER_NAME_SIZE) == nullptr)
             faults->add("player %d: name without its terminator.", n);
-        if (std::memchr(raw + LAST_ON_AT, 0, sizeof(player_rec::last_on)) == nullptr)
+        if (std::memchr(raw + LAST_ON_AT, 0, PLAYER_LAST_ON_SIZE) == nullptr)
             faults->add("player %d: date without its terminator.", n);
         if (p.score > h.champion_score)
             faults->add("player %d: score %d beats the champion's %d.", n, p.score,
@@ -482,7 +438,7 @@ bool users_online(const std::string& ctrl_dir, std::set<uint16_t>* users) {
     std::string path = ctrl_dir;
     if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
     path += "NODE.DAB";
-    int fd = pf_open(path.c_str(), PF_READ);
+    int fd = share_open_read(path.c_str());
     if (fd < 0) {
         std::printf("%s: cannot open it.\n", path.c_str());
         return false;
@@ -528,7 +484,7 @@ template <typename Pick> release_result release_marks(Pick which) {
         if (r.being_played == 0 || !which(n, r)) continue;
         // Only the two mark bytes change; the rest of the slot stays as read.
         uint8_t clear[2] = {0, 0};
-        if (!write_at(table.fd, at + 12, clear, 2)) {
+        if (!write_at(table.fd, at + BEING_PLAYED_AT, clear, 2)) {
             std::printf("Phrase %d: cannot write it.\n", n);
             result.status = 2;
             break;
@@ -591,6 +547,9 @@ void usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The tool locks like a door, and says what it waits for on stderr.
+    locking_works = true;
+    set_share_reporter(report_to_stderr);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "status") return cmd_status();
     if (args.size() == 1 && args[0] == "check") return cmd_check();

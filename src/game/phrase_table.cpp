@@ -27,10 +27,7 @@ int capacity = 0;
 constexpr int RANDOM_PROBES = 64;
 // Solved phrases stamped this high are kept for good.
 constexpr int32_t KEEP_FOREVER_SEQ = 999999999;
-constexpr int TEXT_LIMIT = PHRASE_TEXT_SIZE - 1;
-
-static_assert(2 + 4 == PHRASE_HEADER_SIZE);
-static_assert(2 + 2 + 2 + 2 + 4 + 2 + PHRASE_TEXT_SIZE * 2 == PHRASE_RECORD_SIZE);
+constexpr int TEXT_LIMIT = PHRASE_TEXT_LIMIT;
 
 int64_t slot_offset(int n) {
     return PHRASE_HEADER_SIZE + int64_t(n - 1) * PHRASE_RECORD_SIZE;
@@ -119,16 +116,9 @@ int slot_to_replace(int count, phrase_rec* chosen) {
 }
 
 void fill_record(phrase_rec* rec, int sentence) {
-    std::memset(rec, 0, sizeof *rec);
-    rec->sentence_number = int16_t(sentence);
     char text[PHRASE_TEXT_SIZE];
     int length = fetch_sentence(sentence, text, TEXT_LIMIT);
-    for (int i = 0; i < length; ++i) {
-        rec->phrase_text[i] = text[i];
-        rec->shown_text[i] = is_letter(text[i]) ? '_' : text[i];
-        if (is_letter(text[i])) ++rec->letters_total;
-    }
-    wrap_rows(rec);
+    fill_phrase(rec, sentence, text, length);
 }
 
 // A rebuilt index starts with every sentence free; the phrases on the board
@@ -155,38 +145,49 @@ int open_table() {
 } // namespace
 
 void encode_phrase_header(const phrase_header& h, uint8_t out[PHRASE_HEADER_SIZE]) {
-    put_i16(out + 0, h.phrase_count);
-    put_i32(out + 2, h.next_solve_seq);
+    put_i16(out + PHRASE_COUNT_AT, h.phrase_count);
+    put_i32(out + NEXT_SOLVE_SEQ_AT, h.next_solve_seq);
 }
 
 phrase_header decode_phrase_header(const uint8_t in[PHRASE_HEADER_SIZE]) {
-    return {get_i16(in + 0), get_i32(in + 2)};
+    return {get_i16(in + PHRASE_COUNT_AT), get_i32(in + NEXT_SOLVE_SEQ_AT)};
 }
 
 void encode_phrase_rec(const phrase_rec& r, uint8_t out[PHRASE_RECORD_SIZE]) {
-    put_i16(out + 0, r.sentence_number);
-    put_i16(out + 2, r.letters_shown);
-    put_i16(out + 4, r.letters_total);
-    put_i16(out + 6, r.last_player);
-    put_i32(out + 8, r.solve_seq);
-    put_i16(out + 12, r.being_played);
-    std::memcpy(out + 14, r.phrase_text, PHRASE_TEXT_SIZE);
-    std::memcpy(out + 270, r.shown_text, PHRASE_TEXT_SIZE);
+    put_i16(out + SENTENCE_NUMBER_AT, r.sentence_number);
+    put_i16(out + LETTERS_SHOWN_AT, r.letters_shown);
+    put_i16(out + LETTERS_TOTAL_AT, r.letters_total);
+    put_i16(out + LAST_PLAYER_AT, r.last_player);
+    put_i32(out + SOLVE_SEQ_AT, r.solve_seq);
+    put_i16(out + BEING_PLAYED_AT, r.being_played);
+    std::memcpy(out + PHRASE_TEXT_AT, r.phrase_text, PHRASE_TEXT_SIZE);
+    std::memcpy(out + SHOWN_TEXT_AT, r.shown_text, PHRASE_TEXT_SIZE);
 }
 
 phrase_rec decode_phrase_rec(const uint8_t in[PHRASE_RECORD_SIZE]) {
     phrase_rec r;
-    r.sentence_number = get_i16(in + 0);
-    r.letters_shown = get_i16(in + 2);
-    r.letters_total = get_i16(in + 4);
-    r.last_player = get_i16(in + 6);
-    r.solve_seq = get_i32(in + 8);
-    r.being_played = get_i16(in + 12);
-    std::memcpy(r.phrase_text, in + 14, PHRASE_TEXT_SIZE);
-    std::memcpy(r.shown_text, in + 270, PHRASE_TEXT_SIZE);
+    r.sentence_number = get_i16(in + SENTENCE_NUMBER_AT);
+    r.letters_shown = get_i16(in + LETTERS_SHOWN_AT);
+    r.letters_total = get_i16(in + LETTERS_TOTAL_AT);
+    r.last_player = get_i16(in + LAST_PLAYER_AT);
+    r.solve_seq = get_i32(in + SOLVE_SEQ_AT);
+    r.being_played = get_i16(in + BEING_PLAYED_AT);
+    std::memcpy(r.phrase_text, in + PHRASE_TEXT_AT, PHRASE_TEXT_SIZE);
+    std::memcpy(r.shown_text, in + SHOWN_TEXT_AT, PHRASE_TEXT_SIZE);
     r.phrase_text[TEXT_LIMIT] = 0;
     r.shown_text[TEXT_LIMIT] = 0;
     return r;
+}
+
+void fill_phrase(phrase_rec* rec, int sentence, const char* text, int length) {
+    std::memset(rec, 0, sizeof *rec);
+    rec->sentence_number = int16_t(sentence);
+    for (int i = 0; i < length && i < TEXT_LIMIT; ++i) {
+        rec->phrase_text[i] = text[i];
+        rec->shown_text[i] = is_letter(text[i]) ? '_' : text[i];
+        if (is_letter(text[i])) ++rec->letters_total;
+    }
+    wrap_rows(rec);
 }
 
 bool is_letter(char ch) {

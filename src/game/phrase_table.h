@@ -6,7 +6,23 @@ constexpr const char* PHRASE_FILE = "GWGLIMMR.GAM";
 constexpr int PHRASE_HEADER_SIZE = 6;
 constexpr int PHRASE_RECORD_SIZE = 526;
 constexpr int PHRASE_TEXT_SIZE = 256;
+// The longest phrase text: the last byte of each text field is its NUL.
+constexpr int PHRASE_TEXT_LIMIT = PHRASE_TEXT_SIZE - 1;
 constexpr int BOARD_COLUMNS = 40;
+
+// Where each field lies in the header and in a slot, as the file holds them.
+constexpr int PHRASE_COUNT_AT = 0;    // int16
+constexpr int NEXT_SOLVE_SEQ_AT = 2;  // int32
+constexpr int SENTENCE_NUMBER_AT = 0; // int16
+constexpr int LETTERS_SHOWN_AT = 2;   // int16
+constexpr int LETTERS_TOTAL_AT = 4;   // int16
+constexpr int LAST_PLAYER_AT = 6;     // int16
+constexpr int SOLVE_SEQ_AT = 8;       // int32
+constexpr int BEING_PLAYED_AT = 12;   // int16
+constexpr int PHRASE_TEXT_AT = 14;    // PHRASE_TEXT_SIZE bytes
+constexpr int SHOWN_TEXT_AT = PHRASE_TEXT_AT + PHRASE_TEXT_SIZE;
+static_assert(NEXT_SOLVE_SEQ_AT + 4 == PHRASE_HEADER_SIZE);
+static_assert(SHOWN_TEXT_AT + PHRASE_TEXT_SIZE == PHRASE_RECORD_SIZE);
 
 struct phrase_header {
     int16_t phrase_count;
@@ -31,6 +47,10 @@ phrase_rec decode_phrase_rec(const uint8_t in[PHRASE_RECORD_SIZE]);
 
 // A character whose upper-case form is A..Z.
 bool is_letter(char ch);
+// A fresh phrase of sentence number sentence from the sentence's text (at
+// most PHRASE_TEXT_LIMIT characters): nothing shown but what is no letter,
+// wrapped on the board's rows. What a draw puts in a slot.
+void fill_phrase(phrase_rec* rec, int sentence, const char* text, int length);
 
 bool open_game_data(int max_phrases);
 void clear_game_data();

@@ -21,14 +21,10 @@ sentence_index_header index_header = {0, 0};
 
 // Covers the largest index there can be, so a build holds every byte any
 // reader or marker could reach, whatever length the file has at the moment.
-constexpr int64_t BUILD_LOCK_LENGTH =
-    INDEX_HEADER_SIZE + int64_t(INDEX_RECORD_SIZE) * MAX_SENTENCES;
+constexpr int64_t BUILD_LOCK_LENGTH = INDEX_BUILD_LOCK_LENGTH;
 constexpr int SCAN_BLOCK = 64 * 1024;
 constexpr int RECORDS_PER_WRITE = 4096;
 constexpr int FETCH_BLOCK = 256;
-
-static_assert(sizeof(int32_t) + sizeof(int16_t) == INDEX_HEADER_SIZE);
-static_assert(sizeof(int32_t) + sizeof(int16_t) == INDEX_RECORD_SIZE);
 
 int64_t record_offset(int n) {
     return INDEX_HEADER_SIZE + int64_t(n - 1) * INDEX_RECORD_SIZE;
@@ -105,15 +101,9 @@ bool scan_sentences() {
         int got = share_read(source_file, block.data(), SCAN_BLOCK);
         if (got <= 0) break;
         for (int i = 0; i < got && index_header.sentence_count < MAX_SENTENCES; ++i, ++position) {
-            uint8_t ch = block[i];
-            if (inside) {
-                inside = ch >= 0x20 && ch <= 0x7F;
-            } else if (ch >= 0x21 && ch <= 0x7F) {
-                inside = true;
-                add_sentence(&b, int32_t(position));
-                if (int(b.pending.size()) >= RECORDS_PER_WRITE * INDEX_RECORD_SIZE)
-                    flush_records(&b);
-            }
+            if (!sentence_starts_at(block[i], &inside)) continue;
+            add_sentence(&b, int32_t(position));
+            if (int(b.pending.size()) >= RECORDS_PER_WRITE * INDEX_RECORD_SIZE) flush_records(&b);
         }
     }
     flush_records(&b);
@@ -209,21 +199,39 @@ void set_in_use(int n, int16_t value) {
 } // namespace
 
 void encode_index_header(const sentence_index_header& h, uint8_t out[INDEX_HEADER_SIZE]) {
-    put_i32(out + 0, h.source_length);
-    put_i16(out + 4, h.sentence_count);
+    put_i32(out + SOURCE_LENGTH_AT, h.source_length);
+    put_i16(out + SENTENCE_COUNT_AT, h.sentence_count);
 }
 
 sentence_index_header decode_index_header(const uint8_t in[INDEX_HEADER_SIZE]) {
-    return {get_i32(in + 0), get_i16(in + 4)};
+    return {get_i32(in + SOURCE_LENGTH_AT), get_i16(in + SENTENCE_COUNT_AT)};
 }
 
 void encode_index_rec(const sentence_index_rec& r, uint8_t out[INDEX_RECORD_SIZE]) {
-    put_i32(out + 0, r.sentence_offset);
-    put_i16(out + 4, r.in_use);
+    put_i32(out + SENTENCE_OFFSET_AT, r.sentence_offset);
+    put_i16(out + IN_USE_AT, r.in_use);
 }
 
 sentence_index_rec decode_index_rec(const uint8_t in[INDEX_RECORD_SIZE]) {
-    return {get_i32(in + 0), get_i16(in + 4)};
+    return {get_i32(in + SENTENCE_OFFSET_AT), get_i16(in + IN_USE_AT)};
+}
+
+std::vector<int32_t> sentence_offsets(const uint8_t* data, size_t size) {
+    std::vector<int32_t> offsets;
+    bool inside = false;
+    for (size_t i = 0; i < size && offsets.size() < size_t(MAX_SENTENCES); ++i)
+        if (sentence_starts_at(data[i], &inside)) offsets.push_back(int32_t(i));
+    return offsets;
+}
+
+int sentence_text_at(const uint8_t* data, size_t size, int32_t offset, char* out, int max) {
+    int length = 0;
+    for (size_t i = offset < 0 ? size : size_t(offset); i < size && length < max; ++i) {
+        if (ends_sentence_text(data[i])) break;
+        if (kept_in_sentence_text(data[i])) out[length++] = char(data[i]);
+    }
+    out[length] = 0;
+    return length;
 }
 
 bool open_sentence_index() {
@@ -306,11 +314,11 @@ int fetch_sentence(int n, char* out, int max) {
         int got = share_read(source_file, block, FETCH_BLOCK);
         if (got <= 0) break;
         for (int i = 0; i < got && length < max; ++i) {
-            if (block[i] == 0x0D) {
+            if (ends_sentence_text(block[i])) {
                 done = true;
                 break;
             }
-            if (block[i] >= 0x20 && block[i] <= 0x7F) out[length++] = char(block[i]);
+            if (kept_in_sentence_text(block[i])) out[length++] = char(block[i]);
         }
     }
     out[length] = 0;

@@ -12,26 +12,26 @@
 static_assert(NODE_RECORD_SIZE == 1 + 1 + 1 + 2 + 2 + 2 + 2 + 4);
 
 void encode_node_rec(const node_rec& r, uint8_t out[NODE_RECORD_SIZE]) {
-    out[0] = r.status;
-    out[1] = r.errors;
-    out[2] = r.action;
-    put_u16(out + 3, r.user_number);
-    put_u16(out + 5, r.connection_rate);
-    put_u16(out + 7, r.misc_flags);
-    put_u16(out + 9, r.action_arg);
-    for (int i = 0; i < 4; i++) out[11 + i] = r.spare[i];
+    out[NODE_STATUS_AT] = r.status;
+    out[NODE_ERRORS_AT] = r.errors;
+    out[NODE_ACTION_AT] = r.action;
+    put_u16(out + NODE_USER_AT, r.user_number);
+    put_u16(out + NODE_CONNECTION_RATE_AT, r.connection_rate);
+    put_u16(out + NODE_MISC_FLAGS_AT, r.misc_flags);
+    put_u16(out + NODE_ACTION_ARG_AT, r.action_arg);
+    for (int i = 0; i < NODE_SPARE_SIZE; i++) out[NODE_SPARE_AT + i] = r.spare[i];
 }
 
 node_rec decode_node_rec(const uint8_t in[NODE_RECORD_SIZE]) {
     node_rec r{};
-    r.status = in[0];
-    r.errors = in[1];
-    r.action = in[2];
-    r.user_number = get_u16(in + 3);
-    r.connection_rate = get_u16(in + 5);
-    r.misc_flags = get_u16(in + 7);
-    r.action_arg = get_u16(in + 9);
-    for (int i = 0; i < 4; i++) r.spare[i] = in[11 + i];
+    r.status = in[NODE_STATUS_AT];
+    r.errors = in[NODE_ERRORS_AT];
+    r.action = in[NODE_ACTION_AT];
+    r.user_number = get_u16(in + NODE_USER_AT);
+    r.connection_rate = get_u16(in + NODE_CONNECTION_RATE_AT);
+    r.misc_flags = get_u16(in + NODE_MISC_FLAGS_AT);
+    r.action_arg = get_u16(in + NODE_ACTION_ARG_AT);
+    for (int i = 0; i < NODE_SPARE_SIZE; i++) r.spare[i] = in[NODE_SPARE_AT + i];
     return r;
 }
 

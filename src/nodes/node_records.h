@@ -3,6 +3,17 @@
 #include <cstdint>
 
 constexpr int NODE_RECORD_SIZE = 15;
+// Where each field lies in a record.
+constexpr int NODE_STATUS_AT = 0;          // uint8
+constexpr int NODE_ERRORS_AT = 1;          // uint8
+constexpr int NODE_ACTION_AT = 2;          // uint8
+constexpr int NODE_USER_AT = 3;            // uint16
+constexpr int NODE_CONNECTION_RATE_AT = 5; // uint16
+constexpr int NODE_MISC_FLAGS_AT = 7;      // uint16
+constexpr int NODE_ACTION_ARG_AT = 9;      // uint16
+constexpr int NODE_SPARE_AT = 11;          // 4 bytes
+constexpr int NODE_SPARE_SIZE = 4;
+static_assert(NODE_SPARE_AT + NODE_SPARE_SIZE == NODE_RECORD_SIZE);
 
 // misc_flags bits the game acts on.
 constexpr uint16_t NODE_ANONYMOUS = 0x0001;
@@ -22,7 +33,7 @@ struct node_rec {
     uint16_t connection_rate;
     uint16_t misc_flags;
     uint16_t action_arg;
-    uint8_t spare[4];
+    uint8_t spare[NODE_SPARE_SIZE];
 };
 
 void encode_node_rec(const node_rec& r, uint8_t out[NODE_RECORD_SIZE]);

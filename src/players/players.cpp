@@ -29,8 +29,8 @@ namespace {
 // adds only what changed since then (see save_player).
 player_rec synced_rec = {};
 
-constexpr int NAME_SIZE = 80;
-constexpr int LAST_ON_SIZE = 10;
+constexpr int NAME_SIZE = PLAYER_NAME_SIZE;
+constexpr int LAST_ON_SIZE = PLAYER_LAST_ON_SIZE;
 constexpr int BLOCK_BYTES = PLAYER_BLOCK_RECORDS * PLAYER_RECORD_SIZE;
 
 static_assert(2 + 2 + 2 + 4 + 2 + 4 == PLAYER_HEADER_SIZE, "header layout");
@@ -212,60 +212,60 @@ int32_t player_offset(int n) {
 }
 
 void encode_player_header(const player_file_header& h, uint8_t out[PLAYER_HEADER_SIZE]) {
-    put_i16(out + 0, static_cast<int16_t>(h.player_count));
-    put_i16(out + 2, h.score_month);
-    put_i16(out + 4, h.champion_record);
-    put_i32(out + 6, h.champion_score);
-    put_i16(out + 10, h.last_month_record);
-    put_i32(out + 12, h.last_month_score);
+    put_i16(out + PLAYER_COUNT_AT, static_cast<int16_t>(h.player_count));
+    put_i16(out + SCORE_MONTH_AT, h.score_month);
+    put_i16(out + CHAMPION_RECORD_AT, h.champion_record);
+    put_i32(out + CHAMPION_SCORE_AT, h.champion_score);
+    put_i16(out + LAST_MONTH_RECORD_AT, h.last_month_record);
+    put_i32(out + LAST_MONTH_SCORE_AT, h.last_month_score);
 }
 
 player_file_header decode_player_header(const uint8_t in[PLAYER_HEADER_SIZE]) {
     player_file_header h;
-    h.player_count = static_cast<uint16_t>(get_i16(in + 0));
-    h.score_month = get_i16(in + 2);
-    h.champion_record = get_i16(in + 4);
-    h.champion_score = get_i32(in + 6);
-    h.last_month_record = get_i16(in + 10);
-    h.last_month_score = get_i32(in + 12);
+    h.player_count = static_cast<uint16_t>(get_i16(in + PLAYER_COUNT_AT));
+    h.score_month = get_i16(in + SCORE_MONTH_AT);
+    h.champion_record = get_i16(in + CHAMPION_RECORD_AT);
+    h.champion_score = get_i32(in + CHAMPION_SCORE_AT);
+    h.last_month_record = get_i16(in + LAST_MONTH_RECORD_AT);
+    h.last_month_score = get_i32(in + LAST_MONTH_SCORE_AT);
     return h;
 }
 
 void encode_player_rec(const player_rec& r, uint8_t out[PLAYER_RECORD_SIZE]) {
-    put_i16(out + 0, r.user_number);
-    put_i16(out + 2, r.record_number);
-    memcpy(out + 4, r.name, NAME_SIZE);
-    put_i32(out + 84, r.score);
-    put_i16(out + 88, r.plays);
-    put_i16(out + 90, r.free_plays);
-    put_i16(out + 92, r.solved);
-    put_i16(out + 94, r.solved_whole);
-    put_i16(out + 96, r.last_play_day);
-    put_i16(out + 98, r.plays_left);
-    put_i16(out + 100, r.plays_today);
-    put_i16(out + 102, r.expert_mode);
-    memcpy(out + 104, r.last_on, LAST_ON_SIZE);
+    put_i16(out + USER_NUMBER_AT, r.user_number);
+    put_i16(out + RECORD_NUMBER_AT, r.record_number);
+    memcpy(out + NAME_AT, r.name, NAME_SIZE);
+    put_i32(out + SCORE_AT, r.score);
+    put_i16(out + PLAYS_AT, r.plays);
+    put_i16(out + FREE_PLAYS_AT, r.free_plays);
+    put_i16(out + SOLVED_AT, r.solved);
+    put_i16(out + SOLVED_WHOLE_AT, r.solved_whole);
+    put_i16(out + LAST_PLAY_DAY_AT, r.last_play_day);
+    put_i16(out + PLAYS_LEFT_AT, r.plays_left);
+    put_i16(out + PLAYS_TODAY_AT, r.plays_today);
+    put_i16(out + EXPERT_MODE_AT, r.expert_mode);
+    memcpy(out + LAST_ON_AT, r.last_on, LAST_ON_SIZE);
 }
 
 player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]) {
     player_rec r;
-    r.user_number = get_i16(in + 0);
-    r.record_number = get_i16(in + 2);
-    memcpy(r.name, in + 4, NAME_SIZE);
+    r.user_number = get_i16(in + USER_NUMBER_AT);
+    r.record_number = get_i16(in + RECORD_NUMBER_AT);
+    memcpy(r.name, in + NAME_AT, NAME_SIZE);
     r.name[NAME_SIZE - 1] = '\0';
     // Every reader shows or writes the name (lists, reports, the sysop
     // tool), so a record written with control bytes loses them here.
     strip_control_bytes(r.name);
-    r.score = get_i32(in + 84);
-    r.plays = get_i16(in + 88);
-    r.free_plays = get_i16(in + 90);
-    r.solved = get_i16(in + 92);
-    r.solved_whole = get_i16(in + 94);
-    r.last_play_day = get_i16(in + 96);
-    r.plays_left = get_i16(in + 98);
-    r.plays_today = get_i16(in + 100);
-    r.expert_mode = get_i16(in + 102);
-    memcpy(r.last_on, in + 104, LAST_ON_SIZE);
+    r.score = get_i32(in + SCORE_AT);
+    r.plays = get_i16(in + PLAYS_AT);
+    r.free_plays = get_i16(in + FREE_PLAYS_AT);
+    r.solved = get_i16(in + SOLVED_AT);
+    r.solved_whole = get_i16(in + SOLVED_WHOLE_AT);
+    r.last_play_day = get_i16(in + LAST_PLAY_DAY_AT);
+    r.plays_left = get_i16(in + PLAYS_LEFT_AT);
+    r.plays_today = get_i16(in + PLAYS_TODAY_AT);
+    r.expert_mode = get_i16(in + EXPERT_MODE_AT);
+    memcpy(r.last_on, in + LAST_ON_AT, LAST_ON_SIZE);
     r.last_on[LAST_ON_SIZE - 1] = '\0';
     return r;
 }

@@ -7,6 +7,33 @@
 constexpr const char* PLAYER_FILE = "GWUSERS.GAM";
 constexpr int PLAYER_HEADER_SIZE = 16;
 constexpr int PLAYER_RECORD_SIZE = 114;
+constexpr int PLAYER_NAME_SIZE = 80;    // the name and its NUL
+constexpr int PLAYER_LAST_ON_SIZE = 10; // "mm/dd/yy" and its NUL, or "Never"
+
+// Where each field lies in the header and in a record, as the file holds them.
+constexpr int PLAYER_COUNT_AT = 0;                   // uint16 (written as int16)
+constexpr int SCORE_MONTH_AT = 2;                    // int16
+constexpr int CHAMPION_RECORD_AT = 4;                // int16
+constexpr int CHAMPION_SCORE_AT = 6;                 // int32
+constexpr int LAST_MONTH_RECORD_AT = 10;             // int16
+constexpr int LAST_MONTH_SCORE_AT = 12;              // int32
+constexpr int USER_NUMBER_AT = 0;                    // int16
+constexpr int RECORD_NUMBER_AT = 2;                  // int16
+constexpr int NAME_AT = 4;                           // PLAYER_NAME_SIZE bytes
+constexpr int SCORE_AT = NAME_AT + PLAYER_NAME_SIZE; // int32
+constexpr int PLAYS_AT = 88;                         // int16, like the seven that follow
+constexpr int FREE_PLAYS_AT = 90;
+constexpr int SOLVED_AT = 92;
+constexpr int SOLVED_WHOLE_AT = 94;
+constexpr int LAST_PLAY_DAY_AT = 96;
+constexpr int PLAYS_LEFT_AT = 98;
+constexpr int PLAYS_TODAY_AT = 100;
+constexpr int EXPERT_MODE_AT = 102;
+constexpr int LAST_ON_AT = 104; // PLAYER_LAST_ON_SIZE bytes
+static_assert(LAST_MONTH_SCORE_AT + 4 == PLAYER_HEADER_SIZE);
+static_assert(SCORE_AT + 4 == PLAYS_AT);
+static_assert(EXPERT_MODE_AT + 2 == LAST_ON_AT);
+static_assert(LAST_ON_AT + PLAYER_LAST_ON_SIZE == PLAYER_RECORD_SIZE);
 
 struct player_file_header {
     uint16_t player_count;
@@ -19,7 +46,7 @@ struct player_file_header {
 struct player_rec {
     int16_t user_number;
     int16_t record_number;
-    char name[80];
+    char name[PLAYER_NAME_SIZE];
     int32_t score;
     int16_t plays;
     int16_t free_plays;
@@ -29,7 +56,7 @@ struct player_rec {
     int16_t plays_left;
     int16_t plays_today;
     int16_t expert_mode;
-    char last_on[10];
+    char last_on[PLAYER_LAST_ON_SIZE];
 };
 
 void encode_player_header(const player_file_header& h, uint8_t out[PLAYER_HEADER_SIZE]);

@@ -8,6 +8,8 @@
 #include "terminal/output.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <vector>
 
 bool locking_works = false;
@@ -35,10 +37,22 @@ lock_slot& slot_of(int handle) {
     return g_locks[static_cast<size_t>(handle)];
 }
 
+share_reporter g_reporter = report_to_caller;
+
+void report(share_event event, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void report(share_event event, const char* format, ...) {
+    char text[FORMAT_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_reporter(event, text);
+}
+
 // Once per call, from the twelfth refused attempt on.
 void note_refusal(int attempt, bool* told) {
     if (attempt >= SHARE_WAIT_MESSAGE_AT && !*told) {
-        emit_line("Waiting for file access...");
+        report(SHARE_WAITING, "Waiting for file access...");
         *told = true;
     }
 }
@@ -62,7 +76,7 @@ template <typename Attempt, typename Fail> long retried(Attempt attempt, Fail re
         note_refusal(i, &told);
         idle_wait(SHARE_WAIT_MS);
     }
-    emit_line("Could not get file access!");
+    report(SHARE_GAVE_UP, "Could not get file access!");
     return -1;
 }
 
@@ -75,18 +89,30 @@ bool lock_retried(int handle, int64_t length) {
         note_refusal(i, &told);
         idle_wait(SHARE_WAIT_MS);
     }
-    emit_fmt_line("Error locking File #%d!", handle);
-    press_any_key();
+    report(SHARE_LOCK_FAILED, "Error locking File #%d!", handle);
     return false;
 }
 
 int retried_open(const char* path, int mode, const char* failure_format) {
     long r = retried([&] { return static_cast<long>(pf_open(path, mode)); },
-                     [&] { emit_fmt_line(failure_format, path); });
+                     [&] { report(SHARE_FAILED, failure_format, path); });
     return static_cast<int>(r);
 }
 
 } // namespace
+
+void set_share_reporter(share_reporter reporter) {
+    g_reporter = reporter ? reporter : report_to_caller;
+}
+
+void report_to_caller(share_event event, const char* text) {
+    emit_line(text);
+    if (event == SHARE_LOCK_FAILED || event == SHARE_UNLOCK_FAILED) press_any_key();
+}
+
+void report_to_stderr(share_event, const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+}
 
 void reset_lock_table() {
     std::fill(g_locks.begin(), g_locks.end(), lock_slot{});
@@ -122,10 +148,8 @@ void region_lock(int handle) {
 
 void region_unlock(int handle) {
     if (!locking_works || !lock_held(handle)) return;
-    if (pf_unlock(handle, 0, lock_length(handle)) != PF_OK) {
-        emit_fmt_line("Error Unlocking file #%d!", handle);
-        press_any_key();
-    }
+    if (pf_unlock(handle, 0, lock_length(handle)) != PF_OK)
+        report(SHARE_UNLOCK_FAILED, "Error Unlocking file #%d!", handle);
     g_locks[static_cast<size_t>(handle)].held = false;
 }
 
@@ -156,13 +180,13 @@ int share_open_read(const char* path) {
 
 int share_read(int handle, void* buffer, int count) {
     long r = retried([&] { return pf_read(handle, buffer, count); },
-                     [] { emit_line("Error reading file."); });
+                     [] { report(SHARE_FAILED, "Error reading file."); });
     return static_cast<int>(r);
 }
 
 int share_write(int handle, const void* buffer, int count) {
     long r = retried([&] { return pf_write(handle, buffer, count); },
-                     [] { emit_line("Error writing file."); });
+                     [] { report(SHARE_FAILED, "Error writing file."); });
     return static_cast<int>(r);
 }
 

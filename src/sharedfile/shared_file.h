@@ -8,6 +8,28 @@
 // below does nothing, so the game still runs where the file system has none.
 extern bool locking_works;
 
+/* What the layer has to say while it waits and when it gives up, always
+   through one reporter, as Redis's anet calls hand their error text to the
+   caller: the layer decides what happened and words it, the reporter
+   decides where it goes. The door's reporter (the default) writes to the
+   caller, with the pause that follows a lock failure; a tool installs one
+   that writes to stderr and waits for nobody. */
+enum share_event {
+    SHARE_WAITING,       // "Waiting for file access...": refused for a while now
+    SHARE_GAVE_UP,       // "Could not get file access!": refused every time
+    SHARE_FAILED,        // a final failure, "Error opening file %s." and the like
+    SHARE_LOCK_FAILED,   // "Error locking File #%d!": going on without the lock
+    SHARE_UNLOCK_FAILED, // "Error Unlocking file #%d!"
+};
+using share_reporter = void (*)(share_event event, const char* text);
+// nullptr puts the door's own reporter back.
+void set_share_reporter(share_reporter reporter);
+// The door's: the text to the caller as a line, then "[Press any key]" after
+// a lock or unlock failure.
+void report_to_caller(share_event event, const char* text);
+// The tools': the text as a line on stderr, no pause.
+void report_to_stderr(share_event event, const char* text);
+
 constexpr int SHARE_ATTEMPTS = 100;
 constexpr int SHARE_WAIT_MS = 110;
 constexpr int SHARE_WAIT_MESSAGE_AT = 12;

@@ -50,6 +50,16 @@ std::string reference_index(const std::string& source) {
     return out + recs;
 }
 
+// Bytes of every value, the same for the same seed.
+std::string random_bytes(uint32_t seed, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out.push_back(char(seed >> 24));
+    }
+    return out;
+}
+
 std::string fetch(int n) {
     char buf[MAX_SENTENCES];
     int len = fetch_sentence(n, buf, 255);
@@ -306,12 +316,7 @@ TEST_F(SentenceIndex, OffsetOutsideTheSourceFetchesNothing) {
 }
 
 TEST_F(SentenceIndex, BinarySourceIndexesLikeTheByteScan) {
-    std::string source;
-    uint32_t x = 12345;
-    for (int i = 0; i < 200000; ++i) {
-        x = x * 1103515245u + 12345u;
-        source.push_back(char(x >> 24));
-    }
+    std::string source = random_bytes(12345, 200000);
     write_bytes(SENTENCE_FILE, source);
     ASSERT_TRUE(open_sentence_index());
     EXPECT_EQ(read_bytes(INDEX_FILE), reference_index(source));
@@ -323,6 +328,33 @@ TEST_F(SentenceIndex, BinarySourceIndexesLikeTheByteScan) {
             ASSERT_GE(uint8_t(buf[i]), 0x20);
             ASSERT_LE(uint8_t(buf[i]), 0x7F);
         }
+    }
+}
+
+// The pure scanner and text reader that the sysop tool uses give what the
+// door's index build and fetch give, over a binary file and past the limit.
+TEST_F(SentenceIndex, PureScannerAndTextReaderAgreeWithTheBuildAndTheFetch) {
+    std::string binary = random_bytes(777, 100000);
+    std::string many;
+    for (int i = 0; i < 33000; ++i) many += "s" + std::to_string(i) + "\r\n";
+    for (const std::string& source : {binary, many,
+                                      std::string("A\tB\r\n  C\x80"
+                                                  "D\rE")}) {
+        write_bytes(SENTENCE_FILE, source);
+        remove(INDEX_FILE);
+        ASSERT_TRUE(open_sentence_index());
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(source.data());
+        std::vector<int32_t> offsets = sentence_offsets(data, source.size());
+        ASSERT_EQ(int(offsets.size()), sentence_count());
+        for (int n = 1; n <= sentence_count(); n += n < 50 ? 1 : 211) {
+            sentence_index_rec rec;
+            ASSERT_TRUE(read_sentence_record(n, &rec));
+            ASSERT_EQ(offsets[size_t(n - 1)], rec.sentence_offset) << n;
+            char text[256];
+            sentence_text_at(data, source.size(), rec.sentence_offset, text, 255);
+            ASSERT_EQ(std::string(text), fetch(n)) << n;
+        }
+        close_sentence_index();
     }
 }
 

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -307,6 +309,42 @@ TEST_F(shared_files, lock_held_by_another_waits_then_reports_and_pauses) {
     ASSERT_NE(out.find(msg), std::string::npos) << out;
     EXPECT_NE(out.find("[Press any key]", out.find(msg)), std::string::npos);
     EXPECT_EQ(retry_waits(), SHARE_ATTEMPTS);
+    pf_close(fd);
+}
+
+// What a tool's reporter receives: every event with its text, and nothing
+// on the caller's screen, no pause after a lock failure.
+std::vector<std::pair<share_event, std::string>> g_reported;
+void record_report(share_event event, const char* text) {
+    g_reported.emplace_back(event, text);
+}
+
+TEST_F(shared_files, an_installed_reporter_gets_every_message_and_the_screen_none) {
+    g_reported.clear();
+    set_share_reporter(record_report);
+    EXPECT_EQ(share_open("MISSING.DAT"), -1);
+    make_file("B.DAT", "0123456789");
+    int fd = share_open("B.DAT");
+    ASSERT_GE(fd, 0);
+    hold_file("B.DAT", -1);
+    char buf[4];
+    EXPECT_EQ(share_read(fd, buf, 4), -1);
+    region_lock(fd); // no key is queued: a pause here would never end
+    EXPECT_FALSE(lock_held(fd));
+    set_share_reporter(nullptr);
+    std::string lock_text = "Error locking File #" + std::to_string(fd) + "!";
+    const std::vector<std::pair<share_event, std::string>> expected = {
+        {SHARE_FAILED, "Error opening file MISSING.DAT."},
+        {SHARE_WAITING, "Waiting for file access..."},
+        {SHARE_GAVE_UP, "Could not get file access!"},
+        {SHARE_WAITING, "Waiting for file access..."},
+        {SHARE_LOCK_FAILED, lock_text},
+    };
+    EXPECT_EQ(g_reported, expected);
+    EXPECT_EQ(capture_output(&cap), "");
+    // The door's own reporter is back.
+    EXPECT_EQ(share_open("MISSING.DAT"), -1);
+    EXPECT_EQ(capture_output(&cap), "Error opening file MISSING.DAT.\r\n");
     pf_close(fd);
 }
 
