@@ -203,7 +203,26 @@ bool texts_terminated(const snapshot& s, int n) {
            std::memchr(raw + SHOWN_TEXT_AT, 0, PHRASE_TEXT_SIZE) != nullptr;
 }
 
-void check_table(const snapshot& s, int sentences, fault_list* faults) {
+// What the index check found out for the table check.
+struct index_findings {
+    int sentences = 0;           // the count the index gives
+    bool matches_source = false; // built for GWSOURCE.TXT as it is, offsets and all
+};
+
+// The text of sentence n as a draw would put it in a slot now, from the
+// index's offset into the sentence file as it is.
+phrase_rec phrase_drawn_from(const snapshot& s, int n) {
+    sentence_index_rec rec = decode_index_rec(index_bytes(s, n));
+    char text[PHRASE_TEXT_SIZE];
+    int length = sentence_text_at(bytes(s.source, 0), s.source.size(), rec.sentence_offset, text,
+                                  PHRASE_TEXT_LIMIT);
+    phrase_rec fresh;
+    fill_phrase(&fresh, n, text, length);
+    return fresh;
+}
+
+void check_table(const snapshot& s, const index_findings& index, fault_list* faults) {
+    int sentences = index.sentences;
     if (!s.have_table) return;
     if (s.table.size() < size_t(PHRASE_HEADER_SIZE)) {
         faults->add("%s is shorter than its header.", PHRASE_FILE);
@@ -214,6 +233,9 @@ void check_table(const snapshot& s, int sentences, fault_list* faults) {
         PHRASE_HEADER_SIZE + size_t(h.phrase_count < 0 ? 0 : h.phrase_count) * PHRASE_RECORD_SIZE;
     if (h.phrase_count < 0)
         faults->add("%s: phrase_count %d is negative.", PHRASE_FILE, h.phrase_count);
+    if (h.next_solve_seq < 0)
+        faults->add("%s: next solve sequence %d is negative.", PHRASE_FILE, h.next_solve_seq);
+    int players = player_slots(s);
     if (s.table.size() != expect)
         faults->add("%s: %zu bytes, but %d slots need %zu.", PHRASE_FILE, s.table.size(),
                     h.phrase_count, expect);
@@ -225,10 +247,21 @@ void check_table(const snapshot& s, int sentences, fault_list* faults) {
             faults->add("phrase %d: a text without its terminator.", n);
             continue;
         }
+        bool sentence_known = r.sentence_number >= 1 && r.sentence_number <= sentences;
         if (r.sentence_number < 1 || (sentences > 0 && r.sentence_number > sentences))
             faults->add("phrase %d: sentence %d is not in the index.", n, r.sentence_number);
         else if (!sentence_seen.insert(r.sentence_number).second)
             faults->add("phrase %d: sentence %d is on the board twice.", n, r.sentence_number);
+        // Only against an index that describes the sentence file as it is:
+        // after an edit the next door rebuilds the index, and the board
+        // keeps the texts it was drawn with.
+        if (index.matches_source && sentence_known &&
+            std::strcmp(phrase_drawn_from(s, r.sentence_number).phrase_text, r.phrase_text) != 0)
+            faults->add("phrase %d: its text is not that of sentence %d of %s.", n,
+                        r.sentence_number, SENTENCE_FILE);
+        if (r.last_player < 0 || r.last_player > players)
+            faults->add("phrase %d: last player %d, but %s has %d players.", n, r.last_player,
+                        PLAYER_FILE, players);
         size_t len = std::strlen(r.phrase_text);
         if (std::strlen(r.shown_text) != len)
             faults->add("phrase %d: the two texts differ in length.", n);
@@ -256,6 +289,8 @@ void check_table(const snapshot& s, int sentences, fault_list* faults) {
             faults->note("phrase %d is marked as being played by %s; when no door is playing "
                          "it, free it with: gwick-sysop release %d",
                          n, player_name(s, r.last_player).c_str(), n);
+        if (r.letters_shown < r.letters_total && r.solve_seq != 0)
+            faults->add("phrase %d: solve sequence %d on a phrase not solved.", n, r.solve_seq);
         if (r.letters_shown >= r.letters_total && r.solve_seq != 0) {
             if (!seq_seen.insert(r.solve_seq).second)
                 faults->add("phrase %d: solve sequence %d is used twice.", n, r.solve_seq);
@@ -266,16 +301,17 @@ void check_table(const snapshot& s, int sentences, fault_list* faults) {
     }
 }
 
-int check_index(const snapshot& s, fault_list* faults) {
+index_findings check_index(const snapshot& s, fault_list* faults) {
+    index_findings found;
     if (!s.have_source) {
         faults->add("%s cannot be read.", SENTENCE_FILE);
-        return 0;
+        return found;
     }
     // Clearing the game data leaves an empty index; the next door builds it.
-    if (!s.have_index || s.index.empty()) return 0;
+    if (!s.have_index || s.index.empty()) return found;
     if (s.index.size() < size_t(INDEX_HEADER_SIZE)) {
         faults->add("%s is shorter than its header (a door rebuilds it).", INDEX_FILE);
-        return 0;
+        return found;
     }
     sentence_index_header h = decode_index_header(bytes(s.index, 0));
     std::vector<int32_t> offsets = sentence_offsets(bytes(s.source, 0), s.source.size());
@@ -283,9 +319,11 @@ int check_index(const snapshot& s, fault_list* faults) {
         faults->note("%s was built for %d bytes of %s, which now has %zu; the next door "
                      "rebuilds it.",
                      INDEX_FILE, h.source_length, SENTENCE_FILE, s.source.size());
-        return h.sentence_count;
+        found.sentences = h.sentence_count;
+        return found;
     }
-    if (h.sentence_count != int(offsets.size()))
+    bool offsets_match = h.sentence_count == int(offsets.size());
+    if (!offsets_match)
         faults->add("%s counts %d sentences, %s holds %zu.", INDEX_FILE, h.sentence_count,
                     SENTENCE_FILE, offsets.size());
     size_t expect =
@@ -298,9 +336,11 @@ int check_index(const snapshot& s, fault_list* faults) {
     int records = int((s.index.size() - INDEX_HEADER_SIZE) / INDEX_RECORD_SIZE);
     for (int n = 1; n <= records && n <= h.sentence_count; ++n) {
         sentence_index_rec r = decode_index_rec(index_bytes(s, n));
-        if (n <= int(offsets.size()) && r.sentence_offset != offsets[size_t(n - 1)])
+        if (n <= int(offsets.size()) && r.sentence_offset != offsets[size_t(n - 1)]) {
+            offsets_match = false;
             faults->add("sentence %d: offset %d, the file has it at %d.", n, r.sentence_offset,
                         offsets[size_t(n - 1)]);
+        }
         bool on_board = held.count(n) != 0;
         if (r.in_use != 0 && r.in_use != -1)
             faults->add("sentence %d: in_use holds %d.", n, r.in_use);
@@ -309,7 +349,9 @@ int check_index(const snapshot& s, fault_list* faults) {
         else if (!on_board && r.in_use != 0)
             faults->add("sentence %d is marked in use but on no phrase.", n);
     }
-    return h.sentence_count;
+    found.sentences = h.sentence_count;
+    found.matches_source = offsets_match && records >= h.sentence_count;
+    return found;
 }
 
 void check_players(const snapshot& s, fault_list* faults) {
@@ -336,8 +378,13 @@ void check_players(const snapshot& s, fault_list* faults) {
         const uint8_t* raw = player_bytes(s, n);
         player_rec p = decode_player_rec(raw);
         if (p.record_number != n) faults->add("player %d: record_number %d.", n, p.record_number);
-        if (!users.insert(p.user_number).second)
+        if (p.user_number == 0)
+            faults->add("player %d: user number 0, which no caller has.", n);
+        else if (!users.insert(p.user_number).second)
             faults->add("player %d: user %d has another record too.", n, p.user_number);
+        // The day of the month of the last daily grant; 0 before the first.
+        if (p.last_play_day < 0 || p.last_play_day > 31)
+            faults->add("player %d: last play on day %d of a month.", n, p.last_play_day);
         if (std::memchr(raw + NAME_AT, 0, PLAYER_NAME_SIZE) == nullptr)
             faults->add("player %d: name without its terminator.", n);
         if (std::memchr(raw + LAST_ON_AT, 0, PLAYER_LAST_ON_SIZE) == nullptr)
@@ -351,8 +398,8 @@ void check_players(const snapshot& s, fault_list* faults) {
 // Runs every check over one snapshot.
 fault_list find_faults(const snapshot& s) {
     fault_list faults;
-    int sentences = check_index(s, &faults);
-    check_table(s, sentences, &faults);
+    index_findings index = check_index(s, &faults);
+    check_table(s, index, &faults);
     check_players(s, &faults);
     return faults;
 }
@@ -522,9 +569,23 @@ int cmd_release_stale(const std::string& ctrl_dir) {
         if (!ok) return 2;
         s.have_players = true;
     }
+    /* A mark is freed only on the word of sound records: a last player that
+       the player file has, whose record is its own and names a real user
+       who is on no node in use. A damaged field proves nothing about who is
+       playing, so its mark stays for the sysop to look at (check names the
+       damage). */
     release_result r = release_marks([&](int n, const phrase_rec& rec) {
-        if (rec.last_player < 1 || rec.last_player > player_slots(s)) return true;
+        if (rec.last_player < 1 || rec.last_player > player_slots(s)) {
+            std::printf("Phrase %d kept: its last player %d is not in %s; run check.\n", n,
+                        rec.last_player, PLAYER_FILE);
+            return false;
+        }
         player_rec p = player(s, rec.last_player);
+        if (p.record_number != rec.last_player || p.user_number == 0) {
+            std::printf("Phrase %d kept: player record %d is damaged; run check.\n", n,
+                        rec.last_player);
+            return false;
+        }
         if (online.count(user_key(p.user_number)) == 0) return true;
         std::printf("Phrase %d kept: %s is on a node in use.\n", n, p.name);
         return false;

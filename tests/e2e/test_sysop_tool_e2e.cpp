@@ -205,6 +205,12 @@ struct game_files {
     player_rec player(int n) const {
         return decode_player_rec(reinterpret_cast<const uint8_t*>(players.data()) + player_at(n));
     }
+    void set_player(int n, const player_rec& r) {
+        uint8_t raw[PLAYER_RECORD_SIZE];
+        encode_player_rec(r, raw);
+        players.replace(player_at(n), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
+                        PLAYER_RECORD_SIZE);
+    }
     void append_player(const player_rec& r) {
         uint8_t raw[PLAYER_RECORD_SIZE];
         encode_player_rec(r, raw);
@@ -322,6 +328,7 @@ class ReleaseStale : public testing::Test {
         kill_door_in_a_play(*board, 1, 1);
         kill_door_in_a_play(*board, 2, 2);
         marked_table = read_file(game_file(*board, PHRASE_FILE));
+        played_players = read_file(game_file(*board, PLAYER_FILE));
     }
     static void TearDownTestSuite() {
         remove_bbs(*board);
@@ -340,9 +347,11 @@ class ReleaseStale : public testing::Test {
 
     static bbs* board;
     static std::string marked_table;
+    static std::string played_players;
 };
 bbs* ReleaseStale::board = nullptr;
 std::string ReleaseStale::marked_table;
+std::string ReleaseStale::played_players;
 
 TEST_F(ReleaseStale, BothMarksWereLeftByTheKilledDoors) {
     game_files f = game_files::load(*board);
@@ -419,6 +428,69 @@ TEST_F(ReleaseStale, WaitsForTheHostsLockOnNodeDab) {
     EXPECT_EQ(mark(1), 0) << t.output;
     EXPECT_EQ(mark(2), -1) << t.output;
 }
+
+// A damaged field says nothing about who plays the phrase: its mark stays,
+// whatever NODE.DAB says, and the sound mark beside it is still released.
+struct damaged_mark_case {
+    const char* name;
+    std::function<void(game_files*)> damage;
+    const char* said;
+};
+
+void PrintTo(const damaged_mark_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReleaseStaleDamaged : public ReleaseStale,
+                            public testing::WithParamInterface<damaged_mark_case> {};
+
+TEST_P(ReleaseStaleDamaged, KeepsTheMarkOfADamagedRecord) {
+    game_files f = game_files::load(*board);
+    GetParam().damage(&f);
+    f.store(*board);
+    tool_run t = release_stale();
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    EXPECT_EQ(mark(1), -1) << t.output;
+    EXPECT_TRUE(contains(t.output, GetParam().said)) << t.output;
+    EXPECT_EQ(mark(2), 0) << t.output;
+    // The next test starts from the players of the killed doors again.
+    f = game_files::load(*board);
+    f.players = played_players;
+    f.store(*board);
+}
+
+void set_last_player(game_files* f, int last) {
+    phrase_rec r = f->slot(1);
+    r.last_player = int16_t(last);
+    f->set_slot(1, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ReleaseStaleDamaged,
+    testing::Values(
+        damaged_mark_case{"LastPlayerPastTheCount", [](game_files* f) { set_last_player(f, 7); },
+                          "Phrase 1 kept: its last player 7 is not in GWUSERS.GAM"},
+        damaged_mark_case{"LastPlayerNegative", [](game_files* f) { set_last_player(f, -3); },
+                          "Phrase 1 kept: its last player -3 is not in GWUSERS.GAM"},
+        damaged_mark_case{"LastPlayerNobody", [](game_files* f) { set_last_player(f, 0); },
+                          "Phrase 1 kept: its last player 0 is not in GWUSERS.GAM"},
+        damaged_mark_case{"PlayerWithUserNumberZero",
+                          [](game_files* f) {
+                              player_rec p = f->player(1);
+                              p.user_number = 0;
+                              f->set_player(1, p);
+                          },
+                          "Phrase 1 kept: player record 1 is damaged"},
+        damaged_mark_case{"PlayerRecordNumberWrong",
+                          [](game_files* f) {
+                              player_rec p = f->player(1);
+                              p.record_number = 2;
+                              f->set_player(1, p);
+                          },
+                          "Phrase 1 kept: player record 1 is damaged"}),
+    [](const testing::TestParamInfo<damaged_mark_case>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(ReleaseStale, SecondRunFindsNothingToRelease) {
     ASSERT_EQ(release_stale().exit_code, 0);
@@ -507,6 +579,11 @@ TEST_P(CheckFindsDamage, ExitsNonZeroNamingTheFault) {
     EXPECT_EQ(t.exit_code, 1) << t.output;
     EXPECT_TRUE(has_fault_line(t.output, GetParam().fault)) << t.output;
     EXPECT_FALSE(contains(t.output, "The game files are consistent.")) << t.output;
+    // status shows the same fault and does not call the files consistent.
+    tool_run status = run_tool(*board, {"status"});
+    EXPECT_EQ(status.exit_code, 0) << status.output;
+    EXPECT_TRUE(has_fault_line(status.output, GetParam().fault)) << status.output;
+    EXPECT_FALSE(contains(status.output, "No inconsistency found.")) << status.output;
 }
 
 const damage_case DAMAGE_CASES[] = {
@@ -580,6 +657,57 @@ const damage_case DAMAGE_CASES[] = {
          f->set_sentence(n, r);
      },
      "is marked in use but on no phrase."},
+    {"LastPlayerPastThePlayerCount",
+     [](game_files* f) {
+         phrase_rec r = f->slot(2);
+         r.last_player = 5;
+         f->set_slot(2, r);
+     },
+     "phrase 2: last player 5, but GWUSERS.GAM has 1 players."},
+    {"LastPlayerNegative",
+     [](game_files* f) {
+         phrase_rec r = f->slot(1);
+         r.last_player = -1;
+         f->set_slot(1, r);
+     },
+     "phrase 1: last player -1, but GWUSERS.GAM has 1 players."},
+    {"PhraseTextNotItsSentence",
+     [](game_files* f) {
+         // Another letter for the first one, the board and the counts kept
+         // consistent with the changed text: only the sentence tells.
+         phrase_rec r = f->slot(2);
+         r.phrase_text[0] = r.phrase_text[0] == 'A' ? 'B' : 'A';
+         f->set_slot(2, r);
+     },
+     "phrase 2: its text is not that of sentence"},
+    {"SolveNumberOnAnUnsolvedPhrase",
+     [](game_files* f) {
+         phrase_rec r = f->slot(2);
+         r.solve_seq = 1;
+         f->set_slot(2, r);
+     },
+     "phrase 2: solve sequence 1 on a phrase not solved."},
+    {"NegativeNextSolveNumber",
+     [](game_files* f) {
+         phrase_header h = f->table_header();
+         h.next_solve_seq = -5;
+         f->set_table_header(h);
+     },
+     "GWGLIMMR.GAM: next solve sequence -5 is negative."},
+    {"PlayerWithUserNumberZero",
+     [](game_files* f) {
+         player_rec p = f->player(1);
+         p.user_number = 0;
+         f->set_player(1, p);
+     },
+     "player 1: user number 0, which no caller has."},
+    {"LastPlayDayOfForty",
+     [](game_files* f) {
+         player_rec p = f->player(1);
+         p.last_play_day = 40;
+         f->set_player(1, p);
+     },
+     "player 1: last play on day 40 of a month."},
     {"SameSentenceInTwoSlots",
      [](game_files* f) {
          phrase_rec r = f->slot(2);
@@ -630,6 +758,30 @@ TEST(SysopToolE2E, CheckWaitsForAnIndexBeingBuilt) {
     close(fd);
     EXPECT_EQ(finish_tool(&t), 0) << t.output;
     EXPECT_TRUE(contains(t.output, "The game files are consistent.")) << t.output;
+}
+
+// A door that finds the player file empty writes its header under a lock
+// over the first byte (a lock over an empty length would lock nothing);
+// check and status wait for it instead of reading the file half made.
+TEST_F(CheckDamage, CheckAndStatusWaitForADoorWritingAnEmptyFile) {
+    for (const char* command : {"check", "status"}) {
+        SCOPED_TRACE(command);
+        played->store(*board);
+        std::string path = game_file(*board, PLAYER_FILE);
+        write_file(path, "");
+        int fd = hold_lock(path, 0, 1);
+        ASSERT_GE(fd, 0);
+        tool_run t;
+        ASSERT_TRUE(start_tool(&t, *board, {command}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_FALSE(tool_ended(&t)) << "the tool read a file a door holds";
+        write_file(path, played->players);
+        close(fd);
+        finish_tool(&t);
+        EXPECT_EQ(t.exit_code, 0) << t.output;
+        EXPECT_FALSE(contains(t.output, "shorter than its header")) << t.output;
+        EXPECT_FALSE(contains(t.output, "FAULT")) << t.output;
+    }
 }
 
 TEST(SysopToolE2E, UnknownCommandShowsUsage) {
