@@ -6,13 +6,25 @@
 // sessions. At the end the game files are checked against what the callers
 // were seen to do, and the figures are printed.
 //
-//   gwick_stress [--nodes N] [--seconds S] [--seed X]
+//   gwick_stress [--nodes N] [--seconds S] [--seed X] [--stalls] [--rollovers N]
 //
-// Exit status 0 when every check holds.
+//   --stalls         stops random doors (SIGSTOP) for 20 ms to about a second,
+//                    at random moments and right after keys that make a door
+//                    take a lock, with short stops, CPU burners and random
+//                    nice values as scheduling noise besides
+//   --rollovers N    moves the doors' clock across the end of a month N times
+//                    while they play
+//
+// Exit status 0 when every check holds. A fault is reported only when the
+// files or a screen show it whatever the timing: where the driver cannot
+// know the order of two events (a play saved just before or just after the
+// month changed, a phrase taken before or after it), every order is allowed.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -20,11 +32,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +139,14 @@ struct screen {
 struct tally {
     long score = 0;
     int plays = 0, solved = 0, solved_whole = 0, free_plays = 0;
+    bool operator==(const tally&) const = default;
+    void add(const tally& o) {
+        score += o.score;
+        plays += o.plays;
+        solved += o.solved;
+        solved_whole += o.solved_whole;
+        free_plays += o.free_plays;
+    }
 };
 
 struct message_sent {
@@ -138,9 +162,56 @@ struct session_note {
     const char* how;
 };
 
-struct play_interval {
-    int node;
-    double start, end;
+/* One play as the driver saw it. The door saves a play's points once, after
+   it has released the phrase, so the whole tally lands in the month that is
+   current at that save. The driver knows the save only within saved_after
+   and saved_before, and the taking of the phrase within taken_after and
+   seen_at: taken_after is the sending of the key that started the play
+   (every key the driver sends answers a prompt the door is waiting at, so it
+   is read there), and seen_at the moment "This phrase is number" arrived.
+   held_until is a moment the door certainly still held the phrase: the last
+   key it is known to have read in the play. */
+struct play_note {
+    int node = 0, user = 0, phrase = 0;
+    tally earned;
+    double taken_after = 0, seen_at = 0, held_until = 0;
+    double saved_after = 0, saved_before = -1;
+    bool timed = true; // false: a key went astray, only the session's bounds hold
+};
+
+/* A move of the clock across the end of a month. The door that rolls the
+   month over does it at one moment between moved_at and done_at: no door
+   can see the new month before the clock file names it, and a door started
+   after the move has seen the roll-over done once it greets its caller.
+   The player-file header is read once the roll-over is done and before the
+   next move, for what the roll-over wrote there. */
+struct month_move {
+    double moved_at = 0, done_at = -1;
+    int month = 0; // the month the clock shows after the move
+    bool header_read = false;
+    player_file_header header;
+};
+
+/* Doors stopped at random moments. A thread of its own, so that stops can be
+   a few milliseconds long whatever the driver is doing. A door's process id
+   is in live only while it may be signalled: the driver takes it out under
+   the same mutex as it reaps the door, so no stop or continue can reach a
+   process that has since been given the same number. */
+struct stall_control {
+    std::mutex m;
+    std::vector<pid_t> live; // by node index, 0 when there is no door
+    struct stop {
+        size_t node;
+        pid_t pid;
+        double until;
+        bool noise;
+    };
+    std::vector<stop> stopped;
+    std::vector<std::pair<size_t, double>> requests; // node, when to stop it
+    std::atomic<bool> quit{false};
+    long stalls = 0, after_lock_keys = 0, short_stops = 0, reniced = 0;
+    std::mt19937 rng;
+    std::vector<std::thread> threads;
 };
 
 enum class ending { none, quit, hangup, interrupt };
@@ -165,9 +236,13 @@ struct node_driver {
     double hung_up_at = -1;
     double pending_since = -1; // a key sent whose echo is awaited
     size_t pending_len = 0;
-    // The play under way.
+    double last_send = 0;  // when the driver last typed on this node
+    bool astray = false;   // a key was typed that the door did not read where meant
+    bool welcomed = false; // the log-in greeting has been seen
+    // The play under way, and the last one until its save is known done.
     int phrase = 0;
-    double phrase_start = 0;
+    long play = -1;    // index into run_state::play_log
+    long unsaved = -1; // a finished play whose save may still be ahead
     int board_before = -1;
     bool guess_sent = false;
     double guess_prompt_at = 0;
@@ -182,7 +257,7 @@ struct run_state {
     int nodes = 32;
     double seconds = 40;
     std::vector<node_driver> drivers;
-    std::map<int, tally> expected; // by user number
+    std::vector<play_note> play_log;
     std::set<int> users_started;
     std::set<int> users_busy;
     int next_new_user = 1;
@@ -190,12 +265,21 @@ struct run_state {
     long keys = 0, plays = 0, sessions = 0, interrupts_obeyed = 0, solves = 0;
     int next_message = 1;
     std::map<int, message_sent> messages;
-    std::map<std::pair<int, int>, int> shown; // (id, node) -> times seen
-    std::map<int, std::vector<play_interval>> intervals;
+    std::map<std::pair<int, int>, int> shown;               // (id, node) -> times seen
     std::map<int, std::vector<session_note>> session_notes; // by node
     std::vector<double> latencies_ms;
     std::vector<std::string> faults;
     bool stopping = false;
+    // Month roll-overs: the clock shows either the last seconds of one month
+    // or the first of the next (the boundary between them is at boundary).
+    int rollovers = 0;
+    std::vector<month_move> moves;
+    int64_t boundary = 0, hold_s = 0, clock_offset = 0;
+    bool clock_after = false;
+    int month_before = 0, month_after = 0;
+    double next_move_at = 0;
+    bool stalls = false;
+    stall_control stall;
 };
 
 // The end of a door's output with control bytes made visible.
@@ -226,6 +310,7 @@ void fault(run_state* st, const char* fmt, ...) {
 
 void send(run_state* st, node_driver* n, const std::string& keys) {
     if (!n->running || n->d.master_fd < 0) return;
+    n->last_send = now_s();
     n->transcript.append(n->d.output, n->transcribed, std::string::npos);
     n->transcribed = n->d.output.size();
     n->transcript += "\n<<<SENT " + printable_tail(keys) + ">>>\n";
@@ -239,6 +324,296 @@ void send(run_state* st, node_driver* n, const std::string& keys) {
 
 int pick(node_driver* n, int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(n->rng);
+}
+
+double pick_real(std::mt19937& rng, double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+// ---- Stalls and scheduling noise ----
+
+constexpr int MAX_STALLS = 4;           // doors stopped at once
+constexpr double STALL_EVERY_S = 0.030; // a new stop about this often
+constexpr double STALL_SHORTEST_S = 0.020;
+constexpr double STALL_LONGEST_S = 1.0;
+constexpr int LOCK_KEY_STALL_PERCENT = 30; // of the keys that make a door take a lock
+
+// Stop lengths spread evenly over their logarithm: short and long stops come
+// about equally often.
+double stall_length(std::mt19937& rng) {
+    return STALL_SHORTEST_S *
+           std::exp(pick_real(rng, 0, std::log(STALL_LONGEST_S / STALL_SHORTEST_S)));
+}
+
+bool stall_is_stopped(const stall_control* sc, size_t node) {
+    for (const stall_control::stop& s : sc->stopped)
+        if (s.node == node) return true;
+    return false;
+}
+
+// Stops the door on a node (the mutex held); false when there is none or it
+// is stopped already.
+bool stall_stop(stall_control* sc, size_t node, double length, bool noise) {
+    pid_t pid = sc->live[node];
+    if (pid <= 0 || stall_is_stopped(sc, node) || kill(pid, SIGSTOP) != 0) return false;
+    sc->stopped.push_back({node, pid, now_s() + length, noise});
+    return true;
+}
+
+// A node with a door that is not stopped, or SIZE_MAX.
+size_t stall_pick_node(stall_control* sc) {
+    for (int tries = 0; tries < 8; ++tries) {
+        size_t node = sc->rng() % sc->live.size();
+        if (sc->live[node] > 0 && !stall_is_stopped(sc, node)) return node;
+    }
+    return SIZE_MAX;
+}
+
+void stall_thread(stall_control* sc) {
+    double next_stall = now_s(), next_short = now_s();
+    while (!sc->quit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::lock_guard<std::mutex> hold(sc->m);
+        double t = now_s();
+        int long_stops = 0;
+        for (size_t i = 0; i < sc->stopped.size();) {
+            stall_control::stop& s = sc->stopped[i];
+            if (t >= s.until) {
+                if (sc->live[s.node] == s.pid) kill(s.pid, SIGCONT);
+                sc->stopped.erase(sc->stopped.begin() + long(i));
+                continue;
+            }
+            if (!s.noise) ++long_stops;
+            ++i;
+        }
+        // Stops asked for by the driver just after a key that takes a lock.
+        for (size_t i = 0; i < sc->requests.size();) {
+            if (sc->requests[i].second > t) {
+                ++i;
+                continue;
+            }
+            if (long_stops < MAX_STALLS &&
+                stall_stop(sc, sc->requests[i].first, stall_length(sc->rng), false)) {
+                ++sc->stalls;
+                ++sc->after_lock_keys;
+                ++long_stops;
+            }
+            sc->requests.erase(sc->requests.begin() + long(i));
+        }
+        if (t >= next_stall) {
+            next_stall = t + pick_real(sc->rng, STALL_EVERY_S / 2, STALL_EVERY_S * 1.5);
+            size_t node = stall_pick_node(sc);
+            if (long_stops < MAX_STALLS && node != SIZE_MAX &&
+                stall_stop(sc, node, stall_length(sc->rng), false))
+                ++sc->stalls;
+        }
+        // Noise: stops of a few milliseconds, as a busy scheduler gives.
+        if (t >= next_short) {
+            next_short = t + pick_real(sc->rng, 0.005, 0.020);
+            size_t node = stall_pick_node(sc);
+            if (node != SIZE_MAX && stall_stop(sc, node, pick_real(sc->rng, 0.001, 0.005), true))
+                ++sc->short_stops;
+        }
+    }
+    std::lock_guard<std::mutex> hold(sc->m);
+    for (const stall_control::stop& s : sc->stopped)
+        if (sc->live[s.node] == s.pid) kill(s.pid, SIGCONT);
+    sc->stopped.clear();
+}
+
+// More noise: a thread that takes a processor in short bursts, giving it up
+// now and then in the middle of one.
+void burner_thread(stall_control* sc, unsigned seed) {
+    std::mt19937 rng(seed);
+    while (!sc->quit) {
+        double until = now_s() + pick_real(rng, 0.001, 0.010);
+        while (now_s() < until)
+            if (rng() % 64 == 0) sched_yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 35000 + 5000));
+    }
+}
+
+void stalls_begin(run_state* st, unsigned seed) {
+    if (!st->stalls) return;
+    stall_control* sc = &st->stall;
+    sc->live.assign(size_t(st->nodes), 0);
+    sc->rng.seed(seed ^ 0x5eed5u);
+    sc->threads.emplace_back(stall_thread, sc);
+    for (unsigned i = 0; i < 2; ++i) sc->threads.emplace_back(burner_thread, sc, seed + i);
+}
+
+void stalls_end(run_state* st) {
+    st->stall.quit = true;
+    for (std::thread& t : st->stall.threads) t.join();
+    st->stall.threads.clear();
+}
+
+// A new door may be stopped from now on; a third of them also run at a lower
+// priority.
+void stall_register(run_state* st, node_driver* n) {
+    if (!st->stalls) return;
+    std::lock_guard<std::mutex> hold(st->stall.m);
+    st->stall.live[size_t(n->node - 1)] = n->d.pid;
+    if (st->stall.rng() % 3 == 0 &&
+        setpriority(PRIO_PROCESS, id_t(n->d.pid), int(st->stall.rng() % 10) + 1) == 0)
+        ++st->stall.reniced;
+}
+
+void stall_forget_locked(stall_control* sc, size_t node) {
+    sc->live[node] = 0;
+    for (size_t i = 0; i < sc->stopped.size();)
+        if (sc->stopped[i].node == node)
+            sc->stopped.erase(sc->stopped.begin() + long(i));
+        else
+            ++i;
+}
+
+// The door on this node is no longer signalled (it is about to be killed).
+void stall_forget(run_state* st, node_driver* n) {
+    if (!st->stalls) return;
+    std::lock_guard<std::mutex> hold(st->stall.m);
+    stall_forget_locked(&st->stall, size_t(n->node - 1));
+}
+
+// Reaps the door if it has ended, under the stall mutex (see stall_control).
+bool reap_door(run_state* st, node_driver* n, int* status) {
+    std::unique_lock<std::mutex> hold(st->stall.m, std::defer_lock);
+    if (st->stalls) hold.lock();
+    if (waitpid(n->d.pid, status, WNOHANG) != n->d.pid) return false;
+    if (st->stalls) stall_forget_locked(&st->stall, size_t(n->node - 1));
+    return true;
+}
+
+// Now and then the door is stopped a moment after a key that makes it take a
+// lock (a phrase chosen, a guess), or as it starts or rolls the month over,
+// so that stops land inside locked steps.
+void stall_after_lock_key(run_state* st, node_driver* n, int percent = LOCK_KEY_STALL_PERCENT,
+                          int within_ms = 10) {
+    if (!st->stalls || pick(n, 0, 99) >= percent) return;
+    double at = now_s() + pick(n, 0, within_ms) / 1000.0;
+    std::lock_guard<std::mutex> hold(st->stall.m);
+    st->stall.requests.push_back({size_t(n->node - 1), at});
+}
+
+// ---- The month rolling over ----
+
+int month_of(int64_t seconds) {
+    time_t t = time_t(seconds);
+    struct tm local = {};
+    localtime_r(&t, &local);
+    return local.tm_mon + 1;
+}
+
+void set_door_clock(run_state* st, int64_t offset) {
+    st->clock_offset = offset;
+    set_bbs_clock(st->b, offset);
+}
+
+int64_t door_time(const run_state* st) {
+    return int64_t(time(nullptr)) + st->clock_offset;
+}
+
+// The moves are spread over the run, the last a few seconds before its end.
+double move_spacing(const run_state* st) {
+    return std::max(1.0, (st->seconds - 6) / st->rollovers);
+}
+
+/* The clock of the doors shows either the last seconds of a month (held
+   there, short of its end) or the first of the next, and each move jumps
+   between the two: a few seconds forward across the end of the month, or
+   back across it. Jumps of seconds, not weeks, so that no caller's time
+   runs out and nobody seems asleep. */
+void plan_rollovers(run_state* st) {
+    if (st->rollovers <= 0) return;
+    time_t now = time(nullptr);
+    struct tm local = {};
+    localtime_r(&now, &local);
+    struct tm first = {};
+    first.tm_year = local.tm_year;
+    first.tm_mon = local.tm_mon + 1;
+    first.tm_mday = 1;
+    first.tm_isdst = -1;
+    st->boundary = int64_t(mktime(&first));
+    st->hold_s = int64_t(move_spacing(st)) + 15;
+    st->month_before = month_of(st->boundary - 1);
+    st->month_after = month_of(st->boundary);
+    set_door_clock(st, st->boundary - st->hold_s - int64_t(now));
+    st->next_move_at = move_spacing(st) / 2;
+}
+
+void read_roll_header(run_state* st, month_move* m) {
+    int fd = open((st->b.game_dir + "/GWUSERS.GAM").c_str(), O_RDONLY);
+    uint8_t raw[PLAYER_HEADER_SIZE] = {};
+    bool ok = fd >= 0 && pread(fd, raw, sizeof raw, 0) == PLAYER_HEADER_SIZE;
+    if (fd >= 0) close(fd);
+    if (!ok) {
+        fault(st, "GWUSERS.GAM has no header after the month rolled over");
+        return;
+    }
+    m->header = decode_player_header(raw);
+    m->header_read = true;
+}
+
+// One move when it is due: the last one is done and the spacing has passed.
+void move_clock(run_state* st) {
+    if (st->rollovers <= 0) return;
+    // Held before the end of the month, the clock must not reach it by
+    // itself: roll-overs come only at moments the driver knows.
+    if (!st->clock_after && door_time(st) > st->boundary - 3)
+        set_door_clock(st, st->clock_offset - st->hold_s / 2);
+    double t = now_s();
+    if (st->stopping || int(st->moves.size()) >= st->rollovers || t >= st->seconds - 5 ||
+        t < st->next_move_at)
+        return;
+    if (!st->moves.empty()) {
+        if (st->moves.back().done_at < 0) return;
+        read_roll_header(st, &st->moves.back());
+    }
+    month_move m;
+    m.moved_at = now_s();
+    st->clock_after = !st->clock_after;
+    m.month = st->clock_after ? st->month_after : st->month_before;
+    st->moves.push_back(m);
+    int64_t now = int64_t(time(nullptr));
+    set_door_clock(st, st->clock_after ? st->boundary + 1 - now : st->boundary - st->hold_s - now);
+    st->next_move_at = t + move_spacing(st);
+}
+
+// A door started after the last move greets its caller: the roll-over is done.
+void note_greeting(run_state* st, node_driver* n) {
+    n->welcomed = true;
+    if (st->moves.empty()) return;
+    month_move& m = st->moves.back();
+    if (m.done_at < 0 && n->started_at > m.moved_at) m.done_at = now_s();
+}
+
+// After the run: a last move whose roll-over nobody was seen to finish either
+// happened at some moment before the end or not at all; the month in the
+// header says which.
+void finish_moves(run_state* st) {
+    if (st->moves.empty()) return;
+    month_move& last = st->moves.back();
+    read_roll_header(st, &last);
+    if (last.done_at >= 0 || !last.header_read) return;
+    int before = st->moves.size() > 1 ? st->moves[st->moves.size() - 2].month : st->month_before;
+    if (last.header.score_month == last.month)
+        last.done_at = now_s();
+    else if (last.header.score_month == before)
+        st->moves.pop_back();
+    else
+        fault(st, "GWUSERS.GAM names month %d; the clock showed month %d, before that %d",
+              last.header.score_month, last.month, before);
+}
+
+// The months a moment known only to lie between after and before may belong
+// to: the number of roll-overs certainly before it, and possibly before it.
+std::pair<int, int> months_between(const run_state* st, double after, double before) {
+    int lo = 0, hi = 0;
+    for (const month_move& m : st->moves) {
+        if (m.done_at >= 0 && m.done_at <= after) ++lo;
+        if (m.moved_at < before) ++hi;
+    }
+    return {lo, hi};
 }
 
 // Updates the host's record of a node under a whole-file lock, as the host
@@ -286,6 +661,7 @@ void start_session(run_state* st, node_driver* n) {
     }
     fcntl(n->d.master_fd, F_SETFL, fcntl(n->d.master_fd, F_GETFL) | O_NONBLOCK);
     n->running = true;
+    stall_register(st, n);
     n->scr = screen{};
     n->fed = n->scan = 0;
     n->transcript.clear();
@@ -294,32 +670,52 @@ void start_session(run_state* st, node_driver* n) {
     n->planned = pick(n, 0, 99) < 25 ? ending::hangup : ending::quit;
     n->interrupted = n->saw_interrupt_text = false;
     n->phrase = 0;
+    n->play = n->unsaved = -1;
+    n->astray = n->welcomed = false;
     n->pending_since = -1;
     n->idle_until = 0;
-    n->started_at = now_s();
+    n->started_at = n->last_send = now_s();
+    // Opening the game files takes locks; the doors that start just after the
+    // clock moved roll the month over, one of them for all.
+    bool after_move = !st->moves.empty() && n->started_at - st->moves.back().moved_at < 2;
+    stall_after_lock_key(st, n, after_move ? 100 : LOCK_KEY_STALL_PERCENT, after_move ? 80 : 40);
     n->hung_up_at = -1;
     ++st->sessions;
 }
 
+// The play under way, or the one that has just ended (its bonuses are
+// printed after the solve).
+play_note* current_play(run_state* st, node_driver* n) {
+    long i = n->play >= 0 ? n->play : n->unsaved;
+    return i >= 0 ? &st->play_log[size_t(i)] : nullptr;
+}
+
+// The play on this node is over as far as the screen tells; the door saves
+// it after the last key it read in the play, and before its next prompt.
 void end_play(run_state* st, node_driver* n) {
-    if (n->phrase == 0) return;
-    st->intervals[n->phrase].push_back({n->node, n->phrase_start, now_s()});
+    if (n->play < 0) return;
+    play_note& p = st->play_log[size_t(n->play)];
+    p.saved_after = p.held_until;
+    n->unsaved = n->play;
+    n->play = -1;
     n->phrase = 0;
 }
 
+void play_saved(run_state* st, node_driver* n) {
+    if (n->unsaved < 0) return;
+    st->play_log[size_t(n->unsaved)].saved_before = now_s();
+    n->unsaved = -1;
+}
+
 void session_ended(run_state* st, node_driver* n) {
-    // After a hang-up the door releases its phrase some time before it ends;
-    // the hang-up is the earliest moment another door may take it.
-    if (n->hung_up_at >= 0 && n->phrase != 0) {
-        st->intervals[n->phrase].push_back({n->node, n->phrase_start, n->hung_up_at});
-        n->phrase = 0;
-    }
-    end_play(st, n);
+    end_play(st, n); // a hang-up or an interruption in the middle of a play
+    play_saved(st, n);
     st->session_notes[n->node].push_back({n->started_at, now_s(), n->user,
                                           n->hung_up_at >= 0      ? "hung up"
                                           : n->saw_interrupt_text ? "interrupted"
                                                                   : "quit"});
     n->running = false;
+    stall_forget(st, n);
     st->users_busy.erase(n->user);
     if (n->d.exit_code != 1)
         fault(st, "node %d: the door ended with %d (user %d)", n->node, n->d.exit_code, n->user);
@@ -353,12 +749,14 @@ void note_messages(run_state* st, node_driver* n, size_t from, size_t to) {
     }
 }
 
+// Letters the board gained since the last prompt of this play score.
 void guess_result(run_state* st, node_driver* n) {
     int letters = n->scr.board_letters();
-    if (n->board_before >= 0 && n->guess_sent) {
+    play_note* p = current_play(st, n);
+    if (n->board_before >= 0 && p != nullptr) {
         int revealed = letters - n->board_before;
         if (revealed < 0) fault(st, "node %d: the board lost letters", n->node);
-        st->expected[n->user].score += long(revealed) * SCORE_PER_LETTER;
+        p->earned.score += long(revealed) * SCORE_PER_LETTER;
     }
     n->board_before = letters;
     n->guess_sent = false;
@@ -424,6 +822,8 @@ void menu_action(run_state* st, node_driver* n) {
         send(st, n, std::to_string(pick(n, 1, MAX_PHRASES)) + "\r");
     else if (r < 64)
         send(st, n, "R");
+    if (r < 64)
+        stall_after_lock_key(st, n);
     else if (r < 69)
         send(st, n, "L");
     else if (r < 73)
@@ -470,6 +870,9 @@ bool react(run_state* st, node_driver* n) {
         {"Error Unlocking", 14},
         {"Don't bug", 15},
         {"Talk to yourself", 15},
+        {"Welcome back, ", 16},
+        {"Welcome to Glimmr Wick, ", 16},
+        {"updating monthly data", 17},
     };
     size_t best = std::string::npos;
     const pattern* hit = nullptr;
@@ -489,7 +892,6 @@ bool react(run_state* st, node_driver* n) {
     while (n->fed < best) n->scr.put(uint8_t(out[n->fed++]));
     note_messages(st, n, n->scan, after);
     n->scan = after;
-    tally& t = st->expected[n->user];
     switch (hit->id) {
     case 1:
         send(st, n, " ");
@@ -505,11 +907,14 @@ bool react(run_state* st, node_driver* n) {
             return false;
         }
         n->idle_until = 0;
+        play_saved(st, n);
         menu_action(st, n);
         break;
     case 4: {
-        if (n->phrase == 0) break;
+        if (n->play < 0) break;
         guess_result(st, n);
+        // The door prompts again only once it has read the last key.
+        if (!n->astray) st->play_log[size_t(n->play)].held_until = n->last_send;
         if (!st->stopping && n->planned == ending::hangup && n->actions_left <= 0 &&
             pick(n, 0, 2) == 0) {
             n->hung_up_at = now_s();
@@ -526,13 +931,18 @@ bool react(run_state* st, node_driver* n) {
             if (!hidden.empty() && pick(n, 0, 99) < 85)
                 guess = hidden[size_t(pick(n, 0, int(hidden.size()) - 1))];
             send(st, n, std::string(1, guess));
+            stall_after_lock_key(st, n);
         }
         n->guess_sent = true;
         break;
     }
-    case 5:
-        send(st, n, st->stopping || pick(n, 0, 2) == 0 ? "N" : "Y");
+    case 5: {
+        play_saved(st, n);
+        bool again = !st->stopping && pick(n, 0, 2) != 0;
+        send(st, n, again ? "Y" : "N");
+        if (again) stall_after_lock_key(st, n);
         break;
+    }
     case 6: {
         int r = pick(n, 0, 99);
         if (r < 15)
@@ -560,32 +970,55 @@ bool react(run_state* st, node_driver* n) {
     }
     case 8: {
         end_play(st, n);
-        n->phrase = std::atoi(out.c_str() + after);
-        n->phrase_start = now_s();
+        play_saved(st, n);
+        play_note p;
+        p.node = n->node;
+        p.user = n->user;
+        p.phrase = n->phrase = std::atoi(out.c_str() + after);
+        p.earned.plays = 1;
+        p.seen_at = now_s();
+        // The key that started the play was the last one typed, unless a key
+        // has gone astray in this session: then only the session's start
+        // is known to come before.
+        p.timed = !n->astray;
+        p.taken_after = p.held_until = n->astray ? n->started_at : n->last_send;
+        n->play = long(st->play_log.size());
+        st->play_log.push_back(p);
         n->board_before = -1;
         n->guess_sent = false;
-        ++t.plays;
         ++st->plays;
         break;
     }
-    case 9:
+    case 9: {
+        if (n->play < 0) break;
+        // The countdown ran out with a guess typed: that key is read at some
+        // later prompt instead.
+        if (hit->text[0] == 'T' && n->guess_sent) n->astray = true;
         guess_result(st, n);
+        if (!n->astray) st->play_log[size_t(n->play)].held_until = n->last_send;
         end_play(st, n);
         n->time_out_planned = false;
         break;
-    case 10:
+    }
+    case 10: {
+        if (n->play < 0) break;
         guess_result(st, n);
-        end_play(st, n);
-        t.score += SOLVE_BONUS;
-        ++t.solved;
+        play_note& p = st->play_log[size_t(n->play)];
+        if (!n->astray) p.held_until = n->last_send;
+        p.earned.score += SOLVE_BONUS;
+        ++p.earned.solved;
         ++st->solves;
+        end_play(st, n);
         break;
+    }
     case 11:
-        t.score += COMPLETE_BONUS;
-        ++t.solved_whole;
+        if (play_note* p = current_play(st, n)) {
+            p->earned.score += COMPLETE_BONUS;
+            ++p->earned.solved_whole;
+        }
         break;
     case 12:
-        ++t.free_plays;
+        if (play_note* p = current_play(st, n)) ++p->earned.free_plays;
         break;
     case 13:
         n->saw_interrupt_text = true;
@@ -594,6 +1027,12 @@ bool react(run_state* st, node_driver* n) {
         fault(st, "node %d printed \"%s\"", n->node, hit->text);
         break;
     case 15:
+        break;
+    case 16:
+        note_greeting(st, n);
+        break;
+    case 17:
+        stall_after_lock_key(st, n, 50, 5); // the door rolling the month over
         break;
     }
     return true;
@@ -658,6 +1097,7 @@ void drive(run_state* st) {
             }
         }
         if (!any && st->stopping) return;
+        move_clock(st);
         poll(fds.data(), fds.size(), 20);
         for (size_t i = 0; i < fds.size(); ++i)
             if (fds[i].revents) read_door(st, owners[i]);
@@ -669,7 +1109,7 @@ void drive(run_state* st) {
             while (n.d.master_fd >= 0 && react(st, &n)) {
             }
             int status = 0;
-            if (waitpid(n.d.pid, &status, WNOHANG) == n.d.pid) {
+            if (reap_door(st, &n, &status)) {
                 n.d.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
                 if (n.d.master_fd >= 0) read_door(st, &n);
                 while (n.d.master_fd >= 0 && react(st, &n)) {
@@ -680,6 +1120,84 @@ void drive(run_state* st) {
             }
         }
     }
+}
+
+// Each user's plays in the order they were saved: a user plays on one node
+// at a time, and a session saves its plays one after the other.
+std::map<int, std::vector<const play_note*>> plays_by_user(const run_state* st) {
+    std::map<int, std::vector<const play_note*>> by_user;
+    for (const play_note& p : st->play_log) by_user[p.user].push_back(&p);
+    return by_user;
+}
+
+/* Where roll-over k (counted from 1; 0 is the run's start) may fall among a
+   user's plays: at cut c, plays [0, c) were saved before it and the rest
+   after. A play can be saved before the roll-over only if its save may come
+   before the roll-over was seen done, and after it only if its save may come
+   after the clock moved. */
+std::vector<size_t> possible_cuts(const run_state* st, const std::vector<const play_note*>& plays,
+                                  size_t k) {
+    if (k == 0) return {0};
+    if (k > st->moves.size()) return {plays.size()};
+    const month_move& m = st->moves[k - 1];
+    std::vector<size_t> cuts;
+    for (size_t c = 0; c <= plays.size(); ++c) {
+        bool fits = true;
+        for (size_t i = 0; i < c && fits; ++i) fits = plays[i]->saved_after < m.done_at;
+        for (size_t i = c; i < plays.size() && fits; ++i)
+            fits = plays[i]->saved_before > m.moved_at;
+        if (fits) cuts.push_back(c);
+    }
+    return cuts;
+}
+
+tally sum_plays(const std::vector<const play_note*>& plays, size_t from, size_t to) {
+    tally t;
+    for (size_t i = from; i < to; ++i) t.add(plays[i]->earned);
+    return t;
+}
+
+// The scores a user may have had when roll-over k cleared them.
+std::set<long> month_scores(const run_state* st, const std::vector<const play_note*>& plays,
+                            size_t k) {
+    std::set<long> scores;
+    for (size_t from : possible_cuts(st, plays, k - 1))
+        for (size_t to : possible_cuts(st, plays, k))
+            if (from <= to) scores.insert(sum_plays(plays, from, to).score);
+    if (scores.empty()) scores.insert(0);
+    return scores;
+}
+
+/* What roll-over k wrote into the header: last month's best score and its
+   record (the lowest record on a tie, nobody when nobody scored). */
+void check_month_best(run_state* st, const std::map<int, std::vector<const play_note*>>& by_user,
+                      const std::map<int, int>& record_of, size_t k) {
+    const month_move& m = st->moves[k - 1];
+    if (!m.header_read) return;
+    const player_file_header& h = m.header;
+    if (h.score_month != m.month)
+        fault(st, "after the clock moved into month %d, GWUSERS.GAM names month %d", m.month,
+              h.score_month);
+    long best = h.last_month_score;
+    bool best_found = best == 0 && h.last_month_record == 0;
+    for (const auto& [user, plays] : by_user) {
+        std::set<long> scores = month_scores(st, plays, k);
+        auto rec = record_of.find(user);
+        int record = rec == record_of.end() ? 0 : rec->second;
+        if (*scores.begin() > best)
+            fault(st,
+                  "roll-over %zu: user %d had at least %ld points, the best of the month is %ld", k,
+                  user, *scores.begin(), best);
+        if (best > 0 && record != 0 && record < h.last_month_record && *scores.begin() >= best)
+            fault(st, "roll-over %zu: record %d had %ld points before record %d", k, record,
+                  *scores.begin(), int(h.last_month_record));
+        if (best > 0 && record == h.last_month_record && scores.count(best)) best_found = true;
+    }
+    if (!best_found)
+        fault(st,
+              "roll-over %zu named record %d with %ld points as the month's best; no caller "
+              "could have had that",
+              k, int(h.last_month_record), best);
 }
 
 void check_players(run_state* st) {
@@ -695,7 +1213,9 @@ void check_players(run_state* st) {
               st->users_started.size());
     if (data.size() != PLAYER_HEADER_SIZE + size_t(h.player_count) * PLAYER_RECORD_SIZE)
         fault(st, "GWUSERS.GAM is %zu bytes for %u players", data.size(), unsigned(h.player_count));
+    auto by_user = plays_by_user(st);
     std::set<int> seen;
+    std::map<int, int> record_of;
     long best = 0;
     for (int n = 1; n <= h.player_count; ++n) {
         size_t off = PLAYER_HEADER_SIZE + size_t(n - 1) * PLAYER_RECORD_SIZE;
@@ -703,19 +1223,37 @@ void check_players(run_state* st) {
         player_rec p = decode_player_rec(raw(off));
         if (p.record_number != n) fault(st, "player record %d says it is %d", n, p.record_number);
         if (!seen.insert(p.user_number).second) fault(st, "user %d has two records", p.user_number);
-        const tally& t = st->expected[p.user_number];
-        if (p.score != t.score || p.plays != t.plays || p.solved != t.solved ||
-            p.solved_whole != t.solved_whole || p.free_plays != t.free_plays)
+        record_of[p.user_number] = n;
+        // The counters hold what was saved since the last roll-over.
+        tally file{p.score, p.plays, p.solved, p.solved_whole, p.free_plays};
+        const std::vector<const play_note*>& plays = by_user[p.user_number];
+        std::vector<size_t> cuts = possible_cuts(st, plays, st->moves.size());
+        bool matches = false;
+        for (size_t c : cuts) matches = matches || sum_plays(plays, c, plays.size()) == file;
+        if (!matches) {
+            tally t = sum_plays(plays, cuts.empty() ? 0 : cuts.front(), plays.size());
             fault(st,
                   "user %d: file has score %d plays %d solved %d whole %d free %d; callers earned "
-                  "%ld %d %d %d %d",
+                  "%ld %d %d %d %d%s",
                   p.user_number, p.score, p.plays, p.solved, p.solved_whole, p.free_plays, t.score,
-                  t.plays, t.solved, t.solved_whole, t.free_plays);
+                  t.plays, t.solved, t.solved_whole, t.free_plays,
+                  cuts.size() > 1 ? " (or less: plays saved as the month changed)" : "");
+        }
         best = std::max(best, long(p.score));
     }
+    for (size_t k = 1; k <= st->moves.size(); ++k) {
+        check_month_best(st, by_user, record_of, k);
+        if (st->moves[k - 1].header_read)
+            best = std::max(best, long(st->moves[k - 1].header.last_month_score));
+    }
+    // The champion is the best score ever saved: a month's best is saved
+    // before its roll-over, and scores only grow within a month.
     if (h.champion_score != best)
         fault(st, "the champion has %d points, the best score saved is %ld", h.champion_score,
               best);
+    if (!st->moves.empty() && h.score_month != st->moves.back().month)
+        fault(st, "GWUSERS.GAM names month %d at the end; the clock shows month %d", h.score_month,
+              st->moves.back().month);
 }
 
 void check_messages(run_state* st) {
@@ -749,14 +1287,27 @@ void check_messages(run_state* st) {
     }
 }
 
+/* Two doors on one phrase at once. A door holds its phrase at least from the
+   moment "This phrase is number" arrived to the last key it read in the play.
+   A phrase number names the same phrase only within one month: a door still
+   playing last month's phrase may meet a new phrase in the same slot. So
+   plays are compared only when both were certainly taken in the same month. */
 void check_play_overlaps(run_state* st) {
-    for (auto& [phrase, list] : st->intervals) {
+    std::map<int, std::vector<const play_note*>> by_phrase;
+    for (const play_note& p : st->play_log)
+        if (p.timed && p.held_until > p.seen_at) by_phrase[p.phrase].push_back(&p);
+    for (auto& [phrase, list] : by_phrase) {
         std::sort(list.begin(), list.end(),
-                  [](const play_interval& a, const play_interval& b) { return a.start < b.start; });
-        for (size_t i = 1; i < list.size(); ++i)
-            if (list[i].start < list[i - 1].end)
-                fault(st, "phrase %d played on nodes %d and %d at once", phrase, list[i - 1].node,
-                      list[i].node);
+                  [](const play_note* a, const play_note* b) { return a->seen_at < b->seen_at; });
+        for (size_t i = 0; i < list.size(); ++i) {
+            auto month_i = months_between(st, list[i]->taken_after, list[i]->seen_at);
+            for (size_t j = i + 1; j < list.size() && list[j]->seen_at < list[i]->held_until; ++j) {
+                auto month_j = months_between(st, list[j]->taken_after, list[j]->seen_at);
+                if (month_i.first == month_i.second && month_i == month_j)
+                    fault(st, "phrase %d played on nodes %d and %d at once", phrase, list[i]->node,
+                          list[j]->node);
+            }
+        }
     }
 }
 
@@ -800,13 +1351,24 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     run_state st;
     unsigned seed = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--nodes"))
-            st.nodes = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--seconds"))
-            st.seconds = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--seed"))
-            seed = unsigned(std::atoi(argv[i + 1]));
+    for (int i = 1; i < argc; ++i) {
+        bool has_value = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--nodes") && has_value)
+            st.nodes = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--seconds") && has_value)
+            st.seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--seed") && has_value)
+            seed = unsigned(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--stalls"))
+            st.stalls = true;
+        else if (!std::strcmp(argv[i], "--rollovers") && has_value)
+            st.rollovers = std::max(0, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr,
+                         "usage: gwick_stress [--nodes N] [--seconds S] [--seed X] [--stalls] "
+                         "[--rollovers N]\n");
+            return 2;
+        }
     }
     st.nodes = std::clamp(st.nodes, 4, 250);
     st.b = make_bbs(st.nodes);
@@ -823,9 +1385,13 @@ int main(int argc, char** argv) {
         st.drivers[size_t(i)].node = i + 1;
         st.drivers[size_t(i)].rng.seed(seed * 1000003u + unsigned(i));
     }
+    plan_rollovers(&st);
     double started = now_s();
+    stalls_begin(&st, seed);
     drive(&st);
+    stalls_end(&st);
     double elapsed = now_s() - started;
+    finish_moves(&st);
 
     check_players(&st);
     check_messages(&st);
@@ -837,6 +1403,14 @@ int main(int argc, char** argv) {
         "interruptions, %.1f s\n",
         st.nodes, st.sessions, st.plays, st.solves, st.keys, st.messages.size(),
         st.interrupts_obeyed, elapsed);
+    if (st.stalls)
+        std::printf("stress: %ld stalls injected (%ld right after a locking key), %ld short "
+                    "stops, %ld doors at a lower priority\n",
+                    st.stall.stalls, st.stall.after_lock_keys, st.stall.short_stops,
+                    st.stall.reniced);
+    if (st.rollovers > 0)
+        std::printf("stress: the month rolled over %zu times (%d asked for)\n", st.moves.size(),
+                    st.rollovers);
     std::printf("stress: key to echo: median %.2f ms, p99 %.2f ms over %zu keys\n",
                 percentile(st.latencies_ms, 0.5), percentile(st.latencies_ms, 0.99),
                 st.latencies_ms.size());
