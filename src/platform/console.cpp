@@ -81,6 +81,10 @@ void on_fatal(int sig) {
     // action on entry (SA_RESETHAND), so raising again ends the process.
     int fd = g_raw_fd;
     if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_termios);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(sig);
 }
 
@@ -93,13 +97,33 @@ void install_handler(int sig, void (*fn)(int), int flags) {
     sigaction(sig, &sa, nullptr);
 }
 
+/*
+ * Every signal whose default action ends the process must put the caller's
+ * terminal back first, or the caller is left at a raw terminal with no echo.
+ * Those are the ones below, and the real-time signals. SIGHUP and SIGTERM
+ * are the lost connection, SIGINT is Ctrl-Break, SIGPIPE is ignored (a
+ * failed write says the same thing); SIGKILL and SIGSTOP cannot be caught,
+ * and the rest (SIGCHLD, SIGWINCH, the stop signals...) do not end it.
+ */
+constexpr int FATAL_SIGNALS[] = {
+    SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV,   SIGQUIT, SIGSYS,
+    SIGXCPU,   SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
 void install_signal_handlers(bool terminal_raw) {
     install_handler(SIGINT, on_sigint, 0);
     install_handler(SIGHUP, on_hangup, 0);
     install_handler(SIGTERM, on_hangup, 0);
     install_handler(SIGPIPE, SIG_IGN, 0);
     if (!terminal_raw) return;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGQUIT})
+    for (int sig : FATAL_SIGNALS) install_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
         install_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
 }
 

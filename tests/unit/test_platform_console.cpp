@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -448,6 +451,55 @@ TEST(console_terminal, fatal_signal_restores_terminal_and_still_kills) {
     ASSERT_EQ(tcgetattr(p.slave, &t), 0);
     EXPECT_FALSE(is_raw(t));
     EXPECT_TRUE(t.c_lflag & ECHO);
+}
+
+// A door on a terminal, raw, waiting to be killed: it says "R" once it is
+// raw, "N" if it could not make the terminal raw.
+int waiting_child() {
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    console_open();
+    termios t;
+    bool raw = tcgetattr(0, &t) == 0 && is_raw(t);
+    if (write(1, raw ? "R" : "N", 1) != 1) return 30;
+    for (;;) pause();
+}
+
+// Every signal whose default action ends the process.
+std::vector<int> fatal_signals() {
+    std::vector<int> sigs = {SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,    SIGSEGV,
+                             SIGQUIT, SIGSYS,    SIGXCPU, SIGXFSZ, SIGUSR1,   SIGUSR2,
+                             SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT, SIGPWR};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
+    return sigs;
+}
+
+TEST(console_terminal, every_fatal_signal_restores_the_terminal_and_ends_as_that_signal) {
+    for (int sig : fatal_signals()) {
+        SCOPED_TRACE(strsignal(sig));
+        pty_pair p;
+        ASSERT_GE(p.slave, 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(p.slave, 0);
+            dup2(p.slave, 1);
+            _exit(waiting_child());
+        }
+        char said = 0;
+        struct pollfd ready = {p.master, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 5000), 1);
+        ASSERT_EQ(read(p.master, &said, 1), 1);
+        EXPECT_EQ(said, 'R');
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        termios t;
+        ASSERT_EQ(tcgetattr(p.slave, &t), 0);
+        EXPECT_FALSE(is_raw(t));
+        EXPECT_TRUE(t.c_lflag & ECHO);
+    }
 }
 
 TEST(console_terminal, normal_exit_restores_terminal) {
