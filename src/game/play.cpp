@@ -155,7 +155,7 @@ void end_wrong(const guess_result& guess, int row) {
         emit_fmt("Sorry, \x01G%c\x01W is an incorrect guess.", guess.letter);
     }
     emit_line("                                   ");
-    idle_wait(2000);
+    caller_pause(2000);
     set_color(COLOR_NORMAL);
     clear_screen();
 }
@@ -288,6 +288,9 @@ int play_phrase(int n) {
             break;
         }
         guess_result guess = wait_for_guess();
+        // The end of input is no guess: the caller has gone, and the play
+        // ends without a word or a pause, straight to the release.
+        if (guess.letter == ' ' && caller_gone()) break;
         int revealed = 0;
         if (guess.letter != ' ') {
             emit_fmt_line("%c", guess.letter);

@@ -116,7 +116,11 @@ uint64_t pf_monotonic_ms() {
            g_hooked_ms;
 }
 
-bool pf_sleep_ms(int ms) {
+namespace {
+
+// The hook stands in for the sleep itself: what ends a sleep early is
+// looked at just the same.
+bool sleep_for(int ms, bool for_caller) {
     console_flush();
     uint32_t breaks = console_break_count();
     if (g_sleep_hook) {
@@ -124,20 +128,20 @@ bool pf_sleep_ms(int ms) {
             g_sleep_hook(ms);
             g_hooked_ms += static_cast<uint64_t>(ms);
         }
-        return console_break_count() != breaks;
+        return console_break_count() != breaks || (for_caller && console_connection_lost_seen());
     }
     if (ms <= 0) return console_break_count() != breaks;
-    uint64_t deadline = pf_monotonic_ms() + static_cast<uint64_t>(ms);
-    for (;;) {
-        if (console_break_count() != breaks) return true;
-        uint64_t now = pf_monotonic_ms();
-        if (now >= deadline) return false;
-        uint64_t left = deadline - now;
-        struct timespec ts;
-        ts.tv_sec = static_cast<time_t>(left / 1000);
-        ts.tv_nsec = static_cast<long>((left % 1000) * 1000000);
-        nanosleep(&ts, nullptr);
-    }
+    return console_sleep(ms, for_caller);
+}
+
+} // namespace
+
+bool pf_sleep_ms(int ms) {
+    return sleep_for(ms, false);
+}
+
+bool pf_pause_ms(int ms) {
+    return sleep_for(ms, true);
 }
 
 void pf_set_sleep_hook(void (*hook)(int ms)) {

@@ -31,6 +31,9 @@ uint64_t pf_monotonic_ms();
 // Sleeps about ms milliseconds (flushing output first); returns early when
 // SIGINT arrives. Returns true when it was cut short by SIGINT.
 bool pf_sleep_ms(int ms);
+// pf_sleep_ms for a pause the caller sits through: it also ends as soon as
+// the connection is lost, hang-ups and SIGHUP included.
+bool pf_pause_ms(int ms);
 // Tests replace the sleep with a hook that returns at once (and may act, for
 // instance release a lock after some waits). nullptr restores real sleeping.
 void pf_set_sleep_hook(void (*hook)(int ms));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -36,6 +37,10 @@ bool g_atexit_done = false;
 volatile sig_atomic_t g_break_count = 0;
 volatile sig_atomic_t g_lost_by_signal = 0;
 void (*volatile g_break_handler)() = nullptr;
+
+// Each handler above writes a byte here, and every wait polls it too: a
+// signal that comes just before a wait begins still ends that wait at once.
+int g_wake_pipe[2] = {-1, -1};
 
 bool g_lost = false;
 uint64_t g_write_calls = 0;
@@ -66,14 +71,38 @@ void restore_terminal() {
     }
 }
 
+void wake_waits() {
+    int saved = errno;
+    if (g_wake_pipe[1] >= 0) {
+        ssize_t n = write(g_wake_pipe[1], "!", 1);
+        (void)n; // a full pipe already wakes the next wait
+    }
+    errno = saved;
+}
+
+void make_wake_pipe() {
+    if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        g_wake_pipe[0] = -1;
+        g_wake_pipe[1] = -1;
+    }
+}
+
+void drain_wake_pipe() {
+    char buf[64];
+    while (read(g_wake_pipe[0], buf, sizeof buf) == ssize_t(sizeof buf)) {
+    }
+}
+
 void on_sigint(int) {
     g_break_count = g_break_count + 1;
     void (*handler)() = g_break_handler;
     if (handler) handler();
+    wake_waits();
 }
 
 void on_hangup(int) {
     g_lost_by_signal = 1;
+    wake_waits();
 }
 
 void on_fatal(int sig) {
@@ -117,6 +146,7 @@ constexpr int FATAL_SIGNALS[] = {
 };
 
 void install_signal_handlers(bool terminal_raw) {
+    make_wake_pipe();
     install_handler(SIGINT, on_sigint, 0);
     install_handler(SIGHUP, on_hangup, 0);
     install_handler(SIGTERM, on_hangup, 0);
@@ -316,6 +346,42 @@ void parse_input() {
 }
 
 /*
+ * One poll of the line: standard input (for keys, or only for its hang-up
+ * when keys are not wanted: typed-ahead keys must not end a pause over and
+ * over), standard output (for its hang-up) and the wake pipe. Reads the keys
+ * that came, marks the connection lost at end of input or a hang-up.
+ * Returns what poll returned.
+ */
+int look_at_line(int timeout_ms, bool for_keys) {
+    struct pollfd p[3];
+    nfds_t count = 0;
+    p[count++] = {g_in_fd, static_cast<short>(for_keys ? POLLIN : POLLRDHUP), 0};
+    nfds_t out_at = count;
+    if (g_out_fd != g_in_fd) p[count++] = {g_out_fd, 0, 0};
+    nfds_t wake_at = count;
+    if (g_wake_pipe[0] >= 0) p[count++] = {g_wake_pipe[0], POLLIN, 0};
+    int r = poll(p, count, timeout_ms);
+    if (r <= 0) return r;
+    if (wake_at < count && (p[wake_at].revents & POLLIN)) drain_wake_pipe();
+    if (p[0].revents & POLLIN) {
+        char buf[READ_CHUNK];
+        ssize_t n = read(g_in_fd, buf, sizeof buf);
+        if (n > 0) {
+            ++g_input_reads;
+            g_raw_input.append(buf, static_cast<size_t>(n));
+            parse_input();
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            g_lost = true;
+        }
+        return r;
+    }
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) g_lost = true;
+    if (out_at < count && out_at != wake_at && (p[out_at].revents & (POLLHUP | POLLERR | POLLNVAL)))
+        g_lost = true;
+    return r;
+}
+
+/*
  * Reads what standard input has without blocking (poll with the given
  * timeout first). Marks the connection lost at end of input, or at a hang-up
  * of standard input or output (output is watched for errors only).
@@ -334,26 +400,9 @@ void fill_input(int timeout_ms) {
         if (pf_monotonic_ms() < g_quiet_until) return;
         g_quiet_until = 0;
     }
-    struct pollfd p[2] = {{g_in_fd, POLLIN, 0}, {g_out_fd, 0, 0}};
-    nfds_t count = g_out_fd != g_in_fd ? 2 : 1;
-    int r = poll(p, count, timeout_ms);
+    int r = look_at_line(timeout_ms, true);
     if (r == 0 && timeout_ms > 0) g_quiet_until = pf_monotonic_ms() + QUIET_AFTER_WAIT_MS;
-    if (r <= 0) return;
-    g_quiet_until = 0;
-    if (p[0].revents & POLLIN) {
-        char buf[READ_CHUNK];
-        ssize_t n = read(g_in_fd, buf, sizeof buf);
-        if (n > 0) {
-            ++g_input_reads;
-            g_raw_input.append(buf, static_cast<size_t>(n));
-            parse_input();
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            g_lost = true;
-        }
-        return;
-    }
-    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) g_lost = true;
-    if (count == 2 && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))) g_lost = true;
+    if (r > 0) g_quiet_until = 0;
 }
 
 void restore_at_exit() {
@@ -378,6 +427,7 @@ void console_close() {
 }
 
 void console_attach(int in_fd, int out_fd) {
+    make_wake_pipe();
     install_handler(SIGPIPE, SIG_IGN, 0);
     reset_connection(in_fd, out_fd);
 }
@@ -426,6 +476,26 @@ void console_wait_key_blocking() {
     }
 }
 
+bool console_sleep(int ms, bool end_on_lost_connection) {
+    uint32_t breaks = console_break_count();
+    uint64_t deadline = pf_monotonic_ms() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+    for (;;) {
+        if (console_break_count() != breaks) return true;
+        if (end_on_lost_connection && connection_lost()) return true;
+        uint64_t now = pf_monotonic_ms();
+        if (now >= deadline) return false;
+        int left = static_cast<int>(deadline - now);
+        if (end_on_lost_connection) {
+            look_at_line(left, false);
+        } else if (g_wake_pipe[0] >= 0) {
+            struct pollfd p = {g_wake_pipe[0], POLLIN, 0};
+            if (poll(&p, 1, left) > 0) drain_wake_pipe();
+        } else {
+            poll(nullptr, 0, left);
+        }
+    }
+}
+
 void console_write(const void* data, size_t len) {
     if (connection_lost() || len == 0) return;
     g_quiet_until = 0;
@@ -448,6 +518,10 @@ void console_flush() {
 
 bool console_connection_lost() {
     if (!g_lost && g_lost_by_signal == 0 && g_keys.empty()) fill_input(0);
+    return connection_lost();
+}
+
+bool console_connection_lost_seen() {
     return connection_lost();
 }
 

@@ -30,6 +30,10 @@ bool console_read_key(console_key* key);
 // Gives up the processor until input arrives or at most max_ms passed.
 // Flushes output first.
 void console_wait_input(int max_ms);
+// Sleeps ms milliseconds (output is not flushed here). Ends early on
+// Ctrl-Break and, when asked, as soon as the connection is lost; true when
+// it was cut short.
+bool console_sleep(int ms, bool end_on_lost_connection);
 // The refusal texts' "press a key": flushes, then blocks until one byte
 // arrives or the connection is gone.
 void console_wait_key_blocking();
@@ -40,7 +44,11 @@ void console_write(const void* data, size_t len);
 void console_flush();
 
 // The lost connection: end of input, hang-up, broken pipe, SIGHUP, SIGTERM.
+// Looks at the line first when no key is buffered.
 bool console_connection_lost();
+// The same without a look: what the last look, wait, write or signal saw.
+// No system call.
+bool console_connection_lost_seen();
 
 // The Ctrl-Break handler, called from the SIGINT handler: it may only store
 // a flag.

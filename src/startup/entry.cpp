@@ -94,7 +94,7 @@ void say_goodbye() {
         emit_fmt_line("Thanks for playing %s!  Returning you to %s...", GAME_NAME,
                       session.bbs_name.c_str());
     }
-    for (int i = 0; i < 10; i++) idle_wait(100);
+    for (int i = 0; i < 10; i++) caller_pause(100);
     if (check_time()) clear_screen();
 }
 

@@ -28,6 +28,8 @@ int idle_wait_target(uint16_t milliseconds) {
     return ms > 10 ? (ms - 10) / static_cast<int>(PF_TICK_MS) : 0;
 }
 
+namespace {
+
 /*
  * The wait counts tick boundaries, not milliseconds: it ends once more than
  * target ticks have passed, so it lasts target + 1 ticks of which the first
@@ -35,14 +37,16 @@ int idle_wait_target(uint16_t milliseconds) {
  * sleeps, so a waiting node costs nothing. A jump of 127 ticks or more in one
  * sleep (the process was stopped, say) ends the wait instead of counting on.
  */
-void idle_wait(uint16_t milliseconds) {
+void tick_wait(uint16_t milliseconds, bool for_caller) {
     uint64_t target = static_cast<uint64_t>(idle_wait_target(milliseconds));
     uint32_t breaks = console_break_count();
     uint64_t start = tick_now();
     uint64_t elapsed = 0;
     for (;;) {
         if (console_break_count() != breaks) return;
-        if (pf_sleep_ms(ms_to_next_tick())) return;
+        if (for_caller && console_connection_lost_seen()) return;
+        bool cut = for_caller ? pf_pause_ms(ms_to_next_tick()) : pf_sleep_ms(ms_to_next_tick());
+        if (cut) return;
         uint64_t tick = tick_now();
         if (tick == start) continue;
         uint64_t passed = tick - start;
@@ -51,6 +55,19 @@ void idle_wait(uint16_t milliseconds) {
         start = tick;
         if (elapsed > target) return;
     }
+}
+
+} // namespace
+
+void idle_wait(uint16_t milliseconds) {
+    tick_wait(milliseconds, false);
+}
+
+/* A file another node holds is waited for even after a hang-up: the phrase
+   must still be released and the player saved. A pause only the caller sits
+   through is not: nobody waits for a caller who has gone. */
+void caller_pause(uint16_t milliseconds) {
+    tick_wait(milliseconds, true);
 }
 
 void release_time_slice() {

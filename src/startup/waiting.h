@@ -6,6 +6,10 @@
 // Waits target + 1 ticks of 55 ms (the first may be partial), ending early on
 // Ctrl-Break.
 void idle_wait(uint16_t milliseconds);
+// idle_wait for a pause the caller sits through (after a wrong guess, before
+// the end): returns at once when the connection is lost, and ends when it is
+// lost during the wait.
+void caller_pause(uint16_t milliseconds);
 // The tick target of idle_wait: (min(ms, 30000) - 10) / 55, or 0 for ms <= 10.
 int idle_wait_target(uint16_t milliseconds);
 // Gives the processor up until input arrives or one tick has passed.

@@ -83,6 +83,10 @@ int64_t time_remaining() {
     return remaining_at(pf_now_seconds());
 }
 
+bool caller_gone() {
+    return console_connection_lost_seen();
+}
+
 bool check_time() {
     if (input.session_over) return false;
     // The host's connection-status word has no equivalent here; the platform

@@ -12,6 +12,8 @@ extern input_state input;
 
 bool is_sysop();
 bool check_time();
+// The connection is lost: nobody is there to wait for or to show anything to.
+bool caller_gone();
 int poll_key();
 // poll_key without giving up the time slice when no key is waiting: for
 // loops that have work to do between polls (a long file being shown), where
