@@ -85,10 +85,6 @@ const char* config_line(int n) {
     return config_lines[n];
 }
 
-int config_line_count() {
-    return config_count;
-}
-
 void load_settings() {
     int16_t* const fields[] = {&settings.max_phrases,        &settings.plays_per_day,
                                &settings.max_plays_per_day,  &settings.score_per_letter,

@@ -21,6 +21,5 @@ constexpr int CONFIG_SLOTS = 15;
 void load_config_lines();
 // Slot n (0..14); the empty text for an unfilled or out-of-range slot.
 const char* config_line(int n);
-int config_line_count();
 void load_settings();
 void trim_config_line(char* text);

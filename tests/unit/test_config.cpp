@@ -32,6 +32,14 @@ TEST(TrimConfigLine, OnlyLinesWithACommentAreTrimmed) {
     }
 }
 
+// The slots filled: a significant line is never empty, and the slots fill
+// from the first on.
+int filled_slots() {
+    int n = 0;
+    while (n < CONFIG_SLOTS && config_line(n)[0] != '\0') n++;
+    return n;
+}
+
 class Config : public ::testing::Test {
   protected:
     void SetUp() override { capture_begin(&cap); }
@@ -56,7 +64,7 @@ TEST_F(Config, TypicalFileGivesItsSettings) {
         "Glimmr Wick settings\r\nsecond line\r\n50 ; phrases\r\n3\r\n9\r\n10\r\n100\r\n250\r\n5\r\n"
         "15\r\n");
     EXPECT_EQ(all_settings(), (std::vector<int>{50, 3, 9, 10, 100, 250, 5, 15}));
-    EXPECT_EQ(config_line_count(), 10);
+    EXPECT_EQ(filled_slots(), 10);
     EXPECT_STREQ(config_line(0), "Glimmr Wick settings");
     EXPECT_STREQ(config_line(2), "50");
     EXPECT_STREQ(config_line(10), "");
@@ -111,7 +119,7 @@ TEST_F(Config, LongLinesAreCutAndOnlyFifteenKept) {
     text += std::string(100, 'x') + "\r\n";
     for (int i = 2; i <= 20; i++) text += std::to_string(i) + "\r\n";
     load(text);
-    EXPECT_EQ(config_line_count(), 15);
+    EXPECT_EQ(filled_slots(), 15);
     EXPECT_EQ(std::string(config_line(0)), std::string(80, 'x'));
     EXPECT_STREQ(config_line(14), "15");
     EXPECT_EQ(settings.max_phrases, 3);
@@ -121,7 +129,7 @@ TEST_F(Config, LongLinesAreCutAndOnlyFifteenKept) {
 TEST_F(Config, ReloadStartsEmpty) {
     load("a\r\nb\r\n1\r\n2\r\n3\r\n");
     load("a\r\nb\r\n9\r\n");
-    EXPECT_EQ(config_line_count(), 3);
+    EXPECT_EQ(filled_slots(), 3);
     EXPECT_STREQ(config_line(3), "");
     EXPECT_EQ(all_settings(), (std::vector<int>{9, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -136,7 +144,7 @@ TEST_F(Config, MissingFileIsReportedAndGivesZeros) {
     std::string shown = capture_output(&cap);
     EXPECT_NE(shown.find("Error opening GWICK.CFG!"), std::string::npos) << shown;
     EXPECT_NE(shown.find("[Press any key]"), std::string::npos) << shown;
-    EXPECT_EQ(config_line_count(), 0);
+    EXPECT_EQ(filled_slots(), 0);
     EXPECT_EQ(all_settings(), (std::vector<int>(8, 0)));
 }
 

@@ -36,7 +36,8 @@ TEST(SampleData, TheConfigurationGivesTheIntendedSettings) {
     load_config_lines();
     load_settings();
     ASSERT_EQ(chdir(here), 0);
-    EXPECT_EQ(config_line_count(), 10);
+    EXPECT_STRNE(config_line(9), ""); // ten significant lines
+    EXPECT_STREQ(config_line(10), "");
     EXPECT_STREQ(config_line(0), "Glimmr Wick");
     EXPECT_EQ(settings.max_phrases, 50);
     EXPECT_EQ(settings.plays_per_day, 3);
