@@ -257,7 +257,7 @@ int hold_lock(const std::string& path, off_t start, off_t length) {
 // The slot's bytes without its two mark bytes.
 std::string slot_without_mark(const std::string& table, int n) {
     std::string raw = table.substr(game_files::slot_at(n), PHRASE_RECORD_SIZE);
-    return raw.erase(12, 2);
+    return raw.erase(BEING_PLAYED_AT, 2);
 }
 
 TEST(SysopToolE2E, KilledPlayLeavesConsistentFilesWithThePhraseBeingPlayed) {
@@ -612,7 +612,7 @@ const damage_case DAMAGE_CASES[] = {
      "phrase 2: position 0 shows 'Q' for"},
     {"ShownTextWithoutTerminator",
      [](game_files* f) {
-         f->table.replace(game_files::slot_at(2) + 270, PHRASE_TEXT_SIZE,
+         f->table.replace(game_files::slot_at(2) + SHOWN_TEXT_AT, PHRASE_TEXT_SIZE,
                           std::string(PHRASE_TEXT_SIZE, '_'));
      },
      "phrase 2: a text without its terminator."},
