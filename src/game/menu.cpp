@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "game/phrase_lists.h"
 #include "game/phrase_table.h"
 #include "game/play.h"
 #include "nodes/node_messages.h"
@@ -181,7 +182,8 @@ void reset_menu_state() {
 
 void game_session() {
     load_settings();
-    if (player_login(&caller)) clear_game_data();
+    // A new month empties the phrase table in the same step as the roll-over.
+    player_login(&caller, &new_month_turn);
     if (open_game_data(settings.max_phrases)) {
         grant_daily_plays();
         current_phrase = 0;

@@ -1,18 +1,18 @@
-// GWGLIMMR.GAM, the board of phrases that every node plays on: opening and
-// clearing the game data, reading and writing slots, the listings, the
-// checks of a player's choice and the draw of new phrases.
+// GWGLIMMR.GAM, the phrase table: the board of phrases that every node plays
+// on. Opening, clearing and closing it with the sentence index, reading and
+// writing its slots under its lock, drawing new phrases and stamping solves.
+// What callers are shown of it (the listings, the refusals of a choice) is
+// in phrase_lists.cpp.
 #include "game/phrase_table.h"
 
 #include "game/sentences.h"
 #include "platform/files.h"
-#include "players/players.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
 #include "startup/rng.h"
 #include "terminal/output.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -22,19 +22,22 @@ int table_file = -1;
 phrase_header table_header = {0, 0};
 int capacity = 0;
 
-// Probes of random sentences before the draw reads the whole index and picks
-// among the free ones, so a nearly full (or full) index cannot stall it.
-constexpr int RANDOM_PROBES = 64;
 // Solved phrases stamped this high are kept for good.
 constexpr int32_t KEEP_FOREVER_SEQ = 999999999;
 constexpr int TEXT_LIMIT = PHRASE_TEXT_LIMIT;
 
+/*
+ * The lock order, the same on every node and in gwick-sysop: the phrase
+ * table first, then the sentence index, then the player file. A node that
+ * needs a later lock while holding an earlier one may wait for it; a node
+ * never waits for an earlier lock while it holds a later one. So no two
+ * nodes can each hold what the other waits for. The draw (and the opening
+ * and clearing) hold the table and then the index; the monthly roll-over
+ * holds all three, in that order (new_month_turn below).
+ */
+
 int64_t slot_offset(int n) {
     return PHRASE_HEADER_SIZE + int64_t(n - 1) * PHRASE_RECORD_SIZE;
-}
-
-bool is_solved(const phrase_rec& rec) {
-    return rec.letters_shown >= rec.letters_total;
 }
 
 int count_of(const phrase_header& h) {
@@ -44,53 +47,43 @@ int count_of(const phrase_header& h) {
 // Reads the header as the file has it now into the memory copy. A short read
 // leaves the missing fields at 0. False when nothing could be read.
 bool reread_header() {
-    if (table_file < 0 || pf_seek(table_file, 0, 0) != 0) return false;
+    if (table_file < 0) return false;
     uint8_t buf[PHRASE_HEADER_SIZE] = {};
-    int got = share_read(table_file, buf, PHRASE_HEADER_SIZE);
+    long got = pf_read_at(table_file, 0, buf, PHRASE_HEADER_SIZE);
+    if (got == PF_REFUSED) {
+        // Another node holds the table: wait for it like any shared read.
+        if (pf_seek(table_file, 0, 0) != 0) return false;
+        got = share_read(table_file, buf, PHRASE_HEADER_SIZE);
+    }
     if (got < 0) return false;
     table_header = decode_phrase_header(buf);
     return got == PHRASE_HEADER_SIZE;
 }
 
-// The name shown for a player record; empty when the record cannot be read.
-void player_name(int record, char* out, int size) {
-    out[0] = 0;
-    if (record < 1) return;
-    player_rec p;
-    if (read_player(record, &p, false) != PLAYER_RECORD_SIZE) return;
-    std::snprintf(out, size_t(size), "%s", p.name);
+bool write_header_of(int fd, const phrase_header& h) {
+    uint8_t buf[PHRASE_HEADER_SIZE];
+    encode_phrase_header(h, buf);
+    return write_game_file(fd, 0, buf, PHRASE_HEADER_SIZE, PHRASE_FILE);
 }
 
-void emit_spaced(const char* text) {
-    for (const char* p = text; *p; ++p) emit_fmt("%c ", *p);
-}
+// Holds the table's lock for a scope, and lets go of it on every way out
+// that has not let go already (write_phrase lets go as it writes).
+struct table_lock_scope {
+    table_lock_scope() { region_lock(table_file); }
+    ~table_lock_scope() { region_unlock(table_file); }
+    table_lock_scope(const table_lock_scope&) = delete;
+    table_lock_scope& operator=(const table_lock_scope&) = delete;
+};
 
-// A sentence with every index record free among those read, picked
-// uniformly; 0 when none is free.
-int pick_free_from_index(int count) {
-    std::vector<uint8_t> all(size_t(count) * INDEX_RECORD_SIZE);
-    int got = read_sentence_records(all.data(), 1, count);
-    std::vector<int> free_ones;
-    for (int i = 0; i < got; ++i) {
-        if (decode_index_rec(&all[size_t(i) * INDEX_RECORD_SIZE]).in_use == 0)
-            free_ones.push_back(i + 1);
-    }
-    if (free_ones.empty()) return 0;
-    int64_t k = int64_t(rng_next()) * int64_t(free_ones.size()) / 32768;
-    return free_ones[size_t(k)];
-}
-
-// A free sentence, or 0 when every sentence is in use. The random probes are
-// the ordinary way; the full read only decides a nearly full index.
-int pick_free_sentence() {
-    int count = sentence_count();
-    if (count <= 0) return 0;
-    for (int probe = 0; probe < RANDOM_PROBES; ++probe) {
-        int32_t n = int32_t(rng_next()) * count / 32768 + 1;
-        sentence_index_rec rec;
-        if (read_sentence_record(n, &rec) && rec.in_use == 0) return n;
-    }
-    return pick_free_from_index(count);
+// Slots first..last in one read into recs; the slots the file holds whole.
+int read_slots(int first, int last, std::vector<phrase_rec>* recs) {
+    recs->clear();
+    if (last < first) return 0;
+    std::vector<uint8_t> raw(size_t(last - first + 1) * PHRASE_RECORD_SIZE);
+    long got = pf_read_at(table_file, slot_offset(first), raw.data(), long(raw.size()));
+    for (long at = 0; got > 0 && at + PHRASE_RECORD_SIZE <= got; at += PHRASE_RECORD_SIZE)
+        recs->push_back(decode_phrase_rec(raw.data() + at));
+    return int(recs->size());
 }
 
 // Among slots 1..capacity, the solved phrase nobody plays with the smallest
@@ -100,12 +93,16 @@ int slot_to_replace(int count, phrase_rec* chosen) {
     int best = 0;
     int32_t best_seq = KEEP_FOREVER_SEQ;
     int last = capacity < count ? capacity : count;
+    std::vector<phrase_rec> slots;
+    read_slots(1, last, &slots);
     for (int n = 1; n <= last; ++n) {
-        phrase_rec rec;
-        // A slot left without a sentence (a draw cut short) has nothing to
-        // find, so it counts as solved and is the first to be filled again.
-        if (read_phrase(n, &rec, false) < 0) continue;
-        if (!is_solved(rec) || rec.being_played != 0) continue;
+        // A slot left without a sentence or cut short by the end of the file
+        // (a draw cut short) has nothing to find, so it counts as solved and
+        // is the first to be filled again.
+        phrase_rec rec{};
+        if (n <= int(slots.size())) rec = slots[size_t(n - 1)];
+        if (rec.sentence_number > 0 && n > int(slots.size())) continue;
+        if (!phrase_solved(rec) || rec.being_played != 0) continue;
         if (rec.solve_seq < best_seq) {
             best_seq = rec.solve_seq;
             best = n;
@@ -115,32 +112,68 @@ int slot_to_replace(int count, phrase_rec* chosen) {
     return best;
 }
 
-void fill_record(phrase_rec* rec, int sentence) {
-    char text[PHRASE_TEXT_SIZE];
-    int length = fetch_sentence(sentence, text, TEXT_LIMIT);
-    fill_phrase(rec, sentence, text, length);
-}
-
-// A rebuilt index starts with every sentence free; the phrases on the board
-// mark theirs again so that no draw puts a sentence on the board twice.
-void remark_held_sentences() {
-    region_lock(table_file);
-    reread_header();
-    int count = count_of(table_header);
-    int sentences = sentence_count();
-    for (int n = 1; n <= count; ++n) {
-        phrase_rec rec;
-        if (read_phrase(n, &rec, false) < 0) continue;
-        if (rec.sentence_number >= 1 && rec.sentence_number <= sentences)
-            mark_sentence_in_use(rec.sentence_number);
+/*
+ * A free sentence, picked with equal chances among all the free ones of the
+ * index as the draw read it: k is drawn below the number of free sentences
+ * from two of the generator's 15-bit values, a draw that would favour the
+ * low numbers (the last incomplete round of 2^30) thrown away. 0 when none
+ * is free. At most 32,767 sentences, so a few throws at most.
+ */
+int pick_free_sentence(const index_use& use, int also_free) {
+    std::vector<int> free_ones;
+    for (size_t i = 0; i < use.recs.size(); ++i) {
+        int n = int(i) + 1;
+        if (use.recs[i].in_use == 0 || n == also_free) free_ones.push_back(n);
     }
-    region_unlock(table_file);
+    if (free_ones.empty()) return 0;
+    uint32_t count = uint32_t(free_ones.size());
+    uint32_t limit = (1u << 30) / count * count;
+    for (;;) {
+        uint32_t r = (uint32_t(rng_next()) << 15) | uint32_t(rng_next());
+        if (r < limit) return free_ones[r % count];
+    }
 }
 
-int open_table() {
-    int fd = share_open(PHRASE_FILE);
-    return fd < 0 ? -1 : fd;
+// The new phrase for a sentence; false when the sentence's text cannot be
+// had where the index says it starts (the index no longer fits the file),
+// or has no characters at all.
+bool fill_record(phrase_rec* rec, const index_use& use, int sentence) {
+    char text[PHRASE_TEXT_SIZE];
+    int length = fetch_sentence_within_use(use, sentence, text, TEXT_LIMIT);
+    if (length <= 0) return false;
+    fill_phrase(rec, sentence, text, length);
+    return true;
 }
+
+// Under the table's lock, after the index was built anew: the phrases on
+// the board mark their sentences again, so that no draw puts a sentence on
+// the board twice.
+void remark_held_sentences(index_use* use) {
+    std::vector<phrase_rec> slots;
+    read_slots(1, count_of(table_header), &slots);
+    for (const phrase_rec& rec : slots)
+        if (rec.sentence_number >= 1) set_mark_within_use(use, rec.sentence_number, -1);
+    index_rebuilt = false;
+}
+
+/*
+ * A board file that is missing, or empty (a clearing that could not write
+ * the header on a full disk), is a new, empty board. It is created without
+ * truncating, and its header is written under its lock only when it is
+ * still empty once the lock is held: of several nodes that find it missing
+ * at once, one writes the header and the others find it there, so nobody
+ * wipes a phrase another node has drawn meanwhile. A new board holds no
+ * phrase, so the index is reset under the same locks.
+ */
+bool header_once_under_lock() {
+    if (pf_length(table_file) != 0) return true;
+    emit_line("\x01NClearing Game Data!");
+    discard_sentence_index();
+    return write_header_of(table_file, {0, 0});
+}
+
+// The table's handle of a hold by a node that has no table open.
+int held_table = -1;
 
 } // namespace
 
@@ -194,58 +227,86 @@ bool is_letter(char ch) {
     return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
 }
 
+bool phrase_solved(const phrase_rec& rec) {
+    return rec.letters_shown >= rec.letters_total;
+}
+
 bool open_game_data(int max_phrases) {
     capacity = max_phrases;
     close_game_data();
-    if (!open_sentence_index()) return false;
-    table_file = open_table();
-    if (table_file < 0) {
-        // Clearing resets the index in place under this node's open handle,
-        // so the index is opened (and rebuilt) again afterwards.
-        clear_game_data();
-        if (!open_sentence_index()) return false;
-        table_file = open_table();
-    }
-    if (table_file < 0) {
+    if (!open_sentence_index_files()) return false;
+    int fd = pf_open(PHRASE_FILE, PF_RDWR | PF_CREATE);
+    if (fd < 0) {
         emit_line("\x01NCannot open game data file!");
+        close_sentence_index();
         return false;
     }
-    if (!reread_header()) {
+    table_file = fd;
+    table_lock_scope lock;
+    if (!header_once_under_lock() || !reread_header()) {
         emit_line("\x01NCannot initialize game data!");
-        pf_close(table_file);
-        table_file = -1;
+        close_game_data();
         return false;
     }
-    if (index_rebuilt) remark_held_sentences();
+    if (!validate_sentence_index()) {
+        close_game_data();
+        return false;
+    }
+    if (index_rebuilt) {
+        index_use use;
+        if (begin_index_use(&use)) {
+            remark_held_sentences(&use);
+            end_index_use(&use);
+        }
+    }
     index_rebuilt = false;
     return true;
 }
 
-void clear_game_data() {
+void hold_phrase_table() {
+    if (held_table >= 0) return;
+    held_table = table_file;
+    if (held_table < 0) held_table = pf_open(PHRASE_FILE, PF_RDWR | PF_CREATE);
+    if (held_table < 0) return;
+    region_lock(held_table);
+    hold_index();
+}
+
+/* Emptied in place: other nodes keep their handles on the same file (and
+   on the same index), and none of them is halfway through a change
+   meanwhile, as the table's lock and the index's are held. A header that
+   cannot be written (a full disk) leaves an empty file, which the next
+   opening takes for a new board. */
+void clear_held_phrase_table() {
     emit_line("\x01NClearing Game Data!");
-    discard_sentence_index();
+    reset_held_index();
     index_rebuilt = false;
-    // Emptied in place under the lock: other nodes keep their handles on the
-    // same file, and none of them is halfway through a slot meanwhile.
-    bool existed = pf_exists(PHRASE_FILE);
-    int fd = existed ? share_open(PHRASE_FILE) : share_create(PHRASE_FILE);
-    if (fd < 0) {
+    if (held_table < 0) {
         emit_line("\x01NCan't create game data file!");
         return;
     }
-    region_lock(fd);
-    pf_truncate(fd, 0);
-    phrase_header empty = {0, 0};
-    uint8_t buf[PHRASE_HEADER_SIZE];
-    encode_phrase_header(empty, buf);
-    pf_seek(fd, 0, 0);
-    share_write(fd, buf, PHRASE_HEADER_SIZE);
-    region_unlock(fd);
-    if (fd == table_file) {
-        table_header = empty;
-    } else {
-        pf_close(fd);
+    if (pf_truncate(held_table, 0) != 0) {
+        emit_fmt_line("Error writing file %s: %s.", PHRASE_FILE, pf_error_text());
+        return;
     }
+    write_header_of(held_table, {0, 0});
+    if (held_table == table_file) table_header = {0, 0};
+}
+
+void let_go_phrase_table() {
+    let_go_index();
+    if (held_table < 0) return;
+    region_unlock(held_table);
+    if (held_table != table_file) pf_close(held_table);
+    held_table = -1;
+}
+
+const month_turn new_month_turn = {hold_phrase_table, clear_held_phrase_table, let_go_phrase_table};
+
+void clear_game_data() {
+    hold_phrase_table();
+    clear_held_phrase_table();
+    let_go_phrase_table();
 }
 
 void close_game_data() {
@@ -262,33 +323,38 @@ int read_phrase(int n, phrase_rec* rec, bool lock) {
     std::memset(rec, 0, sizeof *rec);
     if (table_file < 0) return -1;
     if (lock) region_lock(table_file);
-    if (n < 1 || pf_seek(table_file, slot_offset(n), 0) != slot_offset(n)) return -1;
+    if (n < 1) return -1;
     uint8_t buf[PHRASE_RECORD_SIZE];
-    int got = share_read(table_file, buf, PHRASE_RECORD_SIZE);
+    long got = pf_read_at(table_file, slot_offset(n), buf, PHRASE_RECORD_SIZE);
+    if (got == PF_REFUSED) {
+        // Another node is writing the table: wait for it like any shared read.
+        if (pf_seek(table_file, slot_offset(n), 0) != slot_offset(n)) return -1;
+        got = share_read(table_file, buf, PHRASE_RECORD_SIZE);
+    }
     // A slot cut short by the end of the file is no slot at all.
     if (got != PHRASE_RECORD_SIZE) return -1;
     *rec = decode_phrase_rec(buf);
-    return got;
+    return int(got);
 }
 
 void write_phrase(int n, const phrase_rec* rec) {
     if (table_file < 0) return;
     // A filled slot stays filled: a record without a sentence (what a failed
     // read leaves) is never written over one.
-    if (n >= 1 && rec->sentence_number > 0 &&
-        pf_seek(table_file, slot_offset(n), 0) == slot_offset(n)) {
+    if (n >= 1 && rec->sentence_number > 0) {
         uint8_t buf[PHRASE_RECORD_SIZE];
         encode_phrase_rec(*rec, buf);
-        share_write(table_file, buf, PHRASE_RECORD_SIZE);
+        write_game_file(table_file, slot_offset(n), buf, PHRASE_RECORD_SIZE, PHRASE_FILE);
     }
     region_unlock(table_file);
 }
 
+void unlock_phrase_table() {
+    region_unlock(table_file);
+}
+
 void write_phrase_header() {
-    if (table_file < 0 || pf_seek(table_file, 0, 0) != 0) return;
-    uint8_t buf[PHRASE_HEADER_SIZE];
-    encode_phrase_header(table_header, buf);
-    share_write(table_file, buf, PHRASE_HEADER_SIZE);
+    if (table_file >= 0) write_header_of(table_file, table_header);
 }
 
 int phrase_count() {
@@ -296,141 +362,67 @@ int phrase_count() {
     return count_of(table_header);
 }
 
-void list_phrases() {
-    int count = phrase_count();
-    bool any = false;
-    for (int n = 1; n <= count; ++n) {
-        phrase_rec rec;
-        if (read_phrase(n, &rec, false) < 0 || rec.sentence_number == 0) continue;
-        if (!any) {
-            emit_line("\x01NPhrases Available for Play:");
-            emit_crlf();
-            any = true;
-        }
-        char name[sizeof(player_rec::name)];
-        if (rec.last_player == 0) {
-            std::strcpy(name, "Nobody");
-        } else {
-            player_name(rec.last_player, name, sizeof name);
-        }
-        emit_fmt("\x01H%3d\x01N: ", n);
-        if (is_solved(rec)) {
-            emit_text(" \x01H\x01W*** Solved ***\x01N          by: ");
-        } else {
-            emit_fmt("\x01H\x01Y%3d\x01N of \x01H\x01Y%3d\x01N      ", rec.letters_shown,
-                     rec.letters_total);
-            emit_text(rec.being_played != 0 ? "Being Played:" : "Last Player: ");
-        }
-        emit_text(" \x01G");
-        emit_text(name);
-        emit_line("\x01N");
-    }
-    if (!any)
-        emit_line("\x01RNo phrases available!  Use the \x01W\x01HN\x01N\x01Gew Phrase\x01R "
-                  "command.\x01N");
-}
-
-void list_solved() {
-    int count = phrase_count();
-    bool any = false;
-    for (int n = 1; n <= count; ++n) {
-        phrase_rec rec;
-        if (read_phrase(n, &rec, false) < 0 || rec.sentence_number == 0) continue;
-        if (!is_solved(rec)) continue;
-        if (!any) {
-            emit_line("\x01NPhrases Solved:");
-            emit_crlf();
-            any = true;
-        }
-        char name[sizeof(player_rec::name)];
-        player_name(rec.last_player, name, sizeof name);
-        emit_fmt_line("\x01NPhrase \x01H%d\x01N solved by \x01H%s\x01N", n, name);
-        emit_crlf();
-        set_color(2);
-        emit_spaced(rec.shown_text);
-        emit_crlf();
-        set_color(7);
-    }
-    if (!any) emit_line("\x01RThere are no solved phrases in the list.\x01N");
-}
-
-int next_playable(int after) {
-    int count = phrase_count();
-    for (int n = (after < 0 ? 0 : after) + 1; n <= count; ++n) {
-        phrase_rec rec;
-        if (read_phrase(n, &rec, false) < 0 || rec.sentence_number == 0) continue;
-        if (rec.letters_shown < rec.letters_total && rec.being_played == 0) return n;
-    }
-    return 0;
-}
-
-bool check_phrase_choice(int n) {
-    int count = phrase_count();
-    phrase_rec rec;
-    // A slot that cannot be read (or holds no phrase) is no phrase to choose.
-    if (n < 1 || n > count || read_phrase(n, &rec, false) < 0 || rec.sentence_number == 0) {
-        emit_fmt_line("Phrase number must be greater than 0 and less than %d", count + 1);
-        return false;
-    }
-    if (rec.being_played != 0) {
-        emit_line("That phrase is being played by another user.");
-        return false;
-    }
-    if (is_solved(rec)) {
-        emit_line("That is a solved phrase:\x01G");
-        emit_crlf();
-        emit_spaced(rec.phrase_text);
-        set_color(7);
-        return false;
-    }
-    return true;
-}
-
 /*
  * The draw decides under the table's lock, on the header as the file has it
  * at that moment, so two nodes drawing at once get two different slots and a
- * slot drawn elsewhere is never overwritten. The sentence is picked before
- * the slot count grows: a draw that finds no free sentence leaves the table
- * as it was. A replaced phrase gives its sentence back first, so it may be
- * drawn again; should no sentence be found after all, it is marked again.
+ * slot drawn elsewhere is never overwritten. Inside it, the index's lock is
+ * held from its one read of the whole index (after checking that the
+ * sentence file is still the one indexed) to the marks, so the free
+ * sentences it picks among are free. A replaced phrase gives its sentence
+ * back, so it may be drawn again. Should a sentence's text not be where the
+ * index says (the sentence file was changed without changing its length),
+ * the index is built again and the draw picks afresh; a phrase without any
+ * character is never drawn. The sentence is marked, the slot written and
+ * only then the count raised: a draw cut short leaves the table as it was.
  */
 int draw_new_phrase() {
     if (table_file < 0) return 0;
-    region_lock(table_file);
-    if (!reread_header()) {
-        region_unlock(table_file);
+    table_lock_scope lock;
+    if (!reread_header()) return 0;
+    int count = count_of(table_header);
+    int slot = count + 1;
+    phrase_rec old{};
+    if (count >= capacity) {
+        slot = slot_to_replace(count, &old);
+        if (slot == 0) return 0;
+    } else if (count >= SHRT_MAX) {
         return 0;
     }
-    int count = count_of(table_header);
-    int slot = 0;
+    index_use use;
+    if (!begin_index_use(&use)) return 0;
+    if (index_rebuilt) remark_held_sentences(&use);
+    phrase_rec rec;
     int sentence = 0;
-    if (count < capacity) {
-        sentence = pick_free_sentence();
-        if (sentence == 0 || count >= SHRT_MAX) {
-            region_unlock(table_file);
-            return 0;
-        }
-        slot = count + 1;
-        table_header.phrase_count = int16_t(slot);
-        write_phrase_header();
-    } else {
-        phrase_rec old;
-        slot = slot_to_replace(count, &old);
-        if (slot == 0) {
-            region_unlock(table_file);
-            return 0;
-        }
-        release_sentence(old.sentence_number);
-        sentence = pick_free_sentence();
-        if (sentence == 0) {
-            mark_sentence_in_use(old.sentence_number);
-            region_unlock(table_file);
-            return 0;
+    for (int attempt = 0; attempt < 2 && sentence == 0; ++attempt) {
+        sentence = pick_free_sentence(use, old.sentence_number);
+        if (sentence != 0 && !fill_record(&rec, use, sentence)) {
+            sentence = 0;
+            if (!rebuild_within_use(&use)) break;
+            remark_held_sentences(&use);
+            if (old.sentence_number > int(use.recs.size())) old.sentence_number = 0;
         }
     }
-    mark_sentence_in_use(sentence);
-    phrase_rec rec;
-    fill_record(&rec, sentence);
+    if (sentence == 0) {
+        end_index_use(&use);
+        return 0;
+    }
+    if (old.sentence_number > 0 && old.sentence_number != sentence)
+        set_mark_within_use(&use, old.sentence_number, 0);
+    set_mark_within_use(&use, sentence, -1);
+    if (slot > count) {
+        uint8_t buf[PHRASE_RECORD_SIZE];
+        encode_phrase_rec(rec, buf);
+        if (!write_game_file(table_file, slot_offset(slot), buf, PHRASE_RECORD_SIZE, PHRASE_FILE)) {
+            set_mark_within_use(&use, sentence, 0);
+            end_index_use(&use);
+            return 0;
+        }
+        end_index_use(&use);
+        table_header.phrase_count = int16_t(slot);
+        write_phrase_header();
+        return slot;
+    }
+    end_index_use(&use);
     write_phrase(slot, &rec);
     return slot;
 }

@@ -1,6 +1,9 @@
-// GWGLIMMR.GAM, the board of phrases that every node plays on.
+// GWGLIMMR.GAM, the phrase table: the board of phrases that every node
+// plays on.
 #pragma once
 #include <cstdint>
+
+#include "players/players.h"
 
 constexpr const char* PHRASE_FILE = "GWGLIMMR.GAM";
 constexpr int PHRASE_HEADER_SIZE = 6;
@@ -52,18 +55,32 @@ bool is_letter(char ch);
 // wrapped on the board's rows. What a draw puts in a slot.
 void fill_phrase(phrase_rec* rec, int sentence, const char* text, int length);
 
+// True when every letter of the phrase is shown (a phrase without letters
+// is solved from the start).
+bool phrase_solved(const phrase_rec& rec);
+
 bool open_game_data(int max_phrases);
+// Empties the phrase table and resets the sentence index, under both locks.
 void clear_game_data();
+// The same in steps, for the monthly roll-over (new_month_turn), which must
+// hold the phrase table's and the index's locks before it takes the player
+// file's: hold both (opening the table, created when missing, if this node
+// has none open), clear under them, let both go.
+void hold_phrase_table();
+void clear_held_phrase_table();
+void let_go_phrase_table();
+// What the player file's roll-over does to the phrase table: the new month
+// and the empty table appear to the other nodes in one step.
+extern const month_turn new_month_turn;
 void close_game_data();
 int read_phrase(int n, phrase_rec* rec, bool lock);
+// Writes slot n and lets go of the table's lock.
 void write_phrase(int n, const phrase_rec* rec);
+// Lets go of the table's lock without writing (a take that changed nothing).
+void unlock_phrase_table();
 void write_phrase_header();
 // The slot count as the file has it now.
 int phrase_count();
-void list_phrases();
-void list_solved();
-int next_playable(int after);
-bool check_phrase_choice(int n);
 int draw_new_phrase();
 void wrap_rows(phrase_rec* rec);
 void stamp_solved(phrase_rec* rec);

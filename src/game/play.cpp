@@ -193,15 +193,14 @@ enum class take_result { taken, busy, unreadable };
 
 // Takes the phrase for this caller under the table's lock. When another node
 // marked it (or solved it) since the caller chose it, or the slot cannot be
-// read, the lock is released with the record written back exactly as read
-// (an unreadable slot is not written at all).
+// read, the lock is let go and nothing is written.
 take_result take_phrase(int n, phrase_rec* rec) {
     if (read_phrase(n, rec, true) != PHRASE_RECORD_SIZE) {
-        write_phrase(n, rec);
+        unlock_phrase_table();
         return take_result::unreadable;
     }
     if (phrase_taken(*rec)) {
-        write_phrase(n, rec);
+        unlock_phrase_table();
         return take_result::busy;
     }
     rec->being_played = -1;
@@ -210,20 +209,25 @@ take_result take_phrase(int n, phrase_rec* rec) {
     return take_result::taken;
 }
 
-/* The working copy goes back only into the slot this play took. While the
-   caller played, another node may have begun a new month and cleared the
-   table, and may even have drawn a new phrase into this very slot: writing
-   the old phrase over it would put a sentence back that the index no longer
-   holds for it and lose the other node's phrase. A slot that no longer holds
-   this sentence, last taken by this caller, is left as it is. */
-void release_phrase(int n, phrase_rec* rec) {
+/* The working copy goes back only into the slot this play took, as it was
+   taken. While the caller played, another node may have begun a new month
+   and cleared the table, and may even have drawn a new phrase into this very
+   slot, perhaps from the same sentence: writing the old phrase over it would
+   lose the other node's phrase and put a sentence back that the index no
+   longer holds for it. Nobody else changes a phrase while it is being
+   played, so a slot that no longer holds exactly what this play took (its
+   sentence and text, its letters shown, this caller as its player) is left
+   as it is. */
+void release_phrase(int n, const phrase_rec& taken, phrase_rec* rec) {
     phrase_rec now{};
     bool still_ours = read_phrase(n, &now, true) == PHRASE_RECORD_SIZE &&
-                      now.sentence_number == rec->sentence_number &&
-                      now.last_player == rec->last_player;
+                      now.sentence_number == taken.sentence_number &&
+                      now.last_player == taken.last_player &&
+                      now.letters_shown == taken.letters_shown &&
+                      std::memcmp(now.phrase_text, taken.phrase_text, PHRASE_TEXT_SIZE) == 0 &&
+                      std::memcmp(now.shown_text, taken.shown_text, PHRASE_TEXT_SIZE) == 0;
     if (!still_ours) {
-        phrase_rec untouched{}; // without a sentence: only releases the lock
-        write_phrase(n, &untouched);
+        unlock_phrase_table();
         return;
     }
     rec->being_played = 0;
@@ -266,6 +270,7 @@ int play_phrase(int n) {
     take_result taken = take_phrase(n, &rec);
     if (taken == take_result::busy) emit_line("That phrase is being played by another user.");
     if (taken != take_result::taken) return 1;
+    const phrase_rec as_taken = rec;
     bool first_try = rec.letters_shown == 0;
     int streak = 0;
     bump(&caller.plays, 1);
@@ -302,7 +307,7 @@ int play_phrase(int n) {
         }
         streak++;
     }
-    release_phrase(n, &rec);
+    release_phrase(n, as_taken, &rec);
     save_player(&caller, true);
     return result;
 }

@@ -18,6 +18,8 @@ namespace {
 int source_file = -1;
 int index_file = -1;
 sentence_index_header index_header = {0, 0};
+// Which file source_file is, to tell when the name has been given to another.
+pf_identity source_id = {};
 
 // Covers the largest index there can be, so a build holds every byte any
 // reader or marker could reach, whatever length the file has at the moment.
@@ -30,11 +32,6 @@ int64_t record_offset(int n) {
     return INDEX_HEADER_SIZE + int64_t(n - 1) * INDEX_RECORD_SIZE;
 }
 
-int32_t source_length_now() {
-    int64_t len = pf_length(source_file);
-    return len < 0 ? 0 : int32_t(uint32_t(uint64_t(len)));
-}
-
 // -------------------------------------------------------------------------
 // One node at a time builds the index, and nobody validates a half-built one.
 //
@@ -44,14 +41,14 @@ int32_t source_length_now() {
 // truncates and rewrites the file in place (the file is created if missing,
 // never deleted, so every node keeps working on the same file). A second node
 // validating at the same moment waits for the lock and then finds the index
-// just built and valid. Readers of records (draws, fetches) that reach the
-// locked bytes are refused by the system and retry, so they never see the
-// count of 0 that a build starts from. Marks and releases take the ordinary
-// whole-file lock, which overlaps the build range, so they wait for a build.
-// A reset (the clearing of the game data) truncates the file to 0 under the
-// same lock; an index of length 0 counts as missing at the next opening.
-// The build lock is the index's lock: the phrase table's lock, when needed,
-// is always taken before it.
+// just built and valid. The lock is the index's only lock: marks and releases
+// take it for their read-modify-write of one record, and a draw takes it once
+// for its single read of the whole index and its marks, so nobody reads a
+// count of 0 that a build starts from, or a record half written. A reset (the
+// clearing of the phrase table) truncates the file to 0 under the same lock;
+// an index of length 0 counts as missing at its next use. The phrase table's
+// lock, when needed, is always taken before it (see the lock order in
+// phrase_table.cpp).
 // -------------------------------------------------------------------------
 bool take_build_lock(int fd) {
     return range_lock(fd, BUILD_LOCK_LENGTH);
@@ -64,12 +61,13 @@ void drop_build_lock(int fd) {
 bool write_index_header(const sentence_index_header& h) {
     uint8_t buf[INDEX_HEADER_SIZE];
     encode_index_header(h, buf);
-    if (pf_seek(index_file, 0, 0) != 0) return false;
-    return share_write(index_file, buf, INDEX_HEADER_SIZE) == INDEX_HEADER_SIZE;
+    return write_game_file(index_file, 0, buf, INDEX_HEADER_SIZE, INDEX_FILE);
 }
 
 struct index_builder {
     std::vector<uint8_t> pending;
+    std::vector<sentence_index_rec>* recs;
+    int written = 0; // records already in the file
     bool ok = true;
 };
 
@@ -79,29 +77,36 @@ void add_sentence(index_builder* b, int32_t offset) {
     uint8_t rec[INDEX_RECORD_SIZE];
     encode_index_rec({offset, 0}, rec);
     b->pending.insert(b->pending.end(), rec, rec + INDEX_RECORD_SIZE);
+    b->recs->push_back({offset, 0});
 }
 
 void flush_records(index_builder* b) {
     if (b->pending.empty()) return;
     int n = int(b->pending.size());
-    if (share_write(index_file, b->pending.data(), n) != n) b->ok = false;
+    // After one failure the rest are not tried: the disk is full, and one
+    // message says so.
+    if (b->ok)
+        b->ok = write_game_file(index_file, record_offset(b->written + 1), b->pending.data(), n,
+                                INDEX_FILE);
+    b->written += n / INDEX_RECORD_SIZE;
     b->pending.clear();
 }
 
 // Scans the sentence file in large blocks; the records come out exactly as
-// a byte-by-byte scan would write them. Returns false when a write failed.
-bool scan_sentences() {
+// a byte-by-byte scan would write them, into the file and into recs.
+// Returns false when a write failed.
+bool scan_sentences(std::vector<sentence_index_rec>* recs) {
     index_builder b;
+    b.recs = recs;
     b.pending.reserve(RECORDS_PER_WRITE * INDEX_RECORD_SIZE);
     std::vector<uint8_t> block(SCAN_BLOCK);
-    pf_seek(source_file, 0, 0);
     uint32_t position = 0;
     bool inside = false;
     while (index_header.sentence_count < MAX_SENTENCES) {
-        int got = share_read(source_file, block.data(), SCAN_BLOCK);
+        long got = pf_read_at(source_file, position, block.data(), SCAN_BLOCK);
         if (got <= 0) break;
-        for (int i = 0; i < got && index_header.sentence_count < MAX_SENTENCES; ++i, ++position) {
-            if (!sentence_starts_at(block[i], &inside)) continue;
+        for (long i = 0; i < got && index_header.sentence_count < MAX_SENTENCES; ++i, ++position) {
+            if (!sentence_starts_at(block[size_t(i)], &inside)) continue;
             add_sentence(&b, int32_t(position));
             if (int(b.pending.size()) >= RECORDS_PER_WRITE * INDEX_RECORD_SIZE) flush_records(&b);
         }
@@ -110,42 +115,68 @@ bool scan_sentences() {
     return b.ok;
 }
 
-// Rebuilds the index in place; the caller holds the build lock.
-bool build_sentence_index() {
+// Rebuilds the index in place; the caller holds the build lock. A build cut
+// short (the node stopped, the disk full) leaves a count of 0 or a file too
+// short for its count, and the next use builds it again.
+bool build_sentence_index(int32_t source_length, index_use* use) {
     index_rebuilt = true;
+    use->recs.clear();
     if (pf_truncate(index_file, 0) != 0) return false;
-    index_header = {source_length_now(), 0};
+    index_header = {source_length, 0};
     if (!write_index_header(index_header)) return false;
-    bool ok = scan_sentences();
+    bool ok = scan_sentences(&use->recs);
     emit_crlf();
-    return write_index_header(index_header) && ok;
+    return ok && write_index_header(index_header);
 }
 
-// Under the build lock: true when the index on disk belongs to the sentence
-// file as it is now. Shows the message that announces a re-creation.
-bool index_is_current() {
-    int64_t length = pf_length(index_file);
-    if (length <= 0) {
+// True when the sentence file holds a byte that starts a sentence.
+bool source_has_sentences() {
+    std::vector<uint8_t> block(SCAN_BLOCK);
+    for (int64_t at = 0;; at += SCAN_BLOCK) {
+        long got = pf_read_at(source_file, at, block.data(), SCAN_BLOCK);
+        if (got <= 0) return false;
+        for (long i = 0; i < got; ++i)
+            if (block[size_t(i)] >= 0x21 && block[size_t(i)] <= 0x7F) return true;
+    }
+}
+
+// Under the build lock: reads the whole index into use->recs in one read
+// and tells whether it belongs to the sentence file as it is now. Shows the
+// message that announces a re-creation when it does not.
+bool index_fits(index_use* use, int32_t source_length) {
+    static std::vector<uint8_t> whole(static_cast<size_t>(BUILD_LOCK_LENGTH));
+    long got = pf_read_at(index_file, 0, whole.data(), long(whole.size()));
+    if (got == 0) {
         emit_line("\x01NCreating Sentence Index File...");
         return false;
     }
-    uint8_t buf[INDEX_HEADER_SIZE] = {};
-    pf_seek(index_file, 0, 0);
-    if (share_read(index_file, buf, INDEX_HEADER_SIZE) < 0) {
+    if (got < 0) {
         emit_line("\x01NError reading Index File, must re-create...");
         return false;
     }
-    // A short read leaves the missing header bytes at 0.
-    sentence_index_header h = decode_index_header(buf);
-    if (h.source_length != source_length_now()) {
+    // A short header leaves the missing bytes at 0.
+    uint8_t head[INDEX_HEADER_SIZE] = {};
+    std::memcpy(head, whole.data(), size_t(got < INDEX_HEADER_SIZE ? got : INDEX_HEADER_SIZE));
+    sentence_index_header h = decode_index_header(head);
+    if (h.source_length != source_length) {
         emit_line("\x01NSentence File has been modified, must re-create Index File...");
         return false;
     }
-    if (h.sentence_count < 0 || length < record_offset(h.sentence_count + 1)) {
+    /* A count the file cannot hold, or one the sentence file cannot have (a
+       sentence takes at least a byte), is a damaged index. So is a count of
+       0 beside a sentence file that has sentences: what a build leaves when
+       it is cut short, which would otherwise refuse every game from then on. */
+    bool damaged = h.sentence_count < 0 || got < record_offset(h.sentence_count + 1) ||
+                   h.sentence_count > source_length ||
+                   (h.sentence_count == 0 && source_has_sentences());
+    if (damaged) {
         emit_line("\x01NError reading Index File, must re-create...");
         return false;
     }
     index_header = h;
+    use->recs.resize(size_t(h.sentence_count));
+    for (int n = 1; n <= h.sentence_count; ++n)
+        use->recs[size_t(n - 1)] = decode_index_rec(whole.data() + record_offset(n));
     return true;
 }
 
@@ -182,18 +213,87 @@ index_opening open_index_file() {
     return INDEX_UNAVAILABLE;
 }
 
+/* The sentence file the door has open may no longer be the one under the
+   name: a sysop replaces it by writing a new file and renaming it over the
+   old one, and the old handle would go on reading the old sentences at the
+   new index's offsets ("er dogs", "k"). The name's identity is compared with
+   the handle's, and a different file is opened in its place. The length
+   returned is the file's now, which the index must have been built from. */
+int32_t current_source_length() {
+    pf_identity now;
+    bool named = pf_path_identity(SENTENCE_FILE, &now);
+    if (named && (now.device != source_id.device || now.inode != source_id.inode)) {
+        int fd = share_open_read(SENTENCE_FILE);
+        if (fd >= 0) {
+            close_handle(&source_file);
+            source_file = fd;
+            named = pf_handle_identity(fd, &now);
+        }
+        source_id = now;
+    }
+    if (!named && !pf_handle_identity(source_file, &now)) now.length = 0;
+    return int32_t(uint32_t(uint64_t(now.length)));
+}
+
+// Brings the index up to date with the sentence file within a use: kept
+// when it fits, built again when it does not (or when told to).
+bool up_to_date(index_use* use, bool must_build) {
+    int32_t length = current_source_length();
+    if (!must_build && index_fits(use, length)) return true;
+    return build_sentence_index(length, use);
+}
+
 void set_in_use(int n, int16_t value) {
     if (index_file < 0 || n < 1 || n > sentence_count()) return;
-    region_lock(index_file);
+    bool held = take_build_lock(index_file);
     sentence_index_rec rec;
     if (read_sentence_record(n, &rec)) {
         rec.in_use = value;
         uint8_t buf[INDEX_RECORD_SIZE];
         encode_index_rec(rec, buf);
-        if (pf_seek(index_file, record_offset(n), 0) == record_offset(n))
-            share_write(index_file, buf, INDEX_RECORD_SIZE);
+        write_game_file(index_file, record_offset(n), buf, INDEX_RECORD_SIZE, INDEX_FILE);
     }
-    region_unlock(index_file);
+    if (held) drop_build_lock(index_file);
+}
+
+bool is_sentence_start(uint8_t ch) {
+    return ch >= 0x21 && ch <= 0x7F;
+}
+
+/* The fetch reads from one byte before the sentence, so that it can tell
+   whether the offset still is where a sentence starts: at the start of the
+   file or after a byte that is no part of a sentence, and on a byte that
+   starts one. A sentence file edited in place to the same length keeps its
+   old index, whose offsets may now fall inside words (" quick fox", "resh
+   line"): with check set, such an offset gives -1 instead of a fragment. */
+int fetch_at(int32_t offset, char* out, int max, bool check) {
+    if (max < 0) max = 0;
+    out[0] = 0;
+    if (source_file < 0 || offset < 0) return check ? -1 : 0;
+    uint8_t block[FETCH_BLOCK + 1];
+    int64_t at = offset > 0 ? offset - 1 : 0;
+    long got = pf_read_at(source_file, at, block, sizeof block);
+    int skip = int(offset - at);
+    if (got <= skip) return check ? -1 : 0;
+    if (check && ((skip == 1 && is_sentence_start(block[0])) || !is_sentence_start(block[skip])))
+        return -1;
+    int length = 0;
+    for (;;) {
+        for (long i = skip; i < got && length < max; ++i) {
+            if (ends_sentence_text(block[i])) {
+                out[length] = 0;
+                return length;
+            }
+            if (kept_in_sentence_text(block[i])) out[length++] = char(block[i]);
+        }
+        if (length >= max || got < long(sizeof block)) break;
+        at += got;
+        skip = 0;
+        got = pf_read_at(source_file, at, block, sizeof block);
+        if (got <= 0) break;
+    }
+    out[length] = 0;
+    return length;
 }
 
 } // namespace
@@ -234,7 +334,12 @@ int sentence_text_at(const uint8_t* data, size_t size, int32_t offset, char* out
     return length;
 }
 
-bool open_sentence_index() {
+namespace {
+// The opening found the index unreadable: its validation builds it at once.
+bool must_build = false;
+} // namespace
+
+bool open_sentence_index_files() {
     index_rebuilt = false;
     close_sentence_index();
     source_file = share_open_read(SENTENCE_FILE);
@@ -243,14 +348,22 @@ bool open_sentence_index() {
         emit_line("\x01NCan't open sentence file!");
         return false;
     }
+    pf_handle_identity(source_file, &source_id);
     index_opening opening = open_index_file();
     if (opening == INDEX_UNAVAILABLE) {
         close_sentence_index();
         return false;
     }
-    bool held = take_build_lock(index_file);
-    bool ok = (opening == INDEX_TO_VALIDATE && index_is_current()) || build_sentence_index();
-    if (held) drop_build_lock(index_file);
+    must_build = opening == INDEX_TO_BUILD;
+    return true;
+}
+
+bool validate_sentence_index() {
+    index_use use;
+    use.held = take_build_lock(index_file);
+    bool ok = up_to_date(&use, must_build);
+    end_index_use(&use);
+    must_build = false;
     if (!ok) {
         emit_line("\x01NCannot create Index File!");
         close_sentence_index();
@@ -264,11 +377,16 @@ bool open_sentence_index() {
     return true;
 }
 
+bool open_sentence_index() {
+    return open_sentence_index_files() && validate_sentence_index();
+}
+
 void close_sentence_index() {
     if (index_file >= 0) region_unlock(index_file);
     close_handle(&index_file);
     close_handle(&source_file);
     index_header = {0, 0};
+    source_id = {};
 }
 
 int sentence_count() {
@@ -278,18 +396,11 @@ int sentence_count() {
 
 bool read_sentence_record(int n, sentence_index_rec* rec) {
     if (index_file < 0 || n < 1 || n > sentence_count()) return false;
-    if (pf_seek(index_file, record_offset(n), 0) != record_offset(n)) return false;
     uint8_t buf[INDEX_RECORD_SIZE];
-    if (share_read(index_file, buf, INDEX_RECORD_SIZE) != INDEX_RECORD_SIZE) return false;
+    if (pf_read_at(index_file, record_offset(n), buf, INDEX_RECORD_SIZE) != INDEX_RECORD_SIZE)
+        return false;
     *rec = decode_index_rec(buf);
     return true;
-}
-
-int read_sentence_records(uint8_t* out, int first, int count) {
-    if (index_file < 0 || first < 1 || count <= 0) return 0;
-    if (pf_seek(index_file, record_offset(first), 0) != record_offset(first)) return 0;
-    int got = share_read(index_file, out, count * INDEX_RECORD_SIZE);
-    return got < 0 ? 0 : got / INDEX_RECORD_SIZE;
 }
 
 void mark_sentence_in_use(int n) {
@@ -301,43 +412,86 @@ void release_sentence(int n) {
 }
 
 int fetch_sentence(int n, char* out, int max) {
-    if (max < 0) max = 0;
     out[0] = 0;
     sentence_index_rec rec;
-    if (source_file < 0 || !read_sentence_record(n, &rec)) return 0;
-    if (rec.sentence_offset < 0 || rec.sentence_offset >= pf_length(source_file)) return 0;
-    if (pf_seek(source_file, rec.sentence_offset, 0) != rec.sentence_offset) return 0;
-    int length = 0;
-    uint8_t block[FETCH_BLOCK];
-    bool done = false;
-    while (!done && length < max) {
-        int got = share_read(source_file, block, FETCH_BLOCK);
-        if (got <= 0) break;
-        for (int i = 0; i < got && length < max; ++i) {
-            if (ends_sentence_text(block[i])) {
-                done = true;
-                break;
-            }
-            if (kept_in_sentence_text(block[i])) out[length++] = char(block[i]);
-        }
+    if (!read_sentence_record(n, &rec)) return 0;
+    return fetch_at(rec.sentence_offset, out, max, false);
+}
+
+namespace {
+// The index handle a hold locked: the door's own, or one opened for it.
+int held_index = -1;
+bool held_index_locked = false;
+} // namespace
+
+void hold_index() {
+    if (held_index >= 0) return;
+    held_index = index_file;
+    if (held_index < 0) {
+        int fd = pf_open(INDEX_FILE, PF_RDWR | PF_CREATE);
+        if (fd < 0) return;
+        held_index = fd;
     }
-    out[length] = 0;
-    return length;
+    held_index_locked = take_build_lock(held_index);
+}
+
+void reset_held_index() {
+    if (held_index < 0) return;
+    pf_truncate(held_index, 0);
+    if (held_index == index_file) index_header = {0, 0};
+}
+
+void let_go_index() {
+    if (held_index < 0) return;
+    if (held_index_locked) drop_build_lock(held_index);
+    if (held_index != index_file) pf_close(held_index);
+    held_index = -1;
+    held_index_locked = false;
 }
 
 void discard_sentence_index() {
-    int fd = index_file;
-    if (fd < 0) {
-        if (!pf_exists(INDEX_FILE)) return;
-        fd = pf_open(INDEX_FILE, PF_RDWR);
-        if (fd < 0) return;
-    }
-    bool held = take_build_lock(fd);
-    pf_truncate(fd, 0);
-    if (held) drop_build_lock(fd);
-    if (fd == index_file) {
-        index_header = {0, 0};
-    } else {
-        pf_close(fd);
-    }
+    hold_index();
+    reset_held_index();
+    let_go_index();
+}
+
+bool begin_index_use(index_use* use) {
+    use->recs.clear();
+    if (index_file < 0 || source_file < 0) return false;
+    use->held = take_build_lock(index_file);
+    if (up_to_date(use, false) && index_header.sentence_count > 0) return true;
+    end_index_use(use);
+    return false;
+}
+
+bool rebuild_within_use(index_use* use) {
+    emit_line("\x01NSentence File has been modified, must re-create Index File...");
+    return build_sentence_index(current_source_length(), use) && !use->recs.empty();
+}
+
+void set_mark_within_use(index_use* use, int n, int16_t value) {
+    if (n < 1 || n > int(use->recs.size())) return;
+    use->recs[size_t(n - 1)].in_use = value;
+    uint8_t buf[INDEX_RECORD_SIZE];
+    encode_index_rec(use->recs[size_t(n - 1)], buf);
+    write_game_file(index_file, record_offset(n), buf, INDEX_RECORD_SIZE, INDEX_FILE);
+}
+
+void end_index_use(index_use* use) {
+    if (use->held) drop_build_lock(index_file);
+    use->held = false;
+}
+
+int fetch_sentence_within_use(const index_use& use, int n, char* out, int max) {
+    out[0] = 0;
+    if (n < 1 || n > int(use.recs.size())) return -1;
+    return fetch_at(use.recs[size_t(n - 1)].sentence_offset, out, max, true);
+}
+
+bool write_game_file(int fd, int64_t offset, const void* bytes, int count, const char* name) {
+    long wrote = pf_write_at(fd, offset, bytes, count);
+    if (wrote == count) return true;
+    emit_fmt_line("Error writing file %s: %s.", name,
+                  wrote >= 0 ? "the disk is full" : pf_error_text());
+    return false;
 }

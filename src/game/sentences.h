@@ -67,21 +67,61 @@ std::vector<int32_t> sentence_offsets(const uint8_t* data, size_t size);
 // fetch of at most max characters gives it (out holds max + 1 bytes).
 int sentence_text_at(const uint8_t* data, size_t size, int32_t offset, char* out, int max);
 
+// Set by an opening or a draw that built a new index (every sentence free):
+// the phrase table marks its sentences again and clears it.
 extern bool index_rebuilt;
 
+// Opens the sentence file and the index and validates the index, building
+// it when it does not fit the sentence file. False when the game cannot go
+// on (a message has been shown).
 bool open_sentence_index();
+// The same in two steps, so that the phrase table can take its lock between
+// them: the files opened (the index created empty when missing), then the
+// index validated or built under its lock.
+bool open_sentence_index_files();
+bool validate_sentence_index();
 void close_sentence_index();
 int sentence_count();
 // Reads index record n without the lock; false when it cannot be read.
 bool read_sentence_record(int n, sentence_index_rec* rec);
+// Read-modify-write of one record's in_use under the index's lock.
 void mark_sentence_in_use(int n);
 void release_sentence(int n);
 // The printable characters of sentence n up to its line's CR, at most max
 // characters, NUL-terminated in out (max + 1 bytes). Returns the length.
 int fetch_sentence(int n, char* out, int max);
-// Resets the index so the next opening rebuilds it (the game data clearing).
+// Resets the index to length 0 under its lock, so that the next use
+// rebuilds it with every sentence free (the clearing of the phrase table).
 void discard_sentence_index();
-// Reads up to count records from record first on in one read, without the
-// lock, into out (count * INDEX_RECORD_SIZE bytes). Returns the whole records
-// read.
-int read_sentence_records(uint8_t* out, int first, int count);
+// The same in steps, for a clearing that must hold the index's lock across
+// other work: take the lock (opening the index, created when missing, if
+// this node has none open), reset under it, let it go.
+void hold_index();
+void reset_held_index();
+void let_go_index();
+
+// The whole index as one draw (or an opening) sees it, read in one go under
+// the index's lock, which stays held until end_index_use. The phrase table's
+// lock is taken before it, never after.
+struct index_use {
+    bool held = false;
+    std::vector<sentence_index_rec> recs; // recs[n - 1] is sentence n
+};
+// Checks first that GWSOURCE.TXT is still the file the index was built from
+// (the same file by device and inode, and of the indexed length), reopening
+// it when it was replaced and rebuilding the index when it no longer fits.
+// False when there is no usable index (a message has been shown).
+bool begin_index_use(index_use* use);
+// Rebuilds the index within the use, whatever it holds (a fetched sentence
+// showed that the index no longer fits the file).
+bool rebuild_within_use(index_use* use);
+// Sets sentence n's in_use within the use, in the file and in recs.
+void set_mark_within_use(index_use* use, int n, int16_t value);
+void end_index_use(index_use* use);
+// Fetches sentence n of the use as fetch_sentence does; -1 when its offset
+// is not where a sentence starts in the file as it is now.
+int fetch_sentence_within_use(const index_use& use, int n, char* out, int max);
+
+// Writes count bytes at offset into a game file; on failure names the file
+// and the system's reason. True when all of them were written.
+bool write_game_file(int fd, int64_t offset, const void* bytes, int count, const char* name);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -69,7 +70,11 @@ own_cover own_locks_over(int fd, int64_t start, int64_t end) {
     return touches ? OWN_PART : OWN_NONE;
 }
 
+// The errno of the last failure, for pf_error_text.
+int g_last_errno = 0;
+
 int errno_result() {
+    g_last_errno = errno;
     switch (errno) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -198,11 +203,14 @@ int truncate_unless_locked(int fd) {
     return t == 0 ? PF_OK : PF_FAILED;
 }
 
-long write_fully(int fd, const void* buf, long count) {
+// At the handle's position, or at offset when it is 0 or more.
+long write_fully(int fd, const void* buf, long count, int64_t offset = -1) {
     const char* p = static_cast<const char*>(buf);
     long done = 0;
     while (done < count) {
-        ssize_t n = write(fd, p + done, static_cast<size_t>(count - done));
+        size_t left = static_cast<size_t>(count - done);
+        ssize_t n = offset < 0 ? write(fd, p + done, left)
+                               : pwrite(fd, p + done, left, static_cast<off_t>(offset + done));
         if (n > 0) {
             done += n;
         } else if (n < 0 && errno == EINTR) {
@@ -296,21 +304,32 @@ namespace {
  * (the unlock would drop its own lock), so it only asks whether another
  * handle holds the range.
  */
-long guarded(int fd, short type, int64_t pos, long count, long (*transfer)(int, void*, long),
-             void* buf) {
-    if (pos < 0) return transfer(fd, buf, count);
+template <typename Transfer>
+long guarded(int fd, short type, int64_t pos, long count, Transfer transfer) {
+    if (pos < 0) return transfer();
     own_cover cover = own_locks_over(fd, pos, pos + count);
-    if (cover == OWN_ALL) return transfer(fd, buf, count);
+    if (cover == OWN_ALL) return transfer();
     int r =
         cover == OWN_PART ? other_lock_over(fd, type, pos, count) : set_lock(fd, type, pos, count);
     if (r != PF_OK) return r;
-    long n = transfer(fd, buf, count);
+    long n = transfer();
     if (cover == OWN_NONE) drop_lock(fd, pos, count);
     return n;
 }
 
-long write_transfer(int fd, void* buf, long count) {
-    return write_fully(fd, buf, count);
+long read_at_once(int fd, void* buf, long count, int64_t offset) {
+    for (;;) {
+        ssize_t n = pread(fd, buf, static_cast<size_t>(count), static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return errno_result();
+    }
+}
+
+bool identity_of(const struct stat& st, pf_identity* out) {
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
+    out->length = static_cast<int64_t>(st.st_size);
+    return true;
 }
 
 } // namespace
@@ -319,7 +338,7 @@ long pf_read(int fd, void* buf, long count) {
     if (fd < 0 || count < 0) return PF_FAILED;
     if (count == 0) return 0;
     off_t pos = lseek(fd, 0, SEEK_CUR);
-    return guarded(fd, F_RDLCK, pos, count, read_once, buf);
+    return guarded(fd, F_RDLCK, pos, count, [&] { return read_once(fd, buf, count); });
 }
 
 long pf_write(int fd, const void* buf, long count) {
@@ -341,7 +360,44 @@ long pf_write(int fd, const void* buf, long count) {
     } else {
         pos = lseek(fd, 0, SEEK_CUR);
     }
-    return guarded(fd, F_WRLCK, pos, count, write_transfer, const_cast<void*>(buf));
+    return guarded(fd, F_WRLCK, pos, count, [&] { return write_fully(fd, buf, count); });
+}
+
+long pf_read_at(int fd, int64_t offset, void* buf, long count) {
+    if (fd < 0 || offset < 0 || count < 0) return PF_FAILED;
+    if (count == 0) return 0;
+    return guarded(fd, F_RDLCK, offset, count,
+                   [&] { return read_at_once(fd, buf, count, offset); });
+}
+
+long pf_write_at(int fd, int64_t offset, const void* buf, long count) {
+    if (fd < 0 || offset < 0 || count < 0) return PF_FAILED;
+    if (count == 0) return 0;
+    return guarded(fd, F_WRLCK, offset, count, [&] { return write_fully(fd, buf, count, offset); });
+}
+
+bool pf_handle_identity(int fd, pf_identity* out) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    return identity_of(st, out);
+}
+
+bool pf_path_identity(const char* path, pf_identity* out) {
+    if (!path) return false;
+    std::string sys(path);
+    std::replace(sys.begin(), sys.end(), '\\', '/');
+    struct stat st;
+    // One stat where the name is spelled as it is on disk; the case-blind
+    // search only when it is not.
+    if (stat(sys.c_str(), &st) != 0) {
+        sys = pf_system_path(path);
+        if (sys.empty() || stat(sys.c_str(), &st) != 0) return false;
+    }
+    return S_ISREG(st.st_mode) && identity_of(st, out);
+}
+
+const char* pf_error_text() {
+    return std::strerror(g_last_errno);
 }
 
 int64_t pf_seek(int fd, int64_t offset, int whence) {

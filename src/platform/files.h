@@ -36,6 +36,25 @@ unsigned long pf_open_serial(int fd);
 // the whole range.
 long pf_read(int fd, void* buf, long count);
 long pf_write(int fd, const void* buf, long count);
+// The same at a given offset, leaving the handle's position alone (one
+// system call where the handle's own lock covers the range). Not for handles
+// opened to append.
+long pf_read_at(int fd, int64_t offset, void* buf, long count);
+long pf_write_at(int fd, int64_t offset, const void* buf, long count);
+// The system's reason for the last failure a file call returned.
+const char* pf_error_text();
+
+// Which file a name or a handle stands for, and its length: two identities
+// with the same device and inode are the same file, whatever its name.
+struct pf_identity {
+    uint64_t device;
+    uint64_t inode;
+    int64_t length;
+};
+// False when there is no regular file at the path (or the handle is bad).
+bool pf_path_identity(const char* path, pf_identity* out);
+bool pf_handle_identity(int fd, pf_identity* out);
+
 // Returns the new position or PF_FAILED. whence: 0 start, 1 current, 2 end.
 int64_t pf_seek(int fd, int64_t offset, int whence);
 int64_t pf_length(int fd);

@@ -120,12 +120,20 @@ void format_today(char out[LAST_ON_SIZE]) {
    instead would let a second node see records the first had already cleared,
    clear them again and name "nobody" as last month's best. The report files
    are moved under the same lock so that a second node cannot delete the
-   report the first has just moved to GW_LAST.SCR. */
-bool roll_month_over(int month) {
+   report the first has just moved to GW_LAST.SCR.
+   The rest of the new month (the phrase game's empty table) is done under
+   the same lock, before the new month is written: no node sees the new
+   month beside last month's table, or last month's beside an empty one, and
+   the table is emptied exactly once a month, by the node that rolls over.
+   Its locks come before the player file's in the lock order, so they are
+   taken first, and let go last. */
+bool roll_month_over(int month, const month_turn* turn) {
+    if (turn) turn->hold();
     region_lock(player_file);
     read_player_header();
     if (player_header.score_month == month) {
         region_unlock(player_file);
+        if (turn) turn->let_go();
         return false;
     }
     pf_unlink(LAST_REPORT);
@@ -148,11 +156,13 @@ bool roll_month_over(int month) {
         write_raw(n, raw, count);
         return false;
     });
+    if (turn) turn->clear();
     player_header.last_month_record = static_cast<int16_t>(best_record);
     player_header.last_month_score = best_score;
     player_header.score_month = static_cast<int16_t>(month);
     write_player_header();
     region_unlock(player_file);
+    if (turn) turn->let_go();
     return true;
 }
 
@@ -337,14 +347,14 @@ void write_player(int n, const player_rec* rec) {
     region_unlock(player_file);
 }
 
-bool player_login(player_rec* rec) {
+bool player_login(player_rec* rec, const month_turn* turn) {
     report_stale = false;
     open_player_file();
     bool rolled = false;
     int month = pf_today().month;
     if (player_header.score_month != month) {
         emit_line("\x01NPlease wait, updating monthly data...");
-        rolled = roll_month_over(month);
+        rolled = roll_month_over(month, turn);
     }
     int searched = player_header.player_count;
     if (find_user(1, searched, session.user_number, rec) != 0 || !append_caller(searched, rec))

@@ -78,7 +78,20 @@ bool read_player_header();
 void write_player_header();
 int read_player(int n, player_rec* rec, bool lock);
 void write_player(int n, const player_rec* rec);
-bool player_login(player_rec* rec);
+// What a new month does beyond the player file, in the same step as the
+// roll-over (the phrase game empties its table): hold takes the other files'
+// locks before the player file's is taken, clear runs under all of them once
+// the month is found still old, before the new month is written, and let_go
+// runs after the player file's lock is gone.
+struct month_turn {
+    void (*hold)();
+    void (*clear)();
+    void (*let_go)();
+};
+// Logs the caller in: finds or appends the record, rolling the month over
+// first when it is due (with turn's work, when given). True when this call
+// rolled the month over.
+bool player_login(player_rec* rec, const month_turn* turn = nullptr);
 void save_player(player_rec* rec, bool scores_changed);
 
 // Records are read in blocks of this many, so that a search through a large

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "sharedfile/shared_file.h"
 #include "startup/config.h"
 #include "startup/game_name.h"
@@ -110,7 +111,7 @@ int end_run() {
 int gwick_main(int argc, char** argv) {
     console_open();
     output_aborted = 0;
-    rng_seed(static_cast<uint32_t>(pf_now_seconds() & 0xFFFF));
+    rng_seed(door_seed());
     install_critical_handler();
     term.line_count = 0;
     session.screen_rows = 24;
@@ -132,6 +133,7 @@ int gwick_main(int argc, char** argv) {
     if (!node_number_valid()) return end_run();
     reset_lock_table();
     probe_locking();
+    if (refuse_play_without_locks()) return end_run();
     load_config_lines();
     normal_colour_and_clear();
     show_welcome();
@@ -141,35 +143,78 @@ int gwick_main(int argc, char** argv) {
     return end_run();
 }
 
-/* Every door started in the same second draws the same scratch name (the
-   generator is seeded from the clock), so a node may well meet another
-   node's probe on the very same file: it may find the file truncated under
-   it, or its lock, or its write through a handle without the lock, refused
-   by the other node's lock. A refusal proves that locks work, just as a
-   granted lock does, and the two bytes are locked by their range rather than
-   by a length another node may just have cut to 0. Only a lock the system
-   cannot take at all means this file system has none; counting anything
-   else as "no locks" would leave that door running unlocked beside the
-   others, free to corrupt the shared files. */
-void probe_locking() {
+/*
+ * The locking test decides whether this door may share the game files with
+ * other nodes, so only a lock the system cannot take at all counts as "no
+ * locks". Anything else that goes wrong is the file system having a bad
+ * moment, not proof of anything: a network file system may fail the create
+ * with EEXIST or ESTALE while another machine creates or deletes the same
+ * name, or a full disk may keep the two bytes from being written. Such an
+ * attempt is made again, with a fresh name, and never turns the locks off;
+ * a door that never gets an answer keeps its locks on.
+ *
+ * Doors started together may still draw the same scratch name and meet on
+ * the same file: one may find it truncated under it, or its lock, or its
+ * write through a handle without the lock, refused by the other's lock. A
+ * refusal proves that locks work just as a granted lock does, and the two
+ * bytes are locked by their range rather than by a length the other node may
+ * just have cut to 0.
+ */
+namespace {
+
+constexpr int PROBE_ATTEMPTS = 5;
+
+enum class probe_result { locks_work, no_locks, no_answer };
+
+probe_result probe_once() {
     int n = static_cast<int>(static_cast<uint32_t>(rng_next()) * 32000u / 32768u);
     char name[16];
     std::snprintf(name, sizeof name, "FIL%05d.TST", n);
-    locking_works = false;
     int fd = pf_open(name, PF_RDWR | PF_CREATE | PF_TRUNC);
     // The truncation is refused while the other node's probe holds its lock:
     // that node's file, still a proof that locks work.
-    if (fd == PF_REFUSED) locking_works = true;
-    if (fd < 0) return;
+    if (fd == PF_REFUSED) return probe_result::locks_work;
+    if (fd < 0) return probe_result::no_answer;
+    probe_result result = probe_result::no_answer;
     const char bytes[2] = {'G', 'W'};
     long wrote = pf_write(fd, bytes, 2);
     if (wrote == PF_REFUSED) {
-        locking_works = true;
+        result = probe_result::locks_work;
     } else if (wrote == 2) {
         int locked = pf_lock(fd, 0, 2);
-        locking_works = locked == PF_OK || locked == PF_REFUSED;
         if (locked == PF_OK) pf_unlock(fd, 0, 2);
+        result = locked == PF_FAILED ? probe_result::no_locks : probe_result::locks_work;
     }
     pf_close(fd);
     pf_unlink(name);
+    return result;
+}
+
+} // namespace
+
+// The clock's second alone would give every door started in the same second
+// the same draws (and the same scratch file for the locking test).
+uint32_t door_seed() {
+    return static_cast<uint32_t>(pf_now_seconds()) ^ pf_seed_noise();
+}
+
+void probe_locking() {
+    bool refused_for_good = false;
+    for (int attempt = 1; attempt <= PROBE_ATTEMPTS; attempt++) {
+        probe_result r = probe_once();
+        if (r == probe_result::locks_work) {
+            locking_works = true;
+            return;
+        }
+        if (r == probe_result::no_locks) refused_for_good = true;
+        if (attempt < PROBE_ATTEMPTS) idle_wait(SHARE_WAIT_MS);
+    }
+    locking_works = !refused_for_good;
+}
+
+bool refuse_play_without_locks() {
+    if (locking_works || session.node_count <= 1) return false;
+    emit_line("Sorry, file locking does not work in the game directory, and this BBS has "
+              "several nodes: the game cannot be played safely.");
+    return true;
 }

@@ -6,13 +6,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "console_capture.h"
 #include "sharedfile/shared_file.h"
 #include "startup/entry.h"
+#include "startup/host_session.h"
 #include "startup/rng.h"
 
 namespace {
@@ -95,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeAgainstAHeldLock,
                          ::testing::Values(std::pair<off_t, off_t>{0, 0},
                                            std::pair<off_t, off_t>{1, 1}));
 
-// The file opens but its two bytes cannot be written (no room): a lock over
-// an empty file locks nothing and proves nothing.
-TEST_F(ProbeLocking, AFileThatStaysEmptyMeansNoLocks) {
+// The file opens but its two bytes cannot be written (no room), on every
+// attempt: that proves nothing about locks, so they are not turned off.
+TEST_F(ProbeLocking, AFileThatStaysEmptyLeavesTheLocksOn) {
     locking_works = true;
     std::string name = scratch_name();
     struct rlimit saved;
@@ -109,17 +113,75 @@ TEST_F(ProbeLocking, AFileThatStaysEmptyMeansNoLocks) {
     probe_locking();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
-    EXPECT_FALSE(locking_works);
+    EXPECT_TRUE(locking_works);
     EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_EQ(scratch_files(), 0);
 }
 
-TEST_F(ProbeLocking, AFileThatCannotBeCreatedMeansNoLocks) {
-    locking_works = true;
+// The first name cannot be created (as an open with O_CREAT fails now and
+// then with EEXIST or ESTALE on a network file system): the probe tries
+// again under another name and finds the locks working.
+TEST_F(ProbeLocking, AFileThatCannotBeCreatedIsTriedAgain) {
+    locking_works = false;
     std::string name = scratch_name();
     std::filesystem::create_directory(name);
     probe_locking();
-    EXPECT_FALSE(locking_works);
+    EXPECT_TRUE(locking_works);
+    EXPECT_TRUE(std::filesystem::is_directory(name)) << "not the probe's to remove";
+    EXPECT_EQ(scratch_files(), 1) << "only the directory is left";
     EXPECT_EQ(capture_output(&c), "");
+}
+
+// Without working locks a door may still run alone, but beside other nodes
+// it would corrupt the shared files: it says so and does not play.
+TEST_F(ProbeLocking, WithoutLocksOnlyASingleNodeBbsPlays) {
+    struct row {
+        bool locks;
+        int nodes;
+        bool refused;
+    };
+    const row rows[] = {
+        {true, 1, false}, {true, 4, false}, {false, 1, false}, {false, 2, true}, {false, 64, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "locks " << r.locks << ", nodes " << r.nodes);
+        locking_works = r.locks;
+        session.node_count = r.nodes;
+        EXPECT_EQ(refuse_play_without_locks(), r.refused);
+        std::string said = capture_output(&c);
+        EXPECT_EQ(said.find("file locking does not work") != std::string::npos, r.refused) << said;
+    }
+    locking_works = true;
+}
+
+// Doors started in the same second draw differently: each of several
+// processes started together seeds the generator as the door does and
+// reports its first draws.
+TEST(DoorSeed, DoorsStartedTogetherDrawDifferently) {
+    constexpr int kDoors = 6;
+    std::vector<std::pair<pid_t, int>> kids;
+    for (int i = 0; i < kDoors; ++i) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            rng_seed(door_seed());
+            int draws[4];
+            for (int& d : draws) d = rng_next();
+            _exit(write(p[1], draws, sizeof draws) == ssize_t(sizeof draws) ? 0 : 1);
+        }
+        close(p[1]);
+        kids.push_back({pid, p[0]});
+    }
+    std::set<std::vector<int>> seen;
+    for (auto [pid, fd] : kids) {
+        std::vector<int> draws(4);
+        EXPECT_EQ(read(fd, draws.data(), 4 * sizeof(int)), ssize_t(4 * sizeof(int)));
+        close(fd);
+        waitpid(pid, nullptr, 0);
+        seen.insert(draws);
+    }
+    EXPECT_EQ(seen.size(), size_t(kDoors));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // listings and choice checks, bad files, and several nodes (processes)
 // drawing, stamping and rebuilding at once.
 #include "console_capture.h"
+#include "game/phrase_lists.h"
 #include "game/phrase_table.h"
 #include "game/sentences.h"
 #include "platform/files.h"
@@ -485,15 +486,13 @@ TEST_F(PhraseTable, AFailedReadNeverEmptiesAFilledSlot) {
 
 // --- opening, clearing and rebuilding ---------------------------------
 
+// A missing table is no error: it is created (once, under its lock) as a
+// new empty table, and the index is built once, for it.
 TEST_F(PhraseTable, MissingTableIsClearedAndTheIndexBuiltAgain) {
     write_bytes(SENTENCE_FILE, numbered_sentences(3));
     mark_point();
     ASSERT_TRUE(open_game_data(5));
     EXPECT_OUTPUT(expected([] {
-        emit_line("\x01NCreating Sentence Index File...");
-        emit_text(".");
-        emit_crlf();
-        emit_line("Error opening file GWGLIMMR.GAM.");
         emit_line("\x01NClearing Game Data!");
         emit_line("\x01NCreating Sentence Index File...");
         emit_text(".");
