@@ -32,6 +32,8 @@ struct handle_info {
 };
 std::vector<handle_info> g_handles;
 unsigned long g_last_serial = 0;
+int g_failing_opens = 0; // opens still to fail with g_open_error (tests)
+int g_open_error = 0;
 
 handle_info& info_of(int fd) {
     if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 16);
@@ -231,7 +233,47 @@ long read_once(int fd, void* buf, long count) {
     }
 }
 
+int system_open(const char* path, int flags) {
+    if (g_failing_opens > 0) {
+        --g_failing_opens;
+        errno = g_open_error;
+        return -1;
+    }
+    return open(path, flags, 0666);
+}
+
+/* On a network file system an open can fail for a moment while another
+   machine creates, replaces or deletes the same name: ESTALE when the server
+   no longer knows the file the client's look-up has just found, EEXIST when
+   O_CREAT found no such name and the server then found one that another
+   node made in between. Neither means anything is wrong with the file, and
+   a new look-up a moment later sees the name as it now is, so the open is
+   made again a few times before such an error counts. Taken as a failure, it
+   would make the start-up's locking test switch locks off for the session.
+   A local file system gives neither error for these flags. */
+constexpr int TRANSIENT_OPEN_TRIES = 10;
+
+bool transient_open_error(int flags) {
+    if (errno == ESTALE) return true;
+    return errno == EEXIST && (flags & O_CREAT) && !(flags & O_EXCL);
+}
+
+int open_retried(const char* path, int flags) {
+    int transient = 0;
+    for (;;) {
+        int fd = system_open(path, flags);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) continue;
+        if (!transient_open_error(flags) || ++transient >= TRANSIENT_OPEN_TRIES) return -1;
+    }
+}
+
 } // namespace
+
+void pf_fail_next_opens(int err, int count) {
+    g_open_error = err;
+    g_failing_opens = count;
+}
 
 std::string pf_system_path(const char* dos_path) {
     if (!dos_path) return std::string();
@@ -253,10 +295,8 @@ int pf_open(const char* path, int mode) {
         flags |= O_RDONLY;
     if (mode & PF_CREATE) flags |= O_CREAT;
     if (mode & PF_APPEND) flags |= O_APPEND;
-    int fd;
-    while ((fd = open(sys.c_str(), flags, 0666)) < 0) {
-        if (errno != EINTR) return open_errno_result();
-    }
+    int fd = open_retried(sys.c_str(), flags);
+    if (fd < 0) return open_errno_result();
     // DOS opens files only; Linux would open a directory for reading and
     // let every read of it fail.
     struct stat st;

@@ -26,6 +26,10 @@ std::string pf_system_path(const char* dos_path);
 
 // Returns a handle (>= 0), PF_FAILED or PF_REFUSED.
 int pf_open(const char* path, int mode);
+// For tests: the next count opens of the system fail with the error err
+// before the system is asked, as a network file system fails them while
+// another machine creates or deletes the same name.
+void pf_fail_next_opens(int err, int count);
 int pf_close(int fd);
 // Tells one opening from another that got the same descriptor number after
 // a close: a number unique to the last pf_open that returned fd (kept after

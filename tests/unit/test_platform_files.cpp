@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -276,6 +277,39 @@ TEST_F(files_dir, a_handle_locking_part_of_a_file_is_refused_elsewhere_and_keeps
     EXPECT_EQ(content_of("p"), "abcdefghijABCDEFGHIJ");
     pf_close(mine);
     pf_close(theirs);
+}
+
+// What a network file system answers an open while another machine creates,
+// replaces or deletes the same name: a fresh look-up a moment later finds
+// the file (or makes it), so a few such failures in a row are no failure.
+struct transient_open_case {
+    const char* what;
+    int err;
+    int failures;
+    int mode;
+    bool opens;
+};
+
+TEST_F(files_dir, opens_failing_while_another_machine_changes_the_name) {
+    const transient_open_case cases[] = {
+        {"stale handle on a create", ESTALE, 1, PF_RDWR | PF_CREATE | PF_TRUNC, true},
+        {"stale handle on an open", ESTALE, 3, PF_RDWR, true},
+        {"created elsewhere meanwhile", EEXIST, 2, PF_RDWR | PF_CREATE, true},
+        {"stale for good", ESTALE, 1000, PF_RDWR | PF_CREATE, false},
+        {"a missing file is not retried", ENOENT, 1, PF_RDWR, false},
+    };
+    make_file("n", "n");
+    for (const transient_open_case& c : cases) {
+        pf_fail_next_opens(c.err, c.failures);
+        int fd = pf_open(at("n").c_str(), c.mode);
+        pf_fail_next_opens(0, 0);
+        EXPECT_EQ(fd >= 0, c.opens) << c.what;
+        if (fd >= 0) {
+            pf_close(fd);
+        } else {
+            EXPECT_EQ(fd, PF_FAILED) << c.what;
+        }
+    }
 }
 
 TEST_F(files_dir, a_directory_is_no_file_to_open) {
