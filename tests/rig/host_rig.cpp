@@ -110,10 +110,10 @@ void child_exec(const bbs& b, const std::vector<std::string>& args,
 
 } // namespace
 
-bbs make_bbs(int node_count, const std::string& copy_game_files_from) {
+bbs make_bbs(int node_count, const std::string& copy_game_files_from, const std::string& parent) {
     bbs b;
-    char templ[] = "/tmp/gwbbsXXXXXX";
-    if (!mkdtemp(templ)) {
+    std::string templ = parent + "/gwbbsXXXXXX";
+    if (!mkdtemp(templ.data())) {
         perror("make_bbs: mkdtemp");
         abort();
     }
@@ -148,9 +148,34 @@ bbs make_bbs(int node_count, const std::string& copy_game_files_from) {
 }
 
 void remove_bbs(const bbs& b) {
-    if (b.root.rfind("/tmp/gwbbs", 0) != 0) return; // never anything but our own
+    // Never anything but a tree make_bbs made.
+    if (fs::path(b.root).filename().string().rfind("gwbbs", 0) != 0) return;
     std::error_code ec;
     fs::remove_all(b.root, ec);
+}
+
+bool set_bbs_mirror(bbs* b, const std::string& mirror_parent) {
+    std::string root = mirror_parent + "/" + fs::path(b->root).filename().string();
+    // The clock file is the tree's own: the mirror shows it only when it is
+    // the same directory.
+    if (read_file(root + "/CLOCK") != read_file(b->clock_file) || !path_exists(root + "/GAME"))
+        return false;
+    b->mirror_root = root;
+    return true;
+}
+
+bbs bbs_seen_from(const bbs& b, int node) {
+    if (b.mirror_root.empty() || node % 2 != 0) return b;
+    bbs seen = b;
+    auto moved = [&](const std::string& path) {
+        return b.mirror_root + path.substr(b.root.size());
+    };
+    seen.game_dir = moved(b.game_dir);
+    seen.ctrl_dir = moved(b.ctrl_dir);
+    seen.data_dir = moved(b.data_dir);
+    seen.root = b.mirror_root;
+    seen.mirror_root.clear();
+    return seen;
 }
 
 std::string node_dir(const bbs& b, int node) {
@@ -285,9 +310,10 @@ bool path_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-bool start_door(door* d, const bbs& b, int node, const caller_info& c,
+bool start_door(door* d, const bbs& host, int node, const caller_info& c,
                 const std::vector<std::string>* args_override,
                 const std::vector<std::string>& extra_env) {
+    bbs b = bbs_seen_from(host, node);
     write_xtrn(b, node, c);
     std::vector<std::string> args = {"N:" + node_dir(b, node)};
     if (args_override && !args_override->empty()) args = *args_override;

@@ -22,6 +22,10 @@ struct bbs {
     std::string data_dir; // with trailing '/'
     int node_count = 0;
     std::string clock_file; // GWICK_CLOCK_FILE of every door started here
+    // The same tree seen through a second path (another mount of a shared
+    // file system), or "": the doors of even nodes are given their node,
+    // control and data directories under it and run in its GAME directory.
+    std::string mirror_root;
 };
 
 // What the host writes into XTRN.DAT for a caller.
@@ -41,8 +45,17 @@ struct caller_info {
 // USER/NAME.DAT holding users 1..4 ("Test Caller", "Second Caller", ...),
 // and the game files from copy_game_files_from (a directory; "" = none;
 // GWICK_SOURCE_DIR "/data" gives the sample files).
-bbs make_bbs(int node_count, const std::string& copy_game_files_from = "");
+// The root is a new directory gwbbsXXXXXX under parent.
+bbs make_bbs(int node_count, const std::string& copy_game_files_from = "",
+             const std::string& parent = "/tmp");
 void remove_bbs(const bbs& b);
+// Sends the doors of even nodes through mirror_parent, which shows the same
+// directory as the parent the BBS was made in. False (and no mirror) when
+// the BBS is not to be seen there.
+bool set_bbs_mirror(bbs* b, const std::string& mirror_parent);
+// The BBS as the door on a node is told of it: under the mirror for even
+// nodes when there is one.
+bbs bbs_seen_from(const bbs& b, int node);
 
 std::string node_dir(const bbs& b, int node); // with trailing '/'
 std::string xtrn_text(const bbs& b, int node, const caller_info& c);

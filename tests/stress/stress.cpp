@@ -7,6 +7,7 @@
 // were seen to do, and the figures are printed.
 //
 //   gwick_stress [--nodes N] [--seconds S] [--seed X] [--stalls] [--rollovers N]
+//                [--dir DIR [--mirror-dir DIR2]]
 //
 //   --stalls         stops random doors (SIGSTOP) for 20 ms to about a second,
 //                    at random moments and right after keys that make a door
@@ -14,6 +15,10 @@
 //                    nice values as scheduling noise besides
 //   --rollovers N    moves the doors' clock across the end of a month N times
 //                    while they play
+//   --dir DIR        lays the BBS out in a new directory under DIR (default /tmp)
+//   --mirror-dir DIR2  DIR2 shows the same directory as DIR through a second
+//                    path (another mount of a shared file system): the doors
+//                    of even nodes reach the BBS through it, odd ones through DIR
 //
 // Exit status 0 when every check holds. A fault is reported only when the
 // files or a screen show it whatever the timing: where the driver cannot
@@ -1351,6 +1356,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     run_state st;
     unsigned seed = 1;
+    std::string dir = "/tmp", mirror_dir;
     for (int i = 1; i < argc; ++i) {
         bool has_value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--nodes") && has_value)
@@ -1363,15 +1369,25 @@ int main(int argc, char** argv) {
             st.stalls = true;
         else if (!std::strcmp(argv[i], "--rollovers") && has_value)
             st.rollovers = std::max(0, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--dir") && has_value)
+            dir = argv[++i];
+        else if (!std::strcmp(argv[i], "--mirror-dir") && has_value)
+            mirror_dir = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: gwick_stress [--nodes N] [--seconds S] [--seed X] [--stalls] "
-                         "[--rollovers N]\n");
+                         "[--rollovers N] [--dir DIR [--mirror-dir DIR2]]\n");
             return 2;
         }
     }
     st.nodes = std::clamp(st.nodes, 4, 250);
-    st.b = make_bbs(st.nodes);
+    st.b = make_bbs(st.nodes, "", dir);
+    if (!mirror_dir.empty() && !set_bbs_mirror(&st.b, mirror_dir)) {
+        std::fprintf(stderr, "gwick_stress: %s does not show the BBS made in %s\n",
+                     mirror_dir.c_str(), st.b.root.c_str());
+        remove_bbs(st.b);
+        return 2;
+    }
     write_game_files(st.b);
     st.max_user = st.nodes * 3;
     for (int u = 1; u <= st.max_user; ++u)
@@ -1411,6 +1427,9 @@ int main(int argc, char** argv) {
     if (st.rollovers > 0)
         std::printf("stress: the month rolled over %zu times (%d asked for)\n", st.moves.size(),
                     st.rollovers);
+    if (!st.b.mirror_root.empty())
+        std::printf("stress: odd nodes played in %s, even nodes in %s\n", st.b.root.c_str(),
+                    st.b.mirror_root.c_str());
     std::printf("stress: key to echo: median %.2f ms, p99 %.2f ms over %zu keys\n",
                 percentile(st.latencies_ms, 0.5), percentile(st.latencies_ms, 0.99),
                 st.latencies_ms.size());
