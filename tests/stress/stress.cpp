@@ -1327,7 +1327,16 @@ void check_files_with_sysop_tool(run_state* st) {
     char line[512];
     while (std::fgets(line, sizeof line, p)) out += line;
     int status = pclose(p);
-    if (status != 0) fault(st, "gwick-sysop check found faults:\n%s", out.c_str());
+    if (status == 0) return;
+    // One fault per line, so that a long report is not cut short.
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        fault(st, "gwick-sysop check: %s", out.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+    if (out.empty()) fault(st, "gwick-sysop check failed and said nothing");
 }
 
 void write_game_files(const bbs& b) {
