@@ -119,7 +119,8 @@ TEST_F(StartupE2E, FullRunEndsWithTheClosingLine) {
     EXPECT_EQ(door_wait_exit(&d, 5000), 1);
     // The closing line stands at row 12, column 1, on a cleared screen, and
     // the screen is cleared again once it has been read.
-    EXPECT_NE(d.output.find("\x1b[2J\x1b[H\x1b[12;1HThanks for playing"), std::string::npos) << d.output;
+    EXPECT_NE(d.output.find("\x1b[2J\x1b[H\x1b[12;1HThanks for playing"), std::string::npos)
+        << d.output;
     const std::string closing_end = "Returning you to Test BBS...\r\n";
     size_t closing = d.output.find(closing_end);
     EXPECT_EQ(d.output.substr(closing + closing_end.size(), 4), "\x1b[2J")
@@ -239,14 +240,16 @@ const bad_input_case bad_inputs[] = {
      "", false},
     {"node count 0",
      [](const bbs& b, caller_info*, std::string* x) {
-         *x = xtrn_text(bbs{b.root, b.game_dir, b.ctrl_dir, b.data_dir, 0, b.clock_file}, 1,
-                        caller_info{});
+         bbs counted = b;
+         counted.node_count = 0;
+         *x = xtrn_text(counted, 1, caller_info{});
      },
      "ERROR: Node number 1 is not between 1 and 0.", false},
     {"node count 255 over a short NODE.DAB",
      [](const bbs& b, caller_info*, std::string* x) {
-         *x = xtrn_text(bbs{b.root, b.game_dir, b.ctrl_dir, b.data_dir, 255, b.clock_file}, 1,
-                        caller_info{});
+         bbs counted = b;
+         counted.node_count = 255;
+         *x = xtrn_text(counted, 1, caller_info{});
      },
      "", true},
     {"node number 0",
