@@ -9,6 +9,7 @@
 #include "nodes/node_records.h"
 #include "nodes/node_status.h"
 #include "nodes/user_names.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
@@ -27,6 +28,15 @@ constexpr int COPY_CHUNK = 4096;
 
 bool own_record(node_rec* rec) {
     return node_fetch(session.node_number, rec, false) == NODE_RECORD_SIZE;
+}
+
+void end_interrupted() {
+    emit_crlf();
+    emit_crlf();
+    emit_crlf();
+    emit_line("\x01N\x01H\x01RSorry, you are being interrupted.\x01N");
+    emit_crlf();
+    input.session_over = true;
 }
 
 // A node takes messages when it is in use, or in use quietly for a sysop,
@@ -264,12 +274,19 @@ void poll_node_events() {
     if (!own_record(&rec)) return;
     if (rec.misc_flags & NODE_USER_MSG) show_user_messages(session.user_number);
     if (rec.misc_flags & NODE_NODE_MSG) show_node_messages();
-    if (rec.misc_flags & NODE_INTERRUPT) {
-        emit_crlf();
-        emit_crlf();
-        emit_crlf();
-        emit_line("\x01N\x01H\x01RSorry, you are being interrupted.\x01N");
-        emit_crlf();
-        input.session_over = true;
-    }
+    if (rec.misc_flags & NODE_INTERRUPT) end_interrupted();
+}
+
+/* A caller who sits at the main menu would only learn of the host's
+   interrupt at the next key, so between keys there the node's own record is
+   looked at once a second of the clock (one 15-byte read) for the flag
+   alone. Messages wait for the menu's own poll, which shows them between
+   screens rather than over the prompt. */
+void watch_for_interrupt() {
+    static int64_t looked_at = 0;
+    int64_t now = pf_now_seconds();
+    if (now == looked_at) return;
+    looked_at = now;
+    node_rec rec;
+    if (own_record(&rec) && (rec.misc_flags & NODE_INTERRUPT)) end_interrupted();
 }

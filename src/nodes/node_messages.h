@@ -12,3 +12,7 @@ void append_node_message(int n, const char* text);
 void show_user_messages(uint16_t user);
 void show_node_messages();
 void poll_node_events();
+// Between keys at the main menu: ends the session, as poll_node_events
+// does, once the host has asked to interrupt this node. Looks at most once
+// a second.
+void watch_for_interrupt();

@@ -14,12 +14,13 @@ struct pf_date {
 };
 pf_date pf_today();
 
+// Milliseconds until the wall clock's next second begins, 1 to 1000.
+int pf_ms_to_next_second();
+
 // The offset added to the wall clock. A test sets it directly; a door under
 // test reads it from the file named by GWICK_CLOCK_FILE (one decimal number of
-// seconds), so a test can move a running door's clock. The file is looked at
-// once per 55 ms tick of the monotonic clock, and again as soon as input has
-// arrived, so a change is seen within a tick, or by the first reading after
-// the next key.
+// seconds), so a test can move a running door's clock: a change is seen at
+// once by a waiting door, otherwise within a tick (see test_clock.h).
 void pf_set_clock_offset(int64_t seconds);
 
 // The PC timer's tick: the unit that waits count in and that the test clock

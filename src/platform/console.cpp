@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/clock.h"
 #include "platform/keys.h"
+#include "platform/test_clock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -353,16 +354,20 @@ void parse_input() {
  * Returns what poll returned.
  */
 int look_at_line(int timeout_ms, bool for_keys) {
-    struct pollfd p[3];
+    struct pollfd p[4];
     nfds_t count = 0;
     p[count++] = {g_in_fd, static_cast<short>(for_keys ? POLLIN : POLLRDHUP), 0};
-    nfds_t out_at = count;
-    if (g_out_fd != g_in_fd) p[count++] = {g_out_fd, 0, 0};
-    nfds_t wake_at = count;
-    if (g_wake_pipe[0] >= 0) p[count++] = {g_wake_pipe[0], POLLIN, 0};
-    int r = poll(p, count, timeout_ms);
+    nfds_t out_at = g_out_fd != g_in_fd ? count++ : 0;
+    if (out_at) p[out_at] = {g_out_fd, 0, 0};
+    nfds_t wake_at = g_wake_pipe[0] >= 0 ? count++ : 0;
+    if (wake_at) p[wake_at] = {g_wake_pipe[0], POLLIN, 0};
+    int clock_fd = test_clock_watch_fd();
+    nfds_t clock_at = clock_fd >= 0 ? count++ : 0;
+    if (clock_at) p[clock_at] = {clock_fd, POLLIN, 0};
+    int r = poll(p, count, test_clock_wait_cap(timeout_ms));
+    if (clock_at) test_clock_polled(r > 0 && (p[clock_at].revents & POLLIN));
     if (r <= 0) return r;
-    if (wake_at < count && (p[wake_at].revents & POLLIN)) drain_wake_pipe();
+    if (wake_at && (p[wake_at].revents & POLLIN)) drain_wake_pipe();
     if (p[0].revents & POLLIN) {
         char buf[READ_CHUNK];
         ssize_t n = read(g_in_fd, buf, sizeof buf);
@@ -376,8 +381,7 @@ int look_at_line(int timeout_ms, bool for_keys) {
         return r;
     }
     if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) g_lost = true;
-    if (out_at < count && out_at != wake_at && (p[out_at].revents & (POLLHUP | POLLERR | POLLNVAL)))
-        g_lost = true;
+    if (out_at && (p[out_at].revents & (POLLHUP | POLLERR | POLLNVAL))) g_lost = true;
     return r;
 }
 
@@ -443,6 +447,16 @@ bool console_key_waiting() {
 
 bool console_read_key(console_key* key) {
     if (!console_key_waiting()) return false;
+    return console_take_key(key);
+}
+
+bool console_key_buffered() {
+    settle_stale_escape();
+    return !g_keys.empty();
+}
+
+bool console_take_key(console_key* key) {
+    if (connection_lost() || !console_key_buffered()) return false;
     *key = g_keys.front();
     g_keys.pop_front();
     return true;

@@ -27,8 +27,12 @@ void console_attach(int in_fd, int out_fd);
 bool console_key_waiting();
 // Takes the next key; false when none is waiting. Never blocks.
 bool console_read_key(console_key* key);
-// Gives up the processor until input arrives or at most max_ms passed.
-// Flushes output first.
+// Keys already read, taken without looking for more: no system call.
+bool console_key_buffered();
+bool console_take_key(console_key* key);
+// Gives up the processor until input arrives, the connection is lost, a
+// signal comes, the test clock moves, or at most max_ms passed (less while
+// an escape sequence may still be finishing). Flushes output first.
 void console_wait_input(int max_ms);
 // Sleeps ms milliseconds (output is not flushed here). Ends early on
 // Ctrl-Break and, when asked, as soon as the connection is lost; true when

@@ -70,8 +70,12 @@ void caller_pause(uint16_t milliseconds) {
     tick_wait(milliseconds, true);
 }
 
+/* Nothing a caller waits through is due between the seconds of the clock:
+   the countdown, the inactivity bells and end, the time limit and the look
+   for the host's interrupt all fall on a new second. So the slice given up
+   lasts until input, a hang-up or the next second, not a tick. */
 void release_time_slice() {
-    console_wait_input(55);
+    console_wait_input(pf_ms_to_next_second());
 }
 
 void install_critical_handler() {}

@@ -12,7 +12,8 @@ void idle_wait(uint16_t milliseconds);
 void caller_pause(uint16_t milliseconds);
 // The tick target of idle_wait: (min(ms, 30000) - 10) / 55, or 0 for ms <= 10.
 int idle_wait_target(uint16_t milliseconds);
-// Gives the processor up until input arrives or one tick has passed.
+// Gives the processor up until input arrives, the connection is lost, or the
+// clock's next second begins.
 void release_time_slice();
 // Where DOS would stop on a sharing or lock violation and ask the local
 // screen "Abort, Retry, Fail?", Linux simply returns an error, which the

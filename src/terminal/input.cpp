@@ -90,8 +90,9 @@ bool caller_gone() {
 bool check_time() {
     if (input.session_over) return false;
     // The host's connection-status word has no equivalent here; the platform
-    // sees the hang-up, and the session ends just as silently.
-    if (console_connection_lost()) {
+    // sees the hang-up (every wait and every look for a key watches the line,
+    // a write fails, or SIGHUP comes), and the session ends just as silently.
+    if (console_connection_lost_seen()) {
         input.session_over = true;
         return false;
     }
@@ -111,11 +112,15 @@ bool check_time() {
     return true;
 }
 
-int poll_key_now() {
-    if (!check_time()) return 0;
+namespace {
+
+// The next key, looking for new input or only taking the keys already read
+// (no system call); 0 when there is none. Ctrl-C and the break stay 3.
+int next_key(bool look) {
     int key = 0;
     console_key k;
-    if (console_read_key(&k)) key = k.ch != 0 ? k.ch : translate_scan(k.scan);
+    bool got = look ? console_read_key(&k) : console_take_key(&k);
+    if (got) key = k.ch != 0 ? k.ch : translate_scan(k.scan);
     if (key == KEY_CTRL_C)
         output_aborted = 1;
     else if (output_aborted)
@@ -127,15 +132,31 @@ int poll_key_now() {
     return key;
 }
 
+} // namespace
+
+int poll_key_now() {
+    if (!check_time()) return 0;
+    return next_key(true);
+}
+
+/* Giving up the time slice waits for input on the line and reads what
+   comes: that wait is the look for a key. So a poll that will give up the
+   slice first takes only the keys already read, and when there are none it
+   gives the slice up and takes what the wait brought. Looking before the
+   wait as well would cost a system call on every wake-up and every key. */
 int poll_key() {
-    int key = poll_key_now();
-    if (key == 0 && session.desqview_version != 0) release_time_slice();
-    return key;
+    if (!check_time()) return 0;
+    bool releases = session.desqview_version != 0 && !output_aborted;
+    int key = next_key(!releases);
+    if (key != 0 || !releases) return key;
+    release_time_slice();
+    return next_key(false);
 }
 
 int read_key(bool hot_keys) {
     bool saved_capture = term.capture_enabled;
     term.line_count = 0;
+    if (hot_keys && !input.session_over && !console_key_buffered()) watch_for_interrupt();
     int k = poll_key();
     if (k == 0 || !hot_keys) return k;
     if (k == KEY_CTRL_P || k == KEY_UP) {

@@ -100,13 +100,17 @@ TEST(real_waits, sleep_cut_short_by_sigint) {
     EXPECT_FALSE(pf_sleep_ms(1));
 }
 
-TEST(real_waits, release_time_slice_returns_within_a_tick) {
+// Nothing a caller waits through falls between the clock's seconds, so the
+// slice given up lasts until the next second begins, and no longer.
+TEST(real_waits, release_time_slice_returns_by_the_next_second) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     console_attach(p[0], p[1]);
+    int64_t second = pf_now_seconds();
     uint64_t start = pf_monotonic_ms();
     release_time_slice();
-    EXPECT_LT(pf_monotonic_ms() - start, 1000u);
+    EXPECT_LE(pf_monotonic_ms() - start, 1100u);
+    EXPECT_GT(pf_now_seconds(), second) << "the wait ends once the next second has begun";
     static int null_in = open("/dev/null", O_RDONLY);
     static int null_out = open("/dev/null", O_WRONLY);
     console_attach(null_in, null_out);
@@ -187,25 +191,62 @@ TEST_F(clock_file, offset_from_file_seen_by_the_next_tick) {
     EXPECT_NEAR(double(offset_seen()), 450.0, 1.0) << "renamed over";
 }
 
+// The console reading keys from a pipe for one test, then from /dev/null.
+struct keys_on_a_pipe {
+    int fd[2] = {-1, -1};
+    keys_on_a_pipe() {
+        if (pipe(fd) == 0) console_attach(fd[0], null_fd(O_WRONLY));
+    }
+    ~keys_on_a_pipe() {
+        console_attach(null_fd(O_RDONLY), null_fd(O_WRONLY));
+        close(fd[0]);
+        close(fd[1]);
+    }
+    static int null_fd(int mode) {
+        static int in = open("/dev/null", O_RDONLY);
+        static int out = open("/dev/null", O_WRONLY);
+        return mode == O_RDONLY ? in : out;
+    }
+};
+
 TEST_F(clock_file, offset_from_file_seen_at_once_after_a_key) {
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    static int null_out = open("/dev/null", O_WRONLY);
-    console_attach(keys[0], null_out);
+    keys_on_a_pipe keys;
     setenv("GWICK_CLOCK_FILE", path.c_str(), 1);
     put("60");
     next_tick();
     EXPECT_NEAR(double(offset_seen()), 60.0, 1.0);
     // The test moves the clock and types at once, within the same tick.
     put("86400");
-    ASSERT_EQ(write(keys[1], "x", 1), 1);
+    ASSERT_EQ(write(keys.fd[1], "x", 1), 1);
     console_wait_input(50);
     EXPECT_TRUE(console_key_waiting());
     EXPECT_NEAR(double(offset_seen()), 86400.0, 1.0);
-    static int null_in = open("/dev/null", O_RDONLY);
-    console_attach(null_in, null_out);
-    close(keys[0]);
-    close(keys[1]);
+}
+
+// A door asleep in a wait for a key wakes as soon as a test moves its clock,
+// the way the rig does it (written aside, renamed over).
+TEST_F(clock_file, a_moved_clock_ends_a_wait_for_a_key) {
+    keys_on_a_pipe keys;
+    setenv("GWICK_CLOCK_FILE", path.c_str(), 1);
+    put("60");
+    next_tick();
+    EXPECT_NEAR(double(offset_seen()), 60.0, 1.0);
+    std::string aside = path + ".new";
+    std::thread mover([&] {
+        usleep(50000);
+        FILE* f = fopen(aside.c_str(), "w");
+        if (f) {
+            fputs("86400", f);
+            fclose(f);
+        }
+        rename(aside.c_str(), path.c_str());
+    });
+    uint64_t start = pf_monotonic_ms();
+    console_wait_input(5000);
+    uint64_t waited = pf_monotonic_ms() - start;
+    mover.join();
+    EXPECT_LT(waited, 2500u) << "the wait slept on past the move";
+    EXPECT_NEAR(double(offset_seen()), 86400.0, 1.0);
 }
 
 TEST_F(clock_file, today_follows_the_moved_clock) {

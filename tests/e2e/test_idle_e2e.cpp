@@ -1,0 +1,83 @@
+// A caller idle at a prompt costs next to nothing and still meets every
+// moment that is due: the host's interrupt reaches a caller sitting at the
+// main menu within three seconds, a moved clock wakes a sleeping door for
+// its bells and its end, and key bursts that break an escape sequence across
+// reads leave no spinning door behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "game_board.h"
+
+namespace {
+
+const char* const INTERRUPTED = "\r\n\r\n\r\n\x1b[1m\x1b[31mSorry, you are being interrupted.";
+const char* const ASLEEP = "Sorry, but you seem to be asleep.";
+
+bbs make_board() {
+    return make_game_board(1, board_config("Idle board", 5, 60), ONE_SENTENCE);
+}
+
+// CPU seconds (user and system) the process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) return -1;
+    unsigned long utime = 0, stime = 0;
+    // Fields 14 and 15, counted from the state field (3) after the name.
+    if (std::sscanf(stat.c_str() + close_paren + 2,
+                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+TEST(IdleE2E, HostInterruptReachesACallerIdleAtTheMenu) {
+    bbs_guard g{make_board()};
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(open_menu(d, g.b, 1, caller_info{}));
+    door_drain(d, 200);
+    set_node_flags(g.b, 1, NODE_INTERRUPT, 0);
+    EXPECT_TRUE(door_expect(d, INTERRUPTED, 3000)) << door_take(d);
+    EXPECT_EQ(door_wait_exit(d), 1);
+}
+
+TEST(IdleE2E, AMovedClockWakesTheDoorForTheBellsAndTheEnd) {
+    bbs_guard g{make_board()};
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(open_menu(d, g.b, 1, caller_info{}));
+    door_drain(d, 200);
+    set_bbs_clock(g.b, 250);
+    EXPECT_TRUE(door_expect(d, "\a\a\a\a\a", 3000)) << door_take(d);
+    set_bbs_clock(g.b, 310);
+    EXPECT_TRUE(door_expect(d, ASLEEP, 3000)) << door_take(d);
+    EXPECT_EQ(door_wait_exit(d), 1);
+}
+
+// Whole-door fuzzing found this pair: an ESC ends the first burst, typed at
+// the welcome pause, and the next burst follows 31 ms later. The door went
+// on to a guess and burned a whole processor there with nobody typing.
+TEST(IdleE2E, AnEscapeSplitAcrossBurstsLeavesNoSpinningDoor) {
+    bbs_guard g{make_board()};
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(start_door(d, g.b, 1, caller_info{}));
+    ASSERT_TRUE(door_expect(d, "[Press any key]", 10000)) << d->output;
+    door_send(d, "\t\x1f\r\x1e\x1a\x1f\x01\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(31));
+    door_send(d, "\x15\r\x10\x1a");
+    door_drain(d, 1000);
+    ASSERT_EQ(d->exit_code, -1) << d->output;
+    double before = cpu_seconds(d->pid);
+    door_drain(d, 2000);
+    double used = cpu_seconds(d->pid) - before;
+    ASSERT_GE(before, 0);
+    EXPECT_LT(used, 0.2) << "CPU seconds used in 2 s with nobody typing";
+}
+
+} // namespace
