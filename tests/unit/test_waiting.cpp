@@ -241,8 +241,10 @@ TEST_F(clock_file, a_moved_clock_ends_a_wait_for_a_key) {
         }
         rename(aside.c_str(), path.c_str());
     });
+    // As a door does: wait for a key, look at the clock, wait again. Other
+    // changes in the directory may end a wait too.
     uint64_t start = pf_monotonic_ms();
-    console_wait_input(5000);
+    while (offset_seen() < 86000 && pf_monotonic_ms() - start < 2500) console_wait_input(5000);
     uint64_t waited = pf_monotonic_ms() - start;
     mover.join();
     EXPECT_LT(waited, 2500u) << "the wait slept on past the move";
