@@ -17,7 +17,7 @@ STRESS_SECONDS ?= 240
 
 # What a fresh Debian machine needs: to build and play, and to run every test
 # (the fuzz targets need clang and its libFuzzer runtime).
-BUILD_PACKAGES = cmake g++ make
+BUILD_PACKAGES = cmake g++ make pkg-config libtelnet-dev
 TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
 # make bench counts the door's system calls with strace.
 BENCH_PACKAGES = $(TEST_PACKAGES) strace

@@ -12,7 +12,8 @@
 #         startup/text_helpers), which every layer uses
 #       2 sharedfile
 #       3 terminal
-#       4 nodes, players, and start-up's loaders (host_session.cpp, config)
+#       4 nodes, players, and start-up's loaders (host_session.cpp, config,
+#         door32_drop)
 #       5 game
 #       6 the program entry (startup/entry, main.cpp)
 #     Two arrows point up by design, and only these:
@@ -32,7 +33,7 @@ rank_of() {
     startup/host_session.h | startup/waiting.* | startup/rng.* | startup/game_name.h | startup/text_helpers.*) echo 1 ;;
     sharedfile/*) echo 2 ;;
     terminal/*) echo 3 ;;
-    nodes/* | players/* | startup/host_session.cpp | startup/config.*) echo 4 ;;
+    nodes/* | players/* | startup/host_session.cpp | startup/config.* | startup/door32_drop.*) echo 4 ;;
     game/*) echo 5 ;;
     startup/entry.* | main.cpp) echo 6 ;;
     *) echo unknown ;;

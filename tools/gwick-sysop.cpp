@@ -14,6 +14,7 @@
 
 #include "game/phrase_table.h"
 #include "game/sentences.h"
+#include "nodes/door_nodes.h"
 #include "nodes/node_records.h"
 #include "platform/files.h"
 #include "players/players.h"
@@ -554,9 +555,33 @@ int cmd_release_one(int wanted) {
     return 0;
 }
 
+// The game's own node list (DOOR32.SYS hosts): the records of doors that
+// died are freed, and the callers of the doors still running are online.
+// Without --ctrl the list must be there; with it, it is looked at when it is.
+bool door_list_online(bool required, std::set<uint16_t>* users) {
+    if (!pf_exists(DOOR_NODE_FILE)) {
+        if (required)
+            std::printf("%s: cannot open it; name the host's with --ctrl DIR.\n", DOOR_NODE_FILE);
+        return !required;
+    }
+    int fd = pf_open(DOOR_NODE_FILE, PF_RDWR);
+    std::vector<uint16_t> live;
+    std::vector<int> freed;
+    int r = fd < 0 ? -1 : door_nodes_free_stale(fd, &live, &freed);
+    if (fd >= 0) pf_close(fd);
+    if (r < 0) {
+        std::printf("%s: cannot lock, read or write it.\n", DOOR_NODE_FILE);
+        return false;
+    }
+    for (int n : freed) std::printf("Node %d freed: its door is gone.\n", n);
+    for (uint16_t u : live) users->insert(user_key(u));
+    return true;
+}
+
 int cmd_release_stale(const std::string& ctrl_dir) {
     std::set<uint16_t> online;
-    if (!users_online(ctrl_dir, &online)) return 2;
+    if (!ctrl_dir.empty() && !users_online(ctrl_dir, &online)) return 2;
+    if (!door_list_online(ctrl_dir.empty(), &online)) return 2;
     // The last players' user numbers come from the player file, read under its
     // lock. Without it no mark can be told stale, so nothing is released: a
     // release of a phrase that a door is playing would let two nodes play it.
@@ -601,8 +626,11 @@ void usage() {
         "  check                        verify the game files; exit status 1 on a fault\n"
         "  release N                    clear the being-played mark of phrase N\n"
         "  release --stale --ctrl DIR   clear the marks of phrases whose last player is on no\n"
-        "                               node in use according to DIR/NODE.DAB\n"
-        "Exit status 2: a file could not be read, or stayed locked by a door.\n");
+        "                               node in use according to DIR/NODE.DAB (and %s)\n"
+        "  release --stale              the same by the game's own node list %s, whose\n"
+        "                               records left by doors that died are freed first\n"
+        "Exit status 2: a file could not be read, or stayed locked by a door.\n",
+        DOOR_NODE_FILE, DOOR_NODE_FILE);
 }
 
 } // namespace
@@ -621,6 +649,8 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 4 && args[0] == "release" && args[1] == "--stale" && args[2] == "--ctrl")
         return cmd_release_stale(args[3]);
+    if (args.size() == 2 && args[0] == "release" && args[1] == "--stale")
+        return cmd_release_stale("");
     usage();
     return args.empty() || args[0] == "--help" ? 0 : 2;
 }

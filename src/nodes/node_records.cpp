@@ -3,6 +3,8 @@
 // flag goes through (fetch under the whole-file lock, change, store, release).
 #include "nodes/node_records.h"
 
+#include "nodes/door_nodes.h"
+
 #include "platform/files.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
@@ -45,7 +47,7 @@ int node_fetch(int n, node_rec* rec, bool lock) {
     if (lock) region_lock(session.node_file);
     uint8_t raw[NODE_RECORD_SIZE] = {};
     int got = -1;
-    if (pf_seek(session.node_file, node_offset(n), 0) >= 0)
+    if (pf_seek(session.node_file, node_list_offset(n), 0) >= 0)
         got = share_read(session.node_file, raw, NODE_RECORD_SIZE);
     // A short read leaves no valid record; hand back an all-zero one (status
     // 0, no flags) so a caller that forgets to test the count sees a free node.
@@ -56,7 +58,7 @@ int node_fetch(int n, node_rec* rec, bool lock) {
 void node_store(int n, const node_rec* rec) {
     uint8_t raw[NODE_RECORD_SIZE];
     encode_node_rec(*rec, raw);
-    if (pf_seek(session.node_file, node_offset(n), 0) >= 0)
+    if (pf_seek(session.node_file, node_list_offset(n), 0) >= 0)
         share_write(session.node_file, raw, NODE_RECORD_SIZE);
     region_unlock(session.node_file);
 }

@@ -2,6 +2,7 @@
 // the list of active nodes shown by the Ctrl-U hot key and the message prompt.
 #include "nodes/node_status.h"
 
+#include "nodes/door_nodes.h"
 #include "nodes/user_names.h"
 #include "startup/host_session.h"
 #include "terminal/input.h"
@@ -194,6 +195,7 @@ void format_node_status(int n, const node_rec* rec) {
 }
 
 int show_active_nodes(bool include_own) {
+    refresh_door_node_count();
     emit_crlf();
     int count = 0;
     for (int n = 1; n <= session.node_count; n++) {

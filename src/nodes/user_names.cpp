@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "nodes/door_nodes.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
@@ -28,6 +29,10 @@ void set_name(const char* text) {
 
 const char* User_Name(uint16_t n) {
     set_name("UNKNOWN USER");
+    if (door_nodes_active()) {
+        set_name(door_node_user_name(n).c_str());
+        return name_buffer;
+    }
     if (n == 0) {
         emit_line("\aUser_Name: called with zero usernumber");
         return name_buffer;

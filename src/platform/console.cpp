@@ -28,6 +28,9 @@ constexpr size_t READ_CHUNK = 4096;
 
 int g_in_fd = 0;
 int g_out_fd = 1;
+// The line's protocol, when it has one (telnet_line.cpp).
+console_filter g_in_filter = nullptr;
+console_filter g_out_filter = nullptr;
 
 // Terminal state saved by console_open; g_raw_fd is -1 while nothing needs
 // restoring. Both are read by the fatal-signal handler.
@@ -182,6 +185,8 @@ bool enter_raw_mode(int fd) {
 void reset_connection(int in_fd, int out_fd) {
     g_in_fd = in_fd;
     g_out_fd = out_fd;
+    g_in_filter = nullptr;
+    g_out_filter = nullptr;
     g_quiet_until = 0;
     g_raw_input.clear();
     g_keys.clear();
@@ -202,7 +207,7 @@ bool wait_writable(int fd) {
     return true;
 }
 
-void write_all(const uint8_t* data, size_t len) {
+void write_wire(const uint8_t* data, size_t len) {
     while (len > 0 && !connection_lost()) {
         ++g_write_calls;
         ssize_t n = write(g_out_fd, data, len);
@@ -218,6 +223,13 @@ void write_all(const uint8_t* data, size_t len) {
             g_lost = true;
         }
     }
+}
+
+void write_all(const uint8_t* data, size_t len) {
+    if (g_out_filter == nullptr) return write_wire(data, len);
+    std::string wire;
+    g_out_filter(data, len, &wire);
+    write_wire(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
 }
 
 // ---- input ----
@@ -373,7 +385,10 @@ int look_at_line(int timeout_ms, bool for_keys) {
         ssize_t n = read(g_in_fd, buf, sizeof buf);
         if (n > 0) {
             ++g_input_reads;
-            g_raw_input.append(buf, static_cast<size_t>(n));
+            if (g_in_filter)
+                g_in_filter(reinterpret_cast<const uint8_t*>(buf), size_t(n), &g_raw_input);
+            else
+                g_raw_input.append(buf, static_cast<size_t>(n));
             parse_input();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             g_lost = true;
@@ -434,6 +449,11 @@ void console_attach(int in_fd, int out_fd) {
     make_wake_pipe();
     install_handler(SIGPIPE, SIG_IGN, 0);
     reset_connection(in_fd, out_fd);
+}
+
+void console_set_filters(console_filter in, console_filter out) {
+    g_in_filter = in;
+    g_out_filter = out;
 }
 
 bool console_key_waiting() {

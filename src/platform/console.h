@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // One key as the PC keyboard would report it: a character code, or 0 with a
 // scan code for keys that have no character (arrows, Home, End, Ins, Del).
@@ -22,6 +23,13 @@ void console_close();
 // Tests attach pipes or socket pairs instead of fds 0 and 1; also resets the
 // input parser, the output buffer and the lost-connection flag.
 void console_attach(int in_fd, int out_fd);
+
+// A line that carries a protocol of its own (telnet on a socket): the bytes
+// read pass through `in`, which appends only the caller's data to `result`;
+// the bytes written pass through `out`, which appends what goes on the wire.
+// console_attach drops both.
+using console_filter = void (*)(const uint8_t* bytes, size_t len, std::string* result);
+void console_set_filters(console_filter in, console_filter out);
 
 // True when a whole key is waiting. Never blocks.
 bool console_key_waiting();

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "game/menu.h"
+#include "nodes/door_nodes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -134,6 +135,7 @@ int gwick_main(int argc, char** argv) {
     reset_lock_table();
     probe_locking();
     if (refuse_play_without_locks()) return end_run();
+    if (!door_node_enter()) return end_run();
     load_config_lines();
     normal_colour_and_clear();
     show_welcome();

@@ -3,11 +3,13 @@
 // of the names in USER\NAME.DAT found out.
 #include "startup/host_session.h"
 
+#include "nodes/door_nodes.h"
 #include "nodes/node_status.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
+#include "startup/door32_drop.h"
 #include "startup/text_helpers.h"
 #include "terminal/output.h"
 
@@ -247,6 +249,11 @@ bool load_host_session() {
     term.capture_enabled = true;
     console_set_break_handler(break_handler);
     session.desqview_version = SCHEDULER_VERSION;
+    if (door32_drop_present()) {
+        if (!read_door32_drop()) return false;
+        set_display_defaults();
+        return open_door_node_list();
+    }
     if (!read_drop_file()) return false;
     if (!read_status_override()) return false;
     set_display_defaults();

@@ -1,0 +1,13 @@
+// DOOR32.SYS as a host might write it, or worse, read through the session
+// load: the node directory holds no XTRN.DAT, so the DOOR32.SYS is taken.
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string dir = fuzz_scratch_dir();
+    fuzz_reset_console();
+    fuzz_write_file("DOOR32.SYS", data, size);
+    session.node_dir = dir + "/";
+    load_host_session();
+    if (session.node_file >= 0) close(session.node_file);
+    return 0;
+}

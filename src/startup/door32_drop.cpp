@@ -1,0 +1,185 @@
+// DOOR32.SYS read into the host_session: one field per line, CR LF or LF
+// line ends, missing lines empty. Only what the game uses is kept: the BBS
+// name, the caller, the security level, the time left, the terminal and the
+// node; the rest of the session is the fixed values such hosts imply.
+#include "startup/door32_drop.h"
+
+#include <climits>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/telnet_line.h"
+#include "sharedfile/shared_file.h"
+#include "startup/host_session.h"
+#include "startup/text_helpers.h"
+#include "terminal/output.h"
+
+door32_line door32;
+
+namespace {
+
+constexpr const char* DROP_NAME = "DOOR32.SYS";
+constexpr int LINE_COUNT = 11;
+constexpr long DROP_FILE_MAX = 64L << 10; // eleven short lines, and then some
+constexpr size_t CALLER_NAME_MAX = 25;
+constexpr size_t BBS_NAME_MAX = 40;
+constexpr uint8_t SCREEN_ROWS = 24;
+
+// Lines 1 to 11; a file with fewer lines gives empty ones. A CR before the
+// LF goes with the line end, and Ctrl-Z ends the text as in any DOS file.
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t end = text.find('\x1A');
+    if (end == std::string::npos) end = text.size();
+    for (size_t i = 0; i < end && lines.size() < LINE_COUNT; i++) {
+        char ch = text[i];
+        if (ch != '\n') {
+            line.push_back(ch);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty() && lines.size() < LINE_COUNT) lines.push_back(line);
+    lines.resize(LINE_COUNT);
+    return lines;
+}
+
+std::string trimmed(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// A number line as a host writes it: digits, perhaps a sign, perhaps blanks
+// around them. Empty is allowed (a missing line reads as 0).
+bool is_number_line(const std::string& line) {
+    std::string t = trimmed(line);
+    size_t i = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    if (i == t.size() && i > 0) return false;
+    for (; i < t.size(); i++)
+        if (t[i] < '0' || t[i] > '9') return false;
+    return true;
+}
+
+long number_of(const std::string& line) {
+    return parse_decimal(trimmed(line).c_str());
+}
+
+std::string text_of(const std::string& line, size_t max) {
+    std::string text = line.substr(0, max);
+    strip_line_end(text);
+    strip_control_bytes(text);
+    return text;
+}
+
+long clamped(long value, long low, long high) {
+    return value < low ? low : value > high ? high : value;
+}
+
+/* What makes a file plainly no DOOR32.SYS: an empty file, a NUL byte (a
+   binary file), a first line that is not one of the three comm types, or a
+   line that must hold a number holding something else. Everything else is
+   taken as the host wrote it, missing lines included. */
+bool check_layout(const std::string& text, const std::vector<std::string>& lines, int* bad_line,
+                  std::string* why) {
+    if (trimmed(text).empty()) {
+        *bad_line = 1;
+        *why = "the file is empty";
+        return false;
+    }
+    if (text.find('\0') != std::string::npos) {
+        *bad_line = 1;
+        *why = "the file holds binary data";
+        return false;
+    }
+    std::string comm = trimmed(lines[0]);
+    if (comm != "0" && comm != "1" && comm != "2") {
+        *bad_line = 1;
+        *why = "the comm type is not 0, 1 or 2";
+        return false;
+    }
+    static const int number_lines[] = {2, 3, 5, 8, 9, 10, 11};
+    for (int n : number_lines) {
+        if (is_number_line(lines[n - 1])) continue;
+        *bad_line = n;
+        *why = "a number was expected";
+        return false;
+    }
+    return true;
+}
+
+/* The numbers are cut to their fields the sound way, not by their low bits:
+   a security level of 300 is still a sysop's (not 44), a node number that
+   does not fit in a node record becomes 0, which start-up refuses, instead
+   of silently playing on another node, and minutes past what the seconds
+   counter holds stay a long time. */
+void fill_session(const std::vector<std::string>& lines) {
+    session.bbs_name = text_of(lines[3], BBS_NAME_MAX);
+    session.user_number = static_cast<uint16_t>(clamped(number_of(lines[4]), 0, UINT16_MAX));
+    std::string alias = text_of(lines[6], CALLER_NAME_MAX);
+    session.user_name = alias.empty() ? text_of(lines[5], CALLER_NAME_MAX) : alias;
+    session.security_level = static_cast<uint8_t>(clamped(number_of(lines[7]), 0, 255));
+    long minutes = clamped(number_of(lines[8]), INT32_MIN / 60, INT32_MAX / 60);
+    session.time_left = static_cast<int32_t>(minutes * 60);
+    session.session_start = pf_now_seconds();
+    session.last_key_time = session.session_start;
+    long emulation = number_of(lines[9]);
+    session.ansi_enabled = emulation >= 1;
+    session.color_enabled = emulation >= 1;
+    long node = number_of(lines[10]);
+    session.node_number = static_cast<uint8_t>(node >= 1 && node <= 255 ? node : 0);
+    session.screen_rows = SCREEN_ROWS;
+    session.sysop_name = "Sysop";
+    session.chat_partner_name.clear();
+    session.connection_check = 0;
+    session.status_word_address = 0;
+    session.node_count = 0; // from the game's own node list
+}
+
+} // namespace
+
+bool door32_drop_present() {
+    if (file_exists((session.node_dir + "XTRN.DAT").c_str())) return false;
+    return file_exists((session.node_dir + DROP_NAME).c_str());
+}
+
+bool parse_door32(const std::string& text, door32_line* line, int* bad_line, std::string* why) {
+    std::vector<std::string> lines = split_lines(text);
+    if (!check_layout(text, lines, bad_line, why)) return false;
+    line->comm_type = static_cast<int>(number_of(lines[0]));
+    line->handle = number_of(lines[1]);
+    fill_session(lines);
+    return true;
+}
+
+bool read_door32_drop() {
+    std::string path = session.node_dir + DROP_NAME;
+    int fd = pf_open(path.c_str(), PF_READ);
+    if (fd < 0) {
+        emit_raw_line(("Can't open " + path).c_str());
+        return false;
+    }
+    std::string text;
+    share_read_whole(fd, DROP_FILE_MAX, &text);
+    pf_close(fd);
+    int bad_line = 0;
+    std::string why;
+    if (!parse_door32(text, &door32, &bad_line, &why)) {
+        std::string msg = "ERROR: " + path + " is not a DOOR32.SYS drop file (line " +
+                          std::to_string(bad_line) + ": " + why + ").";
+        emit_raw_line(msg.c_str());
+        return false;
+    }
+    /* Type 2 with a handle that is an open socket: the host has answered the
+       call and handed the connection over, so the caller is on that socket.
+       Any other handle (and types 0 and 1) leaves the caller on standard
+       input and output, where hosts that relay the line put them. */
+    if (door32.comm_type == DOOR32_TELNET && door32.handle >= 0 && door32.handle <= INT_MAX)
+        telnet_line_attach(static_cast<int>(door32.handle));
+    return true;
+}
