@@ -1,0 +1,223 @@
+// The real gwick on DOOR32.SYS nodes: a node directory with a DOOR32.SYS and
+// no XTRN.DAT, the caller on the pseudo-terminal (stdio) or on a socket the
+// door inherits (telnet), the game's own node list and MSGS directory in the
+// game directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "game_board.h"
+#include "nodes/door_nodes.h"
+
+namespace {
+
+const std::string MENU_PROMPT = "Your Choice > ";
+
+struct door32_caller {
+    int comm_type = 0;
+    int handle = 0;
+    std::string bbs_name = "Mystic BBS v1.12";
+    int user_number = 1;
+    std::string real_name = "Arthur Dent";
+    std::string alias = "Test Caller";
+    int security = 10;
+    int minutes = 60;
+    int emulation = 1;
+};
+
+std::string door32_text(const door32_caller& c, int node) {
+    std::string lines[] = {std::to_string(c.comm_type),
+                           std::to_string(c.handle),
+                           "38400",
+                           c.bbs_name,
+                           std::to_string(c.user_number),
+                           c.real_name,
+                           c.alias,
+                           std::to_string(c.security),
+                           std::to_string(c.minutes),
+                           std::to_string(c.emulation),
+                           std::to_string(node)};
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+
+// A node directory of its own holding only door32.sys (the host's XTRN.DAT
+// node directory is left aside), and the door started on it.
+bool start_door32(door* d, const bbs& b, int node, const door32_caller& c,
+                  const std::string& text = "") {
+    std::string dir = b.root + "/D32NODE" + std::to_string(node) + "/";
+    std::filesystem::create_directories(dir);
+    write_file(dir + "door32.sys", text.empty() ? door32_text(c, node) : text);
+    std::vector<std::string> args = {"N:" + dir};
+    return start_door(d, b, node, caller_info{}, &args);
+}
+
+door_node list_record(const bbs& b, int n) {
+    std::string raw = read_file(game_file(b, DOOR_NODE_FILE));
+    size_t at = size_t(n - 1) * DOOR_NODE_RECORD_SIZE;
+    if (raw.size() < at + DOOR_NODE_RECORD_SIZE) return door_node{};
+    return decode_door_node(reinterpret_cast<const uint8_t*>(raw.data() + at));
+}
+
+bbs one_phrase_board(int nodes) {
+    return make_game_board(nodes, board_config("Test board", 1, 60), ONE_SENTENCE);
+}
+
+TEST(Door32E2E, PlaysOverStdioAndLeavesTheNodeFree) {
+    bbs_guard g{one_phrase_board(1)};
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(start_door32(d, g.b, 1, door32_caller{}));
+    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
+    door_node rec = list_record(g.b, 1);
+    EXPECT_EQ(rec.rec.status, NODE_IN_USE);
+    EXPECT_EQ(rec.name, "Test Caller");
+    door_send(d, "N");
+    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+    door_send(d, "a");
+    ASSERT_TRUE(reach(d, "A\r\n")) << d->output;
+    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+    door_send(d, "Z");
+    ASSERT_TRUE(reach(d, " is an incorrect guess.")) << d->output;
+    ASSERT_TRUE(reach(d, "Replay same phrase")) << d->output;
+    door_send(d, "n");
+    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
+    door_send(d, "Q");
+    ASSERT_TRUE(door_expect(d, "Returning you to Mystic BBS v1.12...", 10000)) << d->output;
+    EXPECT_EQ(door_wait_exit(d), 1);
+    expect_unwound_after_the_as(g.b);
+    EXPECT_STREQ(stored_player(g.b, 1).name, "Test Caller");
+    EXPECT_EQ(list_record(g.b, 1).rec.status, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(g.b.game_dir + "/MSGS"));
+}
+
+TEST(Door32E2E, RefusalsAtStartUp) {
+    const struct {
+        std::string text; // "" = the caller below
+        int emulation;
+        const char* says;
+    } cases[] = {
+        {"", 0, "Sorry, this door requires ANSI.  Press any key."},
+        {"Test Caller\r\nTest BBS\r\n", 1, "is not a DOOR32.SYS drop file (line 1: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        bbs_guard g{one_phrase_board(1)};
+        door_guard dg;
+        door32_caller caller;
+        caller.emulation = c.emulation;
+        ASSERT_TRUE(start_door32(&dg.d, g.b, 1, caller, c.text));
+        ASSERT_TRUE(door_expect(&dg.d, c.says)) << dg.d.output;
+        door_send(&dg.d, " ");
+        EXPECT_EQ(door_wait_exit(&dg.d), 1);
+        EXPECT_EQ(list_record(g.b, 1).rec.status, 0);
+    }
+}
+
+/* The caller on a socket carrying telnet: commands and subnegotiations typed
+   between the keys are never keys, and closing the socket in the middle of a play ends the session
+   with the phrase released and the score saved. */
+TEST(Door32E2E, PlaysOverAnInheritedTelnetSocket) {
+    bbs_guard g{one_phrase_board(1)};
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fcntl(sv[0], F_SETFD, FD_CLOEXEC); // the door gets only its own end
+    door32_caller c;
+    c.comm_type = 2;
+    c.handle = sv[1];
+    c.alias = "Renee";
+    door_guard terminal;
+    ASSERT_TRUE(start_door32(&terminal.d, g.b, 1, c));
+    close(sv[1]);
+    door_guard line_guard;
+    door* line = &line_guard.d;
+    line->master_fd = sv[0]; // the caller's end; the door's process is terminal.d
+
+    ASSERT_TRUE(reach(line, MENU_PROMPT)) << line->output;
+    door_send(line, "\xFF\xFB\x01");                                         // IAC WILL ECHO
+    door_send(line, std::string("\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 9)); // SB NAWS 80x24 SE
+    door_send(line, "\x15");
+    ASSERT_TRUE(door_expect(line, "Node  1: ")) << line->output;
+    ASSERT_TRUE(door_expect(line, MENU_PROMPT)) << line->output;
+    std::string listed = line->output.substr(line->output.rfind("Node  1: "));
+    EXPECT_NE(listed.find("Renee\x1b[0m\x1b[32m running Glimmr Wick locally\r\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("running Glimmr Wick"), std::string::npos) << listed;
+
+    door_send(line, "\xFF\xF1N"); // IAC NOP, then the key
+    ASSERT_TRUE(reach(line, "Enter your guess: ")) << line->output;
+    // 'P' inside the subnegotiation and the option bytes must not be guesses.
+    door_send(line, std::string("\xFF\xFA\x1F\x00P\x00Z\xFF\xF0\xFF\xFD\x03", 12));
+    door_send(line, "\xFF\xFE\x22"
+                    "a");
+    ASSERT_TRUE(reach(line, "A\r\n")) << line->output;
+    ASSERT_TRUE(reach(line, "Enter your guess: ")) << line->output;
+    EXPECT_EQ(line->output.find("incorrect guess"), std::string::npos) << line->output;
+
+    door_hangup(line); // the caller hangs up mid-play
+    EXPECT_EQ(door_wait_exit(&terminal.d), 1);
+    expect_unwound_after_the_as(g.b);
+    EXPECT_EQ(list_record(g.b, 1).rec.status, 0);
+    // Nothing of the game went to the door's standard output.
+    EXPECT_EQ(terminal.d.output.find("Your Choice"), std::string::npos) << terminal.d.output;
+}
+
+// Two DOOR32.SYS nodes see each other with Ctrl-U and pass a message with
+// Ctrl-P through the game's own MSGS directory.
+TEST(Door32E2E, TwoNodesSeeEachOtherAndExchangeAMessage) {
+    bbs_guard g{one_phrase_board(2)};
+    door_guard one_g, two_g;
+    door* one = &one_g.d;
+    door* two = &two_g.d;
+    door32_caller first, second;
+    second.user_number = 2;
+    second.alias = "Second Caller";
+    ASSERT_TRUE(start_door32(one, g.b, 1, first));
+    ASSERT_TRUE(reach(one, MENU_PROMPT)) << one->output;
+    ASSERT_TRUE(start_door32(two, g.b, 2, second));
+    ASSERT_TRUE(reach(two, MENU_PROMPT)) << two->output;
+
+    door_send(one, "\x15");
+    ASSERT_TRUE(door_expect(one, "Node  2: ")) << one->output;
+    ASSERT_TRUE(door_expect(one, MENU_PROMPT)) << one->output;
+    std::string listed = one->output.substr(one->output.rfind("Node  1: "));
+    EXPECT_NE(listed.find("Test Caller"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Second Caller\x1b[0m\x1b[32m running Glimmr Wick locally"),
+              std::string::npos)
+        << listed;
+    EXPECT_EQ(listed.find("No other active nodes."), std::string::npos) << listed;
+
+    door_send(one, "\x10");
+    ASSERT_TRUE(door_expect(one, "uit [2]: ")) << one->output;
+    door_send(one, "2\rHello from node one\r");
+    ASSERT_TRUE(door_expect(one, MENU_PROMPT)) << one->output;
+    EXPECT_EQ(read_file(g.b.game_dir + "/MSGS/N002.MSG"),
+              "\a\x01_\x01w\x01hNode  1: \x01gTest Caller\x01n\x01g sent you a message:\r\n"
+              "\x01w\x01h\x01"
+              "4Hello from node one\x01n\r\n");
+    EXPECT_NE(list_record(g.b, 2).rec.misc_flags & NODE_NODE_MSG, 0);
+    door_send(two, "?");
+    ASSERT_TRUE(door_expect(two, "Hello from node one")) << two->output;
+    ASSERT_TRUE(reach(two, MENU_PROMPT)) << two->output;
+    EXPECT_EQ(read_file(g.b.game_dir + "/MSGS/N002.MSG"), "");
+
+    // Node 2 answers; node 1 leaves, and node 2 is alone again.
+    door_send(two, "\x10");
+    ASSERT_TRUE(door_expect(two, "uit [1]: ")) << two->output;
+    door_send(two, "\rAnd back\r");
+    ASSERT_TRUE(door_expect(two, MENU_PROMPT)) << two->output;
+    door_send(one, "?");
+    ASSERT_TRUE(door_expect(one, "And back")) << one->output;
+    ASSERT_TRUE(reach(one, MENU_PROMPT)) << one->output;
+    door_send(one, "Q");
+    EXPECT_EQ(door_wait_exit(one), 1);
+    door_send(two, "\x15");
+    ASSERT_TRUE(door_expect(two, "No other active nodes.")) << two->output;
+}
+
+} // namespace
