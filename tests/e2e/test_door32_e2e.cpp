@@ -4,6 +4,8 @@
 // game directory.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/socket.h>
@@ -218,6 +220,53 @@ TEST(Door32E2E, TwoNodesSeeEachOtherAndExchangeAMessage) {
     EXPECT_EQ(door_wait_exit(one), 1);
     door_send(two, "\x15");
     ASSERT_TRUE(door_expect(two, "No other active nodes.")) << two->output;
+}
+
+// A door killed in the middle of a play leaves its node and its phrase
+// marked. The sysop tool frees both; a door killed at the menu is taken over
+// by the next session on its node.
+TEST(Door32E2E, KilledDoorsAreFreedByTheSysopToolAndByTheNextSession) {
+    bbs_guard g{one_phrase_board(1)};
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(start_door32(d, g.b, 1, door32_caller{}));
+    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
+    door_send(d, "N");
+    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+    door_signal(d, SIGKILL);
+    door_wait_exit(d);
+    EXPECT_EQ(list_record(g.b, 1).rec.status, NODE_IN_USE);
+    EXPECT_NE(stored_phrase(g.b, 1).being_played, 0);
+
+    std::string out = g.b.root + "/tool.out";
+    std::string command = "cd '" + g.b.game_dir +
+                          "' && '" GWICK_TOOLS_DIR "/gwick-sysop' release --stale > '" + out +
+                          "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::string said = read_file(out);
+    EXPECT_NE(said.find("Node 1 freed: its door is gone."), std::string::npos) << said;
+    EXPECT_NE(said.find("Phrase 1 released."), std::string::npos) << said;
+    EXPECT_EQ(list_record(g.b, 1).rec.status, 0);
+    EXPECT_EQ(stored_phrase(g.b, 1).being_played, 0);
+
+    door_guard again_g;
+    door* again = &again_g.d;
+    ASSERT_TRUE(start_door32(again, g.b, 1, door32_caller{}));
+    ASSERT_TRUE(reach(again, MENU_PROMPT)) << again->output;
+    door_signal(again, SIGKILL);
+    door_wait_exit(again);
+    door_guard next_g;
+    door32_caller next;
+    next.user_number = 2;
+    next.alias = "Second Caller";
+    ASSERT_TRUE(start_door32(&next_g.d, g.b, 1, next));
+    ASSERT_TRUE(reach(&next_g.d, MENU_PROMPT)) << next_g.d.output;
+    EXPECT_EQ(list_record(g.b, 1).name, "Second Caller");
+    EXPECT_EQ(list_record(g.b, 1).rec.user_number, 2);
+    // The tool leaves a running door's node alone.
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(out).find("freed"), std::string::npos) << read_file(out);
+    EXPECT_EQ(list_record(g.b, 1).rec.status, NODE_IN_USE);
 }
 
 } // namespace
