@@ -79,10 +79,6 @@ bool is_sysop() {
     return session.security_level >= SYSOP_LEVEL;
 }
 
-int64_t time_remaining() {
-    return remaining_at(pf_now_seconds());
-}
-
 bool caller_gone() {
     return console_connection_lost_seen();
 }

@@ -25,6 +25,4 @@ int await_key_in_set(bool hot_keys, const char* set);
 // a-z to A-Z; every other key (scan-code values included) unchanged.
 int upper_key(int k);
 void press_any_key();
-// Remaining seconds of the session, never below 0.
-int64_t time_remaining();
 void reset_input_state();

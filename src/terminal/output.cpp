@@ -64,35 +64,12 @@ void emit_vfmt(const char* format, va_list args) {
     emit_text(format_buffer);
 }
 
-/* Asking the console whether a key waits costs a system call when none is
-   buffered, and a screen file runs to 32 KB. So emit_buffer looks before its
-   first byte, then once every KEY_LOOK_BYTES bytes, and always before a
-   byte that may wait for the caller (the line end that fills the page, an
-   attribute code P), so that a waiting key stops the text instead of being
-   taken as the answer to the pause. It looks again before the next byte
-   whenever output has gone out since its last look: every wait flushes the
-   output first, so a key typed while the caller was asked for one stops the
-   very next byte. The caller sees no difference: until the output goes
-   out, none of the bytes in between has reached the screen. */
-constexpr int KEY_LOOK_BYTES = 64;
-
-struct key_watch {
-    int until_look = 0;
-    uint64_t writes_seen = 0;
-};
-
-bool key_stops_output(key_watch* w, bool may_wait) {
-    // A caller who has gone sees nothing more: what was not shown stays
-    // unshown, and a message file keeps it for the next look.
-    if (input.session_over || console_connection_lost()) return true;
-    uint64_t writes = console_write_calls();
-    if (w->until_look > 0 && writes == w->writes_seen && !may_wait) {
-        --w->until_look;
-        return false;
-    }
-    w->until_look = KEY_LOOK_BYTES - 1;
-    w->writes_seen = writes;
-    return console_key_waiting();
+// A caller who has gone sees nothing more: what was not shown stays
+// unshown, and a message file keeps it for the next look. The line itself is
+// watched by the looks for a key, not once a byte.
+bool key_stops_output(key_look_throttle* w, bool may_wait) {
+    if (input.session_over || console_connection_lost_seen()) return true;
+    return key_look_due(w, may_wait) && console_key_waiting();
 }
 
 bool byte_may_wait(const uint8_t* p, bool has_next) {
@@ -106,7 +83,7 @@ bool byte_may_wait(const uint8_t* p, bool has_next) {
 // while a key is waiting (the key is left for the next read). Returns where
 // it stopped.
 const uint8_t* emit_codes(const uint8_t* p, const uint8_t* end, bool watch_keys) {
-    key_watch watch;
+    key_look_throttle watch;
     while ((end ? p < end : *p != 0) && !output_aborted) {
         bool has_next = end ? p + 1 < end : p[1] != 0;
         if (watch_keys && key_stops_output(&watch, byte_may_wait(p, has_next))) return p;
@@ -130,6 +107,29 @@ const uint8_t* bytes_of(const char* text) {
 }
 
 } // namespace
+
+/* Asking the console whether a key waits costs a system call when none is
+   buffered, and a screen file runs to 32 KB. So a display looks before its
+   first byte, then once every KEY_LOOK_BYTES bytes, and always before a
+   byte that may wait for the caller (the line end that fills the page, an
+   attribute code P), so that a waiting key stops the text instead of being
+   taken as the answer to the pause. It looks again before the next byte
+   whenever output has gone out since its last look: every wait flushes the
+   output first, so a key typed while the caller was asked for one stops the
+   very next byte. The caller sees no difference: until the output goes
+   out, none of the bytes in between has reached the screen. */
+constexpr int KEY_LOOK_BYTES = 64;
+
+bool key_look_due(key_look_throttle* t, bool may_wait) {
+    uint64_t writes = console_write_calls();
+    if (t->until_look > 0 && writes == t->writes_seen && !may_wait) {
+        --t->until_look;
+        return false;
+    }
+    t->until_look = KEY_LOOK_BYTES - 1;
+    t->writes_seen = writes;
+    return true;
+}
 
 void capture_restart() {
     term.capture_index = 0;

@@ -35,6 +35,14 @@ void emit_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_fmt_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_crlf();
 void emit_repeat(uint8_t ch, int count);
+// When a display looks for a key between its bytes (emit_buffer here, the
+// byte path of the text display): true when a look is due before the next
+// byte; may_wait says that byte may pause for the caller.
+struct key_look_throttle {
+    int until_look = 0;
+    uint64_t writes_seen = 0;
+};
+bool key_look_due(key_look_throttle* t, bool may_wait);
 // emit_text that stops before the next byte whenever a key is waiting or
 // the caller has gone. Returns the bytes of text it went through.
 size_t emit_buffer(const char* text);

@@ -27,26 +27,6 @@ void end_prompt_line(const char* answer) {
     emit_char('\n');
 }
 
-bool confirm(const char* question, const char* choices, bool enter_means_yes) {
-    uint8_t saved = term.current_attr;
-    set_color(term.prompt_attr);
-    emit_text(question);
-    emit_text(choices);
-    set_color(saved);
-    for (;;) {
-        int k = upper_key(await_key(false));
-        if (!check_time()) return false;
-        if (k == 'Y' || (k == KEY_ENTER && enter_means_yes)) {
-            end_prompt_line("Yes");
-            return true;
-        }
-        if (k == 'N' || k == KEY_ENTER || output_aborted) {
-            end_prompt_line("No");
-            return false;
-        }
-    }
-}
-
 // Builds the accepted keys of read_choice: the caller's set (cut to fit)
 // followed by the digits, backspace and Enter.
 void build_choice_set(char* set, const char* keys) {
@@ -59,11 +39,23 @@ void build_choice_set(char* set, const char* keys) {
 } // namespace
 
 bool confirm_yes(const char* question) {
-    return confirm(question, " (Y/n)? ", true);
-}
-
-bool confirm_no(const char* question) {
-    return confirm(question, " (y/N)? ", false);
+    uint8_t saved = term.current_attr;
+    set_color(term.prompt_attr);
+    emit_text(question);
+    emit_text(" (Y/n)? ");
+    set_color(saved);
+    for (;;) {
+        int k = upper_key(await_key(false));
+        if (!check_time()) return false;
+        if (k == 'Y' || k == KEY_ENTER) {
+            end_prompt_line("Yes");
+            return true;
+        }
+        if (k == 'N' || output_aborted) {
+            end_prompt_line("No");
+            return false;
+        }
+    }
 }
 
 int32_t read_choice(bool hot_keys, const char* keys, int32_t max) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 bool confirm_yes(const char* question);
-bool confirm_no(const char* question);
 // 0..max, -1 for no answer, or minus the upper-case code of a command key.
 int32_t read_choice(bool hot_keys, const char* keys, int32_t max);
 // buffer holds at least max_len + 1 bytes; true when Enter accepted it.

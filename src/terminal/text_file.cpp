@@ -57,37 +57,19 @@ void give_back_unshown(const byte_source* src) {
 
 /* The byte path stops on the session's end or on a key, which it uses up.
    It polls without giving up the time slice: an empty poll would otherwise
-   wait a whole tick, and a long file would take minutes to show. Each look
-   at the time and the keys costs system calls, so it looks before the first
-   byte, then every KEY_LOOK_BYTES bytes, and before the next byte whenever
-   output has gone out since (every wait, such as a paging prompt, flushes
-   first) or Ctrl-C is pending; bytes not yet flushed have not reached the
-   caller, so the caller sees no difference. It also looks before every line
-   end and attribute code, either of which may pause for a key: a key that
-   is waiting must stop the display, not answer the pause. A 0xFF shows as
-   a blank here (only the whole-file path takes it as a colour pair). */
-constexpr int KEY_LOOK_BYTES = 64;
-
-struct look_schedule {
-    int until_look = 0;
-    uint64_t writes_seen = 0;
-};
-
-bool display_goes_on(look_schedule* s, bool may_wait) {
-    uint64_t writes = console_write_calls();
-    if (s->until_look > 0 && writes == s->writes_seen && !output_aborted && !may_wait) {
-        --s->until_look;
-        return true;
-    }
-    s->until_look = KEY_LOOK_BYTES - 1;
-    s->writes_seen = writes;
+   wait until the next second, and a long file would take hours to show. It
+   looks as often as emit_buffer does (key_look_due), and also before the
+   next byte while Ctrl-C is pending. A 0xFF shows as a blank here (only the
+   whole-file path takes it as a colour pair). */
+bool display_goes_on(key_look_throttle* s, bool may_wait) {
+    if (!key_look_due(s, may_wait || output_aborted)) return true;
     return check_time() && poll_key_now() == 0;
 }
 
 // Returns the bytes of the span it went through.
 int64_t show_bytes(int handle, int64_t length) {
     byte_source src{handle, length, {}};
-    look_schedule looks;
+    key_look_throttle looks;
     uint8_t ch = 0;
     for (;;) {
         bool have = peek_byte(&src, &ch);

@@ -49,11 +49,16 @@ TEST_F(Input, SysopIsSecurityNinetyOrMore) {
     }
 }
 
-TEST_F(Input, TimeRemainingCountsFromTheSessionStartAndStopsAtZero) {
-    at(100);
-    EXPECT_EQ(time_remaining(), 3500);
+// The time left counts from the session start, not from the last key.
+TEST_F(Input, TimeLeftCountsFromTheSessionStartAndStopsAtZero) {
+    session.time_left = 100;
+    at(99);
+    session.last_key_time = pf_now_seconds();
+    EXPECT_TRUE(check_time());
     at(4000);
-    EXPECT_EQ(time_remaining(), 0);
+    session.last_key_time = pf_now_seconds();
+    EXPECT_FALSE(check_time());
+    EXPECT_EQ(out(), OUT_OF_TIME);
 }
 
 TEST_F(Input, IdleBellsAtTwoHundredFortySecondsOnceUntilTheNextKey) {

@@ -16,7 +16,6 @@ namespace {
 class Prompts : public CaptureTest {};
 
 struct confirm_case {
-    bool default_yes;
     const char* keys;
     bool answer;
     const char* word;
@@ -27,23 +26,17 @@ class Confirm : public Prompts, public ::testing::WithParamInterface<confirm_cas
 TEST_P(Confirm, Answers) {
     const confirm_case& t = GetParam();
     capture_keys(&c, t.keys);
-    bool answer =
-        t.default_yes ? confirm_yes("Replay same phrase") : confirm_no("Replay same phrase");
+    bool answer = confirm_yes("Replay same phrase");
     EXPECT_EQ(answer, t.answer) << t.keys;
-    const char* choices = t.default_yes ? " (Y/n)? " : " (y/N)? ";
-    EXPECT_EQ(out(), std::string("\x1b[1m\x1b[36mReplay same phrase") + choices + "\x1b[0m" +
-                         t.word + "\r\n");
+    EXPECT_EQ(out(),
+              std::string("\x1b[1m\x1b[36mReplay same phrase (Y/n)? \x1b[0m") + t.word + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Confirm,
-    ::testing::Values(confirm_case{true, "y", true, "Yes"}, confirm_case{true, "Y", true, "Yes"},
-                      confirm_case{true, "\r", true, "Yes"}, confirm_case{true, "n", false, "No"},
-                      confirm_case{true, "x?n", false, "No"},
-                      confirm_case{true, "\x03", false, "No"},
-                      confirm_case{false, "\r", false, "No"}, confirm_case{false, "N", false, "No"},
-                      confirm_case{false, "zy", true, "Yes"},
-                      confirm_case{false, "\x03", false, "No"}));
+    ::testing::Values(confirm_case{"y", true, "Yes"}, confirm_case{"Y", true, "Yes"},
+                      confirm_case{"\r", true, "Yes"}, confirm_case{"n", false, "No"},
+                      confirm_case{"x?n", false, "No"}, confirm_case{"\x03", false, "No"}));
 
 TEST_F(Prompts, ConfirmAfterTheSessionEndedWritesNoAnswer) {
     session.time_left = 0;
@@ -51,7 +44,7 @@ TEST_F(Prompts, ConfirmAfterTheSessionEndedWritesNoAnswer) {
     std::string shown = out();
     EXPECT_EQ(shown.find("Yes"), std::string::npos);
     EXPECT_EQ(shown.find("No\r\n"), std::string::npos);
-    EXPECT_FALSE(confirm_no("Go on"));
+    EXPECT_FALSE(confirm_yes("Go on"));
 }
 
 TEST_F(Prompts, ConfirmAnswersInTheColourInForce) {
