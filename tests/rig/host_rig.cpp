@@ -415,3 +415,21 @@ void door_cleanup(door* d) {
     }
     door_hangup(d);
 }
+
+long door_cpu_ticks(const door& d) {
+    if (d.pid <= 0) return -1;
+    std::string stat = read_file("/proc/" + std::to_string(d.pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return -1;
+    // After the name: the state and ten numbers, then utime and stime (the
+    // 14th and 15th fields of the line).
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(stat.c_str() + paren + 1,
+                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return long(utime + stime);
+}
+
+double door_cpu_seconds(long ticks) {
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}

@@ -106,3 +106,7 @@ void door_signal(door* d, int sig);
 int door_wait_exit(door* d, int timeout_ms = 10000);
 // Kills the door if it still runs and closes the terminal.
 void door_cleanup(door* d);
+// The processor time the door has used so far, in clock ticks (-1 when it
+// cannot be read), and ticks in seconds.
+long door_cpu_ticks(const door& d);
+double door_cpu_seconds(long ticks);

@@ -7,7 +7,7 @@
 // were seen to do, and the figures are printed.
 //
 //   gwick_stress [--nodes N] [--seconds S] [--seed X] [--stalls] [--rollovers N]
-//                [--dir DIR [--mirror-dir DIR2]]
+//                [--key-bursts] [--dir DIR [--mirror-dir DIR2]]
 //
 //   --stalls         stops random doors (SIGSTOP) for 20 ms to about a second,
 //                    at random moments and right after keys that make a door
@@ -15,6 +15,9 @@
 //                    nice values as scheduling noise besides
 //   --rollovers N    moves the doors' clock across the end of a month N times
 //                    while they play
+//   --key-bursts     types bursts of control keys ahead at the menu and the
+//                    guess prompt, split across writes, and checks that a
+//                    door left alone afterwards sleeps instead of spinning
 //   --dir DIR        lays the BBS out in a new directory under DIR (default /tmp)
 //   --mirror-dir DIR2  DIR2 shows the same directory as DIR through a second
 //                    path (another mount of a shared file system): the doors
@@ -253,7 +256,13 @@ struct node_driver {
     double guess_prompt_at = 0;
     bool time_out_planned = false;
     std::string message_answer; // what was typed at the node prompt
-    std::string transcript;     // output and keys interleaved, for GWICK_STRESS_LOG
+    // Keys typed ahead: writes waiting for their moment, and what was typed.
+    std::vector<std::pair<double, std::string>> typing;
+    std::string bursts_typed;
+    bool idle_next = false; // leave the next prompt alone a while
+    long idle_cpu = -1;     // CPU ticks when the caller stopped typing
+    double idle_from = 0;
+    std::string transcript; // output and keys interleaved, for GWICK_STRESS_LOG
     size_t transcribed = 0;
 };
 
@@ -285,6 +294,8 @@ struct run_state {
     double next_move_at = 0;
     bool stalls = false;
     stall_control stall;
+    bool key_bursts = false;
+    long bursts = 0, idle_checks = 0;
 };
 
 // The end of a door's output with control bytes made visible.
@@ -333,6 +344,106 @@ int pick(node_driver* n, int lo, int hi) {
 
 double pick_real(std::mt19937& rng, double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+// ---- Keys typed ahead ----
+
+/* Control keys a prompt reads and ignores, typed ahead of the answer in
+   bursts split across writes at random, some pieces less than the 50 ms
+   apart within which a terminal's escape sequence is expected to go on. The
+   menu ignores these; Enter, Ctrl-C, Ctrl-P, Ctrl-U and 0x1E (which reads
+   as Up, the message key too) act there. The guess prompt ignores every key
+   but a letter. An ESC is followed by a byte that ends no sequence (not '['
+   or 'O'), though sometimes only in the next write. */
+constexpr const char* MENU_IGNORES =
+    "\x01\x02\x04\x05\x06\x07\x08\x09\x0B\x0C\x0E\x0F\x11\x12\x13\x14\x16\x17\x18\x19\x1A\x1C"
+    "\x1D\x1F";
+constexpr const char* GUESS_IGNORES =
+    "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18"
+    "\x19\x1A\x1C\x1D\x1E\x1F";
+constexpr const char* AFTER_ESC = " ~!"; // besides the prompt's own ignored keys
+constexpr int BURST_PERCENT = 35;        // of the answers at those prompts
+constexpr int IDLE_AFTER_PERCENT = 40;   // of the bursts: the next prompt is left alone a while
+constexpr double IDLE_CPU_LIMIT = 0.05;  // of a processor, for a door nobody types to
+
+std::string burst_piece(std::mt19937& rng, const char* ignores) {
+    size_t count = std::strlen(ignores);
+    size_t extra = std::strlen(AFTER_ESC);
+    if (rng() % 10 >= 3) return std::string(1, ignores[rng() % count]);
+    size_t k = rng() % (count + extra);
+    return std::string("\x1B") + (k < count ? ignores[k] : AFTER_ESC[k - count]);
+}
+
+/* Writes a burst and then the answer, or only the answer. The pieces are
+   written by type_ahead as their moments come; the driver looks at the
+   door's next prompt only once the answer is written. */
+void answer(run_state* st, node_driver* n, const std::string& keys, const char* ignores) {
+    if (!st->key_bursts || pick(n, 0, 99) >= BURST_PERCENT) {
+        send(st, n, keys);
+        return;
+    }
+    std::vector<std::string> writes(1);
+    int pieces = pick(n, 2, 10);
+    for (int i = 0; i < pieces; ++i) {
+        std::string piece = burst_piece(n->rng, ignores);
+        if (piece.size() == 2 && pick(n, 0, 1)) {
+            writes.back() += piece[0]; // the ESC ends one write, its follower starts the next
+            writes.push_back(piece.substr(1));
+        } else {
+            writes.back() += piece;
+        }
+        if (i + 1 < pieces && pick(n, 0, 99) < 40) writes.emplace_back();
+    }
+    writes.push_back(keys);
+    double at = now_s();
+    std::string shown = "\"";
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (i > 0) {
+            double gap = pick(n, 0, 99) < 70 ? pick_real(n->rng, 0.001, 0.045)
+                                             : pick_real(n->rng, 0.050, 0.120);
+            at += gap;
+            char ms[24];
+            std::snprintf(ms, sizeof ms, "\" %.0f ms \"", gap * 1000);
+            shown += ms;
+        }
+        n->typing.push_back({at, writes[i]});
+        shown += printable_tail(writes[i]);
+    }
+    n->bursts_typed = (n->bursts_typed.size() > 400 ? "" : n->bursts_typed + " ") + shown + "\"";
+    n->idle_next = pick(n, 0, 99) < IDLE_AFTER_PERCENT;
+    ++st->bursts;
+}
+
+// The pieces of bursts whose moment has come; the time until the next one.
+double type_ahead(run_state* st, node_driver* n) {
+    while (!n->typing.empty() && n->typing.front().first <= now_s()) {
+        send(st, n, n->typing.front().second);
+        n->typing.erase(n->typing.begin());
+    }
+    return n->typing.empty() ? 1.0 : n->typing.front().first - now_s();
+}
+
+// The caller sits at a prompt without typing: the door must sleep meanwhile.
+void idle_begin(run_state* st, node_driver* n) {
+    if (!st->key_bursts || n->d.pid <= 0) return;
+    n->idle_cpu = door_cpu_ticks(n->d);
+    n->idle_from = now_s();
+}
+
+void idle_end(run_state* st, node_driver* n, const char* where) {
+    if (n->idle_cpu < 0) return;
+    long used = door_cpu_ticks(n->d) - n->idle_cpu;
+    double seconds = now_s() - n->idle_from;
+    n->idle_cpu = -1;
+    if (seconds < 0.5 || used < 0) return;
+    ++st->idle_checks;
+    double share = door_cpu_seconds(used) / seconds;
+    if (share > IDLE_CPU_LIMIT)
+        fault(st,
+              "node %d: the door used %.0f%% of a processor over %.1f s at \"%s\" while nobody "
+              "typed; typed before:%s",
+              n->node, share * 100, seconds, where,
+              n->bursts_typed.empty() ? " no bursts" : n->bursts_typed.c_str());
 }
 
 // ---- Stalls and scheduling noise ----
@@ -677,6 +788,10 @@ void start_session(run_state* st, node_driver* n) {
     n->phrase = 0;
     n->play = n->unsaved = -1;
     n->astray = n->welcomed = false;
+    n->typing.clear();
+    n->bursts_typed.clear();
+    n->idle_next = false;
+    n->idle_cpu = -1;
     n->pending_since = -1;
     n->idle_until = 0;
     n->started_at = n->last_send = now_s();
@@ -814,37 +929,38 @@ void menu_action(run_state* st, node_driver* n) {
             door_hangup(&n->d);
             return;
         }
-        send(st, n, "Q");
+        answer(st, n, "Q", MENU_IGNORES);
         return;
     }
     --n->actions_left;
     int r = pick(n, 2, 99);
+    std::string keys;
     if (r < 30)
-        send(st, n, pick(n, 0, 1) ? "N" : "n");
+        keys = pick(n, 0, 1) ? "N" : "n";
     else if (r < 48)
-        send(st, n, pick(n, 0, 1) ? "P" : "\r");
+        keys = pick(n, 0, 1) ? "P" : "\r";
     else if (r < 58)
-        send(st, n, std::to_string(pick(n, 1, MAX_PHRASES)) + "\r");
+        keys = std::to_string(pick(n, 1, MAX_PHRASES)) + "\r";
     else if (r < 64)
-        send(st, n, "R");
-    if (r < 64)
-        stall_after_lock_key(st, n);
+        keys = "R";
     else if (r < 69)
-        send(st, n, "L");
+        keys = "L";
     else if (r < 73)
-        send(st, n, "D");
+        keys = "D";
     else if (r < 76)
-        send(st, n, "S");
+        keys = "S";
     else if (r < 78)
-        send(st, n, "C");
+        keys = "C";
     else if (r < 80)
-        send(st, n, "X");
+        keys = "X";
     else if (r < 82)
-        send(st, n, "?");
+        keys = "?";
     else if (r < 87)
-        send(st, n, "\x15");
+        keys = "\x15";
     else
-        send(st, n, "\x10");
+        keys = "\x10";
+    answer(st, n, keys, MENU_IGNORES);
+    if (r < 64) stall_after_lock_key(st, n); // a phrase is taken or drawn
 }
 
 // Looks for the next thing the caller must react to; true when one was
@@ -905,18 +1021,35 @@ bool react(run_state* st, node_driver* n) {
     case 3:
         // Now and then the caller sits at the prompt for a few seconds; the
         // prompt is looked at again once that time is over.
-        if (n->idle_until == 0 && !st->stopping && n->actions_left > 0 && pick(n, 0, 99) < 3)
-            n->idle_until = now_s() + pick(n, 1, 4);
+        if (n->idle_until == 0 && !st->stopping && n->actions_left > 0 &&
+            (pick(n, 0, 99) < 3 || n->idle_next)) {
+            n->idle_until = now_s() + (n->idle_next ? 1.5 : pick(n, 1, 4));
+            n->idle_next = false;
+            idle_begin(st, n);
+        }
         if (now_s() < n->idle_until) {
             n->scan = best;
             return false;
         }
+        if (n->idle_until != 0) idle_end(st, n, hit->text);
         n->idle_until = 0;
         play_saved(st, n);
         menu_action(st, n);
         break;
     case 4: {
         if (n->play < 0) break;
+        // After a burst the caller may think a while before guessing.
+        if (n->idle_until == 0 && n->idle_next && !st->stopping) {
+            n->idle_until = now_s() + 1.2;
+            n->idle_next = false;
+            idle_begin(st, n);
+        }
+        if (now_s() < n->idle_until) {
+            n->scan = best;
+            return false;
+        }
+        if (n->idle_until != 0) idle_end(st, n, hit->text);
+        n->idle_until = 0;
         guess_result(st, n);
         // The door prompts again only once it has read the last key.
         if (!n->astray) st->play_log[size_t(n->play)].held_until = n->last_send;
@@ -928,6 +1061,7 @@ bool react(run_state* st, node_driver* n) {
         }
         if (!st->stopping && pick(n, 0, 99) < 2) {
             n->time_out_planned = true; // let the countdown run out
+            idle_begin(st, n);
             break;
         }
         {
@@ -935,7 +1069,7 @@ bool react(run_state* st, node_driver* n) {
             char guess = choose_letter(n);
             if (!hidden.empty() && pick(n, 0, 99) < 85)
                 guess = hidden[size_t(pick(n, 0, int(hidden.size()) - 1))];
-            send(st, n, std::string(1, guess));
+            answer(st, n, std::string(1, guess), GUESS_IGNORES);
             stall_after_lock_key(st, n);
         }
         n->guess_sent = true;
@@ -999,6 +1133,7 @@ bool react(run_state* st, node_driver* n) {
         // The countdown ran out with a guess typed: that key is read at some
         // later prompt instead.
         if (hit->text[0] == 'T' && n->guess_sent) n->astray = true;
+        if (n->time_out_planned) idle_end(st, n, "Enter your guess: ");
         guess_result(st, n);
         if (!n->astray) st->play_log[size_t(n->play)].held_until = n->last_send;
         end_play(st, n);
@@ -1093,9 +1228,11 @@ void drive(run_state* st) {
         std::vector<pollfd> fds;
         std::vector<node_driver*> owners;
         bool any = false;
+        double next_typing = 0.020;
         for (node_driver& n : st->drivers) {
             if (!n.running) continue;
             any = true;
+            next_typing = std::min(next_typing, type_ahead(st, &n));
             if (n.d.master_fd >= 0) {
                 fds.push_back({n.d.master_fd, POLLIN, 0});
                 owners.push_back(&n);
@@ -1103,7 +1240,7 @@ void drive(run_state* st) {
         }
         if (!any && st->stopping) return;
         move_clock(st);
-        poll(fds.data(), fds.size(), 20);
+        poll(fds.data(), fds.size(), std::max(1, int(next_typing * 1000)));
         for (size_t i = 0; i < fds.size(); ++i)
             if (fds[i].revents) read_door(st, owners[i]);
         for (node_driver& n : st->drivers) {
@@ -1111,7 +1248,8 @@ void drive(run_state* st) {
                 if (!st->stopping) start_session(st, &n);
                 continue;
             }
-            while (n.d.master_fd >= 0 && react(st, &n)) {
+            // A prompt is answered only once the answer to the last one is typed.
+            while (n.d.master_fd >= 0 && n.typing.empty() && react(st, &n)) {
             }
             int status = 0;
             if (reap_door(st, &n, &status)) {
@@ -1378,6 +1516,8 @@ int main(int argc, char** argv) {
             st.stalls = true;
         else if (!std::strcmp(argv[i], "--rollovers") && has_value)
             st.rollovers = std::max(0, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--key-bursts"))
+            st.key_bursts = true;
         else if (!std::strcmp(argv[i], "--dir") && has_value)
             dir = argv[++i];
         else if (!std::strcmp(argv[i], "--mirror-dir") && has_value)
@@ -1385,7 +1525,7 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: gwick_stress [--nodes N] [--seconds S] [--seed X] [--stalls] "
-                         "[--rollovers N] [--dir DIR [--mirror-dir DIR2]]\n");
+                         "[--rollovers N] [--key-bursts] [--dir DIR [--mirror-dir DIR2]]\n");
             return 2;
         }
     }
@@ -1436,6 +1576,9 @@ int main(int argc, char** argv) {
     if (st.rollovers > 0)
         std::printf("stress: the month rolled over %zu times (%d asked for)\n", st.moves.size(),
                     st.rollovers);
+    if (st.key_bursts)
+        std::printf("stress: %ld key bursts typed ahead, %ld idle doors timed\n", st.bursts,
+                    st.idle_checks);
     if (!st.b.mirror_root.empty())
         std::printf("stress: odd nodes played in %s, even nodes in %s\n", st.b.root.c_str(),
                     st.b.mirror_root.c_str());
