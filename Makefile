@@ -21,9 +21,15 @@ BUILD_PACKAGES = cmake g++ make pkg-config libtelnet-dev
 TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
 # make bench counts the door's system calls with strace.
 BENCH_PACKAGES = $(TEST_PACKAGES) strace
+# make test-cluster: a GlusterFS server and its clients, network namespaces
+# (ip) and nsenter.
+CLUSTER_PACKAGES = $(TEST_PACKAGES) glusterfs-server glusterfs-client iproute2 util-linux
+CLUSTER_NODES ?= 16
+CLUSTER_SECONDS ?= 40
+CLUSTER_SEEDS ?= 1 2 3
 
 .PHONY: all configure test test-main asan fuzz-configure fuzz-corpus fuzz stress bench play \
-	install clean build-deps test-deps bench-deps
+	install clean build-deps test-deps bench-deps test-cluster cluster-deps
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -81,6 +87,16 @@ bench: bench-deps all
 
 bench-deps:
 	@bash tools/ensure-packages.sh $(BENCH_PACKAGES)
+
+# Two machines on one game directory, for real: the stress run over two
+# GlusterFS mounts of one volume (odd nodes through one, even through the
+# other), CLUSTER_NODES doors for CLUSTER_SECONDS per seed. Needs root; not
+# part of make test.
+test-cluster: cluster-deps all
+	bash tools/cluster/test-cluster.sh $(BUILD) $(CLUSTER_NODES) $(CLUSTER_SECONDS) $(CLUSTER_SEEDS)
+
+cluster-deps:
+	@bash tools/ensure-packages.sh $(CLUSTER_PACKAGES)
 
 install: all
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
