@@ -260,23 +260,37 @@ bool is_sentence_start(uint8_t ch) {
     return ch >= 0x21 && ch <= 0x7F;
 }
 
-/* The fetch reads from one byte before the sentence, so that it can tell
-   whether the offset still is where a sentence starts: at the start of the
-   file or after a byte that is no part of a sentence, and on a byte that
-   starts one. A sentence file edited in place to the same length keeps its
-   old index, whose offsets may now fall inside words (" quick fox", "resh
-   line"): with check set, such an offset gives -1 instead of a fragment. */
+// How far back a fetch looks for the byte that ends the previous sentence.
+constexpr int LOOK_BACK = 64;
+
+/* Whether a sentence starts at block[at], block holding the bytes from the
+   file's offset first on: on a byte that starts one, after the start of the
+   file or a byte that belongs to no sentence. Blanks are skipped backwards:
+   a line's leading blanks lie between sentences, a blank inside a line does
+   not. Blanks reaching back past the block are taken for leading ones. */
+bool starts_sentence(const uint8_t* block, int at) {
+    if (!is_sentence_start(block[at])) return false;
+    int i = at - 1;
+    while (i >= 0 && block[i] == ' ') --i;
+    if (i < 0) return true;
+    return !(block[i] >= 0x20 && block[i] <= 0x7F);
+}
+
+/* The fetch reads from a little before the sentence, so that it can tell
+   whether the offset still is where a sentence starts. A sentence file
+   edited in place to the same length keeps its old index, whose offsets may
+   now fall inside words (" quick fox", "resh line"): with check set, such an
+   offset gives -1 instead of a fragment. */
 int fetch_at(int32_t offset, char* out, int max, bool check) {
     if (max < 0) max = 0;
     out[0] = 0;
     if (source_file < 0 || offset < 0) return check ? -1 : 0;
-    uint8_t block[FETCH_BLOCK + 1];
-    int64_t at = offset > 0 ? offset - 1 : 0;
+    uint8_t block[LOOK_BACK + FETCH_BLOCK];
+    int64_t at = offset > LOOK_BACK ? offset - LOOK_BACK : 0;
     long got = pf_read_at(source_file, at, block, sizeof block);
     int skip = int(offset - at);
     if (got <= skip) return check ? -1 : 0;
-    if (check && ((skip == 1 && is_sentence_start(block[0])) || !is_sentence_start(block[skip])))
-        return -1;
+    if (check && !starts_sentence(block, skip)) return -1;
     int length = 0;
     for (;;) {
         for (long i = skip; i < got && length < max; ++i) {
@@ -491,7 +505,11 @@ int fetch_sentence_within_use(const index_use& use, int n, char* out, int max) {
 bool write_game_file(int fd, int64_t offset, const void* bytes, int count, const char* name) {
     long wrote = pf_write_at(fd, offset, bytes, count);
     if (wrote == count) return true;
+    // A short write ends where the room ran out; the rest says why.
+    if (wrote >= 0 && wrote < count)
+        wrote = pf_write_at(fd, offset + wrote, static_cast<const uint8_t*>(bytes) + wrote,
+                            count - wrote);
     emit_fmt_line("Error writing file %s: %s.", name,
-                  wrote >= 0 ? "the disk is full" : pf_error_text());
+                  wrote >= 0 ? "No space left on device" : pf_error_text());
     return false;
 }

@@ -222,6 +222,31 @@ TEST_F(SentenceIndex, InconsistentIndexWithMatchingLengthIsRebuilt) {
     }
 }
 
+// A node stopped in the middle of a build leaves the header it starts with:
+// the right length and a count of 0. Beside a sentence file that has
+// sentences that count is damage, and the next opening builds the index
+// again instead of refusing every game from then on.
+TEST_F(SentenceIndex, BuildCutShortIsBuiltAgain) {
+    const std::string source = numbered_sentences(150);
+    write_bytes(SENTENCE_FILE, source);
+    std::string cut;
+    le32(&cut, int64_t(source.size()));
+    le16(&cut, 0);
+    for (const std::string& left : {cut, cut + reference_index(source).substr(6, 60)}) {
+        write_bytes(INDEX_FILE, left);
+        mark_point();
+        ASSERT_TRUE(open_sentence_index());
+        EXPECT_TRUE(index_rebuilt);
+        EXPECT_OUTPUT(expected([] {
+            emit_line("\x01NError reading Index File, must re-create...");
+            emit_text("..");
+            emit_crlf();
+        }));
+        EXPECT_EQ(read_bytes(INDEX_FILE), reference_index(source));
+        close_sentence_index();
+    }
+}
+
 TEST_F(SentenceIndex, MissingSentenceFileRefusesTheGame) {
     mark_point();
     EXPECT_FALSE(open_sentence_index());
