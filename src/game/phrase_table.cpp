@@ -66,11 +66,20 @@ bool write_header_of(int fd, const phrase_header& h) {
     return write_game_file(fd, 0, buf, PHRASE_HEADER_SIZE, PHRASE_FILE);
 }
 
-// Holds the table's lock for a scope, and lets go of it on every way out
-// that has not let go already (write_phrase lets go as it writes).
+/* Holds the table's lock for a scope, and lets go of it on every way out.
+   It covers every byte a table can have rather than the file's length: a
+   draw writes its new slot past the end of the file, and a lock that
+   already covers it spares a look at the length and a test of the range
+   before that write. It overlaps the whole-file lock of region_lock, so the
+   two exclude each other like any two locks of the table. */
+constexpr int64_t TABLE_LOCK_LENGTH = PHRASE_HEADER_SIZE + int64_t(PHRASE_RECORD_SIZE) * SHRT_MAX;
+
 struct table_lock_scope {
-    table_lock_scope() { region_lock(table_file); }
-    ~table_lock_scope() { region_unlock(table_file); }
+    bool held;
+    table_lock_scope() : held(range_lock(table_file, TABLE_LOCK_LENGTH)) {}
+    ~table_lock_scope() {
+        if (held) range_unlock(table_file, TABLE_LOCK_LENGTH);
+    }
     table_lock_scope(const table_lock_scope&) = delete;
     table_lock_scope& operator=(const table_lock_scope&) = delete;
 };
@@ -409,21 +418,20 @@ int draw_new_phrase() {
     if (old.sentence_number > 0 && old.sentence_number != sentence)
         set_mark_within_use(&use, old.sentence_number, 0);
     set_mark_within_use(&use, sentence, -1);
-    if (slot > count) {
-        uint8_t buf[PHRASE_RECORD_SIZE];
-        encode_phrase_rec(rec, buf);
-        if (!write_game_file(table_file, slot_offset(slot), buf, PHRASE_RECORD_SIZE, PHRASE_FILE)) {
-            set_mark_within_use(&use, sentence, 0);
-            end_index_use(&use);
-            return 0;
-        }
+    uint8_t buf[PHRASE_RECORD_SIZE];
+    encode_phrase_rec(rec, buf);
+    if (!write_game_file(table_file, slot_offset(slot), buf, PHRASE_RECORD_SIZE, PHRASE_FILE)) {
+        if (old.sentence_number > 0 && old.sentence_number != sentence)
+            set_mark_within_use(&use, old.sentence_number, -1);
+        set_mark_within_use(&use, sentence, 0);
         end_index_use(&use);
-        table_header.phrase_count = int16_t(slot);
-        write_phrase_header();
-        return slot;
+        return 0;
     }
     end_index_use(&use);
-    write_phrase(slot, &rec);
+    if (slot > count) {
+        table_header.phrase_count = int16_t(slot);
+        write_phrase_header();
+    }
     return slot;
 }
 
