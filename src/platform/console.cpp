@@ -48,7 +48,6 @@ int g_wake_pipe[2] = {-1, -1};
 
 bool g_lost = false;
 uint64_t g_write_calls = 0;
-uint64_t g_input_reads = 0;
 
 // Until when a look for input may be skipped: a wait for input has just run
 // out with nothing arriving. See fill_input.
@@ -384,7 +383,6 @@ int look_at_line(int timeout_ms, bool for_keys) {
         char buf[READ_CHUNK];
         ssize_t n = read(g_in_fd, buf, sizeof buf);
         if (n > 0) {
-            ++g_input_reads;
             if (g_in_filter)
                 g_in_filter(reinterpret_cast<const uint8_t*>(buf), size_t(n), &g_raw_input);
             else
@@ -405,13 +403,12 @@ int look_at_line(int timeout_ms, bool for_keys) {
  * timeout first). Marks the connection lost at end of input, or at a hang-up
  * of standard input or output (output is watched for errors only).
  *
- * A caller idle at a prompt runs the same few checks on every wake-up: is
- * the line still there, is a key waiting, then the tick-long wait. When that
- * wait has just run out with nothing, looking again a few microseconds later
- * costs a system call and can find nothing that the next wait would not see
- * at once (poll returns the moment a byte or a hang-up arrives). So for a
- * moment after an empty wait, and until something is written, a look without
- * a timeout is skipped; a key is still seen within the millisecond.
+ * When a wait has just run out with nothing, looking again a few
+ * microseconds later costs a system call and can find nothing that the next
+ * wait would not see at once (poll returns the moment a byte or a hang-up
+ * arrives). So for a moment after an empty wait, and until something is
+ * written, a look without a timeout is skipped; a key is still seen within
+ * the millisecond.
  */
 void fill_input(int timeout_ms) {
     if (connection_lost()) return;
@@ -569,8 +566,4 @@ uint32_t console_break_count() {
 
 uint64_t console_write_calls() {
     return g_write_calls;
-}
-
-uint64_t console_input_reads() {
-    return g_input_reads;
 }

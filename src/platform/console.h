@@ -70,6 +70,3 @@ uint32_t console_break_count();
 
 // Counters for the benchmarks: write system calls made so far.
 uint64_t console_write_calls();
-// Reads of standard input that brought bytes, so far: whatever depends on
-// the outside world (the test clock file) looks again once this changes.
-uint64_t console_input_reads();

@@ -80,4 +80,44 @@ TEST(IdleE2E, AnEscapeSplitAcrossBurstsLeavesNoSpinningDoor) {
     EXPECT_LT(used, 0.2) << "CPU seconds used in 2 s with nobody typing";
 }
 
+// Random control-key bursts, escape sequences among them, cut into reads at
+// random points with random gaps, typed ahead at whatever prompt the door is
+// at. However the bytes fall, the door must not be left spinning once the
+// typing stops. Letters that quit or change the player (Q, X) are left out.
+std::string random_burst(unsigned* state) {
+    static const std::string alphabet =
+        std::string("\x01\x03\x08\t\n\r\x10\x15\x1a\x1e\x1f\x7f", 12) + std::string(8, '\x1b') +
+        "[[[OO~~12345ABCDEFH;";
+    int length = 1 + int(rand_r(state) % 12);
+    std::string burst;
+    for (int i = 0; i < length; ++i) burst.push_back(alphabet[rand_r(state) % alphabet.size()]);
+    return burst;
+}
+
+TEST(IdleE2E, RandomKeyBurstsSplitAtRandomLeaveNoSpinningDoor) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        bbs_guard g{make_board()};
+        door_guard dg;
+        door* d = &dg.d;
+        ASSERT_TRUE(start_door(d, g.b, 1, caller_info{}));
+        ASSERT_TRUE(door_expect(d, "[Press any key]", 10000)) << d->output;
+        unsigned state = seed;
+        for (int burst = 0; burst < 40; ++burst) {
+            std::string keys = random_burst(&state);
+            size_t cut = rand_r(&state) % (keys.size() + 1);
+            door_send(d, keys.substr(0, cut));
+            std::this_thread::sleep_for(std::chrono::milliseconds(rand_r(&state) % 60));
+            door_send(d, keys.substr(cut));
+            door_drain(d, int(rand_r(&state) % 80));
+        }
+        door_drain(d, 500);
+        if (d->exit_code != -1) continue; // the keys ended the session
+        double before = cpu_seconds(d->pid);
+        door_drain(d, 1500);
+        ASSERT_GE(before, 0);
+        EXPECT_LT(cpu_seconds(d->pid) - before, 0.15) << "CPU seconds in 1.5 s with nobody typing";
+    }
+}
+
 } // namespace
