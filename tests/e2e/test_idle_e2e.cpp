@@ -1,15 +1,13 @@
 // A caller idle at a prompt costs next to nothing and still meets every
 // moment that is due: the host's interrupt reaches a caller sitting at the
 // main menu within three seconds, a moved clock wakes a sleeping door for
-// its bells and its end, and key bursts that break an escape sequence across
-// reads leave no spinning door behind.
+// its bells and its end, and random key bursts cut across reads anywhere
+// leave no spinning door behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "game_board.h"
 
@@ -22,17 +20,9 @@ bbs make_board() {
     return make_game_board(1, board_config("Idle board", 5, 60), ONE_SENTENCE);
 }
 
-// CPU seconds (user and system) the process has used so far.
-double cpu_seconds(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) return -1;
-    unsigned long utime = 0, stime = 0;
-    // Fields 14 and 15, counted from the state field (3) after the name.
-    if (std::sscanf(stat.c_str() + close_paren + 2,
-                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+// CPU seconds the door has used so far.
+double cpu_seconds(const door& d) {
+    return door_cpu_seconds(door_cpu_ticks(d));
 }
 
 TEST(IdleE2E, HostInterruptReachesACallerIdleAtTheMenu) {
@@ -57,27 +47,6 @@ TEST(IdleE2E, AMovedClockWakesTheDoorForTheBellsAndTheEnd) {
     set_bbs_clock(g.b, 310);
     EXPECT_TRUE(door_expect(d, ASLEEP, 3000)) << door_take(d);
     EXPECT_EQ(door_wait_exit(d), 1);
-}
-
-// Whole-door fuzzing found this pair: an ESC ends the first burst, typed at
-// the welcome pause, and the next burst follows 31 ms later. The door went
-// on to a guess and burned a whole processor there with nobody typing.
-TEST(IdleE2E, AnEscapeSplitAcrossBurstsLeavesNoSpinningDoor) {
-    bbs_guard g{make_board()};
-    door_guard dg;
-    door* d = &dg.d;
-    ASSERT_TRUE(start_door(d, g.b, 1, caller_info{}));
-    ASSERT_TRUE(door_expect(d, "[Press any key]", 10000)) << d->output;
-    door_send(d, "\t\x1f\r\x1e\x1a\x1f\x01\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(31));
-    door_send(d, "\x15\r\x10\x1a");
-    door_drain(d, 1000);
-    ASSERT_EQ(d->exit_code, -1) << d->output;
-    double before = cpu_seconds(d->pid);
-    door_drain(d, 2000);
-    double used = cpu_seconds(d->pid) - before;
-    ASSERT_GE(before, 0);
-    EXPECT_LT(used, 0.2) << "CPU seconds used in 2 s with nobody typing";
 }
 
 // Random control-key bursts, escape sequences among them, cut into reads at
@@ -113,10 +82,10 @@ TEST(IdleE2E, RandomKeyBurstsSplitAtRandomLeaveNoSpinningDoor) {
         }
         door_drain(d, 500);
         if (d->exit_code != -1) continue; // the keys ended the session
-        double before = cpu_seconds(d->pid);
+        double before = cpu_seconds(*d);
         door_drain(d, 1500);
         ASSERT_GE(before, 0);
-        EXPECT_LT(cpu_seconds(d->pid) - before, 0.15) << "CPU seconds in 1.5 s with nobody typing";
+        EXPECT_LT(cpu_seconds(*d) - before, 0.15) << "CPU seconds in 1.5 s with nobody typing";
     }
 }
 
