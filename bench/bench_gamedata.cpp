@@ -60,7 +60,7 @@ void BM_DrawWithIndexNearlyFull(benchmark::State& state) {
     capture_begin(&cap);
     rng_seed(77);
     write_file(SENTENCE_FILE, full_sentence_file());
-    write_file(PHRASE_FILE, std::string(PHRASE_HEADER_SIZE, '\0'));
+    write_file(PHRASE_TABLE_FILE, std::string(PHRASE_HEADER_SIZE, '\0'));
     if (!open_game_data(100)) {
         state.SkipWithError("no game data");
         capture_end(&cap);
@@ -82,8 +82,8 @@ void BM_DrawWithIndexNearlyFull(benchmark::State& state) {
         }
         // Back to an empty table with the same 32,000 sentences in use.
         release_sentence(rec.sentence_number);
-        truncate(PHRASE_FILE, 0);
-        write_file(PHRASE_FILE, std::string(PHRASE_HEADER_SIZE, '\0'));
+        truncate(PHRASE_TABLE_FILE, 0);
+        write_file(PHRASE_TABLE_FILE, std::string(PHRASE_HEADER_SIZE, '\0'));
         state.ResumeTiming();
     }
     close_game_data();

@@ -100,8 +100,8 @@ struct snapshot {
 bool take_snapshot(snapshot* s) {
     open_file table, index, users, source;
     bool ok = true;
-    if (pf_exists(PHRASE_FILE)) {
-        ok = open_locked(PHRASE_FILE, PF_RDWR, 0, &table) && ok;
+    if (pf_exists(PHRASE_TABLE_FILE)) {
+        ok = open_locked(PHRASE_TABLE_FILE, PF_RDWR, 0, &table) && ok;
         s->have_table = table.fd >= 0;
     }
     if (ok && pf_exists(INDEX_FILE)) {
@@ -114,7 +114,7 @@ bool take_snapshot(snapshot* s) {
     }
     source.fd = share_open_read(SENTENCE_FILE);
     s->have_source = source.fd >= 0;
-    if (ok && s->have_table) ok = read_whole_or_say(table.fd, PHRASE_FILE, &s->table);
+    if (ok && s->have_table) ok = read_whole_or_say(table.fd, PHRASE_TABLE_FILE, &s->table);
     if (ok && s->have_index) ok = read_whole_or_say(index.fd, INDEX_FILE, &s->index);
     if (ok && s->have_players) ok = read_whole_or_say(users.fd, PLAYER_FILE, &s->players);
     if (ok && s->have_source) ok = read_whole_or_say(source.fd, SENTENCE_FILE, &s->source);
@@ -226,19 +226,19 @@ void check_table(const snapshot& s, const index_findings& index, fault_list* fau
     int sentences = index.sentences;
     if (!s.have_table) return;
     if (s.table.size() < size_t(PHRASE_HEADER_SIZE)) {
-        faults->add("%s is shorter than its header.", PHRASE_FILE);
+        faults->add("%s is shorter than its header.", PHRASE_TABLE_FILE);
         return;
     }
     phrase_header h = decode_phrase_header(bytes(s.table, 0));
     size_t expect =
         PHRASE_HEADER_SIZE + size_t(h.phrase_count < 0 ? 0 : h.phrase_count) * PHRASE_RECORD_SIZE;
     if (h.phrase_count < 0)
-        faults->add("%s: phrase_count %d is negative.", PHRASE_FILE, h.phrase_count);
+        faults->add("%s: phrase_count %d is negative.", PHRASE_TABLE_FILE, h.phrase_count);
     if (h.next_solve_seq < 0)
-        faults->add("%s: next solve sequence %d is negative.", PHRASE_FILE, h.next_solve_seq);
+        faults->add("%s: next solve sequence %d is negative.", PHRASE_TABLE_FILE, h.next_solve_seq);
     int players = player_slots(s);
     if (s.table.size() != expect)
-        faults->add("%s: %zu bytes, but %d slots need %zu.", PHRASE_FILE, s.table.size(),
+        faults->add("%s: %zu bytes, but %d slots need %zu.", PHRASE_TABLE_FILE, s.table.size(),
                     h.phrase_count, expect);
     std::set<int> sentence_seen;
     std::set<int32_t> seq_seen;
@@ -440,7 +440,7 @@ int cmd_status() {
                         player_name(s, r.last_player).c_str());
         }
     } else {
-        std::printf("Phrases: no %s\n", PHRASE_FILE);
+        std::printf("Phrases: no %s\n", PHRASE_TABLE_FILE);
     }
     if (s.have_players && s.players.size() >= size_t(PLAYER_HEADER_SIZE)) {
         player_file_header h = decode_player_header(bytes(s.players, 0));
@@ -514,13 +514,13 @@ struct release_result {
 template <typename Pick> release_result release_marks(Pick which) {
     release_result result;
     open_file table;
-    if (!open_locked(PHRASE_FILE, PF_RDWR, 0, &table)) {
+    if (!open_locked(PHRASE_TABLE_FILE, PF_RDWR, 0, &table)) {
         result.status = 2;
         return result;
     }
     uint8_t head[PHRASE_HEADER_SIZE] = {};
     if (!read_at(table.fd, 0, head, PHRASE_HEADER_SIZE)) {
-        std::printf("%s: cannot read its header.\n", PHRASE_FILE);
+        std::printf("%s: cannot read its header.\n", PHRASE_TABLE_FILE);
         result.status = 2;
     }
     result.slots = result.status == 0 ? decode_phrase_header(head).phrase_count : 0;

@@ -1,5 +1,5 @@
-// GWGLIMMR.GAM, the phrase table: the board of phrases that every node plays
-// on. Opening, clearing and closing it with the sentence index, reading and
+// GWGLIMMR.GAM, the phrase table: the phrases that every node plays on.
+// Opening, clearing and closing it with the sentence index, reading and
 // writing its slots under its lock, drawing new phrases and stamping solves.
 // What callers are shown of it (the listings, the refusals of a choice) is
 // in phrase_lists.cpp.
@@ -63,7 +63,7 @@ bool reread_header() {
 bool write_header_of(int fd, const phrase_header& h) {
     uint8_t buf[PHRASE_HEADER_SIZE];
     encode_phrase_header(h, buf);
-    return write_game_file(fd, 0, buf, PHRASE_HEADER_SIZE, PHRASE_FILE);
+    return write_game_file(fd, 0, buf, PHRASE_HEADER_SIZE, PHRASE_TABLE_FILE);
 }
 
 /* Holds the table's lock for a scope, and lets go of it on every way out.
@@ -155,8 +155,8 @@ bool fill_record(phrase_rec* rec, const index_use& use, int sentence) {
 }
 
 // Under the table's lock, after the index was built anew: the phrases on
-// the board mark their sentences again, so that no draw puts a sentence on
-// the board twice.
+// the phrase table mark their sentences again, so that no draw puts a
+// sentence on the table twice.
 void remark_held_sentences(index_use* use) {
     std::vector<phrase_rec> slots;
     read_slots(1, count_of(table_header), &slots);
@@ -166,12 +166,12 @@ void remark_held_sentences(index_use* use) {
 }
 
 /*
- * A board file that is missing, or empty (a clearing that could not write
+ * A phrase table that is missing, or empty (a clearing that could not write
  * the header on a full disk), is a new, empty board. It is created without
  * truncating, and its header is written under its lock only when it is
  * still empty once the lock is held: of several nodes that find it missing
  * at once, one writes the header and the others find it there, so nobody
- * wipes a phrase another node has drawn meanwhile. A new board holds no
+ * wipes a phrase another node has drawn meanwhile. A new table holds no
  * phrase, so the index is reset under the same locks.
  */
 bool header_once_under_lock() {
@@ -244,7 +244,7 @@ bool open_game_data(int max_phrases) {
     capacity = max_phrases;
     close_game_data();
     if (!open_sentence_index_files()) return false;
-    int fd = pf_open(PHRASE_FILE, PF_RDWR | PF_CREATE);
+    int fd = pf_open(PHRASE_TABLE_FILE, PF_RDWR | PF_CREATE);
     if (fd < 0) {
         emit_line("\x01NCannot open game data file!");
         close_sentence_index();
@@ -275,7 +275,7 @@ bool open_game_data(int max_phrases) {
 void hold_phrase_table() {
     if (held_table >= 0) return;
     held_table = table_file;
-    if (held_table < 0) held_table = pf_open(PHRASE_FILE, PF_RDWR | PF_CREATE);
+    if (held_table < 0) held_table = pf_open(PHRASE_TABLE_FILE, PF_RDWR | PF_CREATE);
     if (held_table < 0) return;
     region_lock(held_table);
     hold_index();
@@ -295,7 +295,7 @@ void clear_held_phrase_table() {
         return;
     }
     if (pf_truncate(held_table, 0) != 0) {
-        emit_fmt_line("Error writing file %s: %s.", PHRASE_FILE, pf_error_text());
+        emit_fmt_line("Error writing file %s: %s.", PHRASE_TABLE_FILE, pf_error_text());
         return;
     }
     write_header_of(held_table, {0, 0});
@@ -353,7 +353,7 @@ void write_phrase(int n, const phrase_rec* rec) {
     if (n >= 1 && rec->sentence_number > 0) {
         uint8_t buf[PHRASE_RECORD_SIZE];
         encode_phrase_rec(*rec, buf);
-        write_game_file(table_file, slot_offset(n), buf, PHRASE_RECORD_SIZE, PHRASE_FILE);
+        write_game_file(table_file, slot_offset(n), buf, PHRASE_RECORD_SIZE, PHRASE_TABLE_FILE);
     }
     region_unlock(table_file);
 }
@@ -420,7 +420,8 @@ int draw_new_phrase() {
     set_mark_within_use(&use, sentence, -1);
     uint8_t buf[PHRASE_RECORD_SIZE];
     encode_phrase_rec(rec, buf);
-    if (!write_game_file(table_file, slot_offset(slot), buf, PHRASE_RECORD_SIZE, PHRASE_FILE)) {
+    if (!write_game_file(table_file, slot_offset(slot), buf, PHRASE_RECORD_SIZE,
+                         PHRASE_TABLE_FILE)) {
         if (old.sentence_number > 0 && old.sentence_number != sentence)
             set_mark_within_use(&use, old.sentence_number, -1);
         set_mark_within_use(&use, sentence, 0);

@@ -1,11 +1,10 @@
-// GWGLIMMR.GAM, the phrase table: the board of phrases that every node
-// plays on.
+// GWGLIMMR.GAM, the phrase table: the phrases that every node plays on.
 #pragma once
 #include <cstdint>
 
 #include "players/players.h"
 
-constexpr const char* PHRASE_FILE = "GWGLIMMR.GAM";
+constexpr const char* PHRASE_TABLE_FILE = "GWGLIMMR.GAM";
 constexpr int PHRASE_HEADER_SIZE = 6;
 constexpr int PHRASE_RECORD_SIZE = 526;
 constexpr int PHRASE_TEXT_SIZE = 256;

@@ -1,5 +1,5 @@
 // GWSOURCE.TXT and its index GWINDEX.GAM: validating the index against the
-// sentence file, building it, marking sentences held by the board, and
+// sentence file, building it, marking sentences held by the phrase table, and
 // fetching a sentence's text with one seek.
 #include "game/sentences.h"
 

@@ -1,5 +1,5 @@
 // GWSOURCE.TXT, the operator's sentences, and GWINDEX.GAM, the index that
-// fetches any sentence with one seek and marks the ones on the board.
+// fetches any sentence with one seek and marks the ones in the phrase table.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -161,11 +161,11 @@ struct game_files {
     std::string table, index, players, source;
 
     static game_files load(const bbs& b) {
-        return {read_file(game_file(b, PHRASE_FILE)), read_file(game_file(b, INDEX_FILE)),
+        return {read_file(game_file(b, PHRASE_TABLE_FILE)), read_file(game_file(b, INDEX_FILE)),
                 read_file(game_file(b, PLAYER_FILE)), read_file(game_file(b, SENTENCE_FILE))};
     }
     void store(const bbs& b) const {
-        write_file(game_file(b, PHRASE_FILE), table);
+        write_file(game_file(b, PHRASE_TABLE_FILE), table);
         write_file(game_file(b, INDEX_FILE), index);
         write_file(game_file(b, PLAYER_FILE), players);
         write_file(game_file(b, SENTENCE_FILE), source);
@@ -283,7 +283,7 @@ TEST(SysopToolE2E, KilledPlayLeavesConsistentFilesWithThePhraseBeingPlayed) {
 TEST(SysopToolE2E, ReleaseByNumberFreesThePhraseForTheNextDoor) {
     bbs_guard g{make_board(1)};
     ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
-    std::string before = read_file(game_file(g.b, PHRASE_FILE));
+    std::string before = read_file(game_file(g.b, PHRASE_TABLE_FILE));
 
     tool_run release = run_tool(g.b, {"release", "1"});
     EXPECT_EQ(release.exit_code, 0) << release.output;
@@ -327,7 +327,7 @@ class ReleaseStale : public testing::Test {
         board = new bbs(make_board(2));
         kill_door_in_a_play(*board, 1, 1);
         kill_door_in_a_play(*board, 2, 2);
-        marked_table = read_file(game_file(*board, PHRASE_FILE));
+        marked_table = read_file(game_file(*board, PHRASE_TABLE_FILE));
         played_players = read_file(game_file(*board, PLAYER_FILE));
     }
     static void TearDownTestSuite() {
@@ -336,7 +336,7 @@ class ReleaseStale : public testing::Test {
     }
     void SetUp() override {
         ASSERT_FALSE(HasFatalFailure());
-        write_file(game_file(*board, PHRASE_FILE), marked_table);
+        write_file(game_file(*board, PHRASE_TABLE_FILE), marked_table);
         set_node(*board, 1, node_rec{});
         set_node(*board, 2, node_rec{});
     }
@@ -371,7 +371,7 @@ TEST_F(ReleaseStale, KeepsTheMarkOfAPlayerOnANodeInUse) {
         << t.output;
     EXPECT_EQ(mark(1), 0);
     EXPECT_EQ(mark(2), -1);
-    EXPECT_EQ(slot_without_mark(read_file(game_file(*board, PHRASE_FILE)), 1),
+    EXPECT_EQ(slot_without_mark(read_file(game_file(*board, PHRASE_TABLE_FILE)), 1),
               slot_without_mark(marked_table, 1));
 }
 
@@ -725,7 +725,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, CheckFindsDamage, testing::ValuesIn(DAMAGE_CASE
 TEST(SysopToolE2E, ReleaseWaitsForTheDoorsLockOnTheTable) {
     bbs_guard g{make_board(1)};
     ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
-    std::string path = game_file(g.b, PHRASE_FILE);
+    std::string path = game_file(g.b, PHRASE_TABLE_FILE);
     std::string before = read_file(path);
     int fd = hold_lock(path, 0, off_t(before.size()));
     ASSERT_GE(fd, 0);

@@ -45,10 +45,10 @@ bool reach(door* d, const std::string& text, int timeout_ms = 10000);
 std::string screen_until(door* d, const std::string& end);
 
 inline phrase_header stored_phrase_header(const bbs& b) {
-    return stored_phrase_header(game_file(b, PHRASE_FILE));
+    return stored_phrase_header(game_file(b, PHRASE_TABLE_FILE));
 }
 inline phrase_rec stored_phrase(const bbs& b, int n) {
-    return stored_phrase(game_file(b, PHRASE_FILE), n);
+    return stored_phrase(game_file(b, PHRASE_TABLE_FILE), n);
 }
 inline player_file_header stored_player_header(const bbs& b) {
     return stored_player_header(game_file(b, PLAYER_FILE));

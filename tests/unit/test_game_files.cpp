@@ -109,7 +109,7 @@ TEST_F(GameFiles, DrawsAfterTheSentenceFileChangedAreWholeSentencesOfTheNewFile)
     for (const source_change& c : changes) {
         SCOPED_TRACE(c.what);
         unlink(INDEX_FILE);
-        unlink(PHRASE_FILE);
+        unlink(PHRASE_TABLE_FILE);
         write_bytes(SENTENCE_FILE, numbered_sentences(40));
         ASSERT_TRUE(open_game_data(20));
         if (c.change == how::renamed_over) {
@@ -169,19 +169,20 @@ TEST_F(GameFiles, AClearingOnAFullDiskIsRecoveredByTheNextDoor) {
     std::string said = output();
     EXPECT_NE(said.find("Error writing file GWGLIMMR.GAM: File too large."), std::string::npos)
         << said;
-    EXPECT_EQ(read_bytes(PHRASE_FILE).size(), 0u);
+    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE).size(), 0u);
 
     ASSERT_TRUE(open_game_data(10)) << output();
     EXPECT_EQ(phrase_count(), 0);
     EXPECT_EQ(draw_new_phrase(), 1);
-    EXPECT_EQ(read_bytes(PHRASE_FILE).size(), size_t(PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE));
+    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE).size(),
+              size_t(PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE));
 }
 
 // An index that cannot be built for want of room refuses that one game,
 // naming the file; the next door builds it.
 TEST_F(GameFiles, AnIndexBuildOnAFullDiskIsBuiltByTheNextDoor) {
     write_bytes(SENTENCE_FILE, numbered_sentences(400));
-    write_bytes(PHRASE_FILE, std::string(PHRASE_HEADER_SIZE, '\0'));
+    write_bytes(PHRASE_TABLE_FILE, std::string(PHRASE_HEADER_SIZE, '\0'));
     EXPECT_EQ(on_a_full_disk(100, [] { return open_game_data(10) ? 0 : 1; }), 1);
     std::string said = output();
     EXPECT_NE(said.find("Error writing file GWINDEX.GAM: File too large."), std::string::npos)
@@ -218,7 +219,7 @@ TEST_F(GameFiles, AnEmptyTableOnAFullTmpfsIsRecoveredOnceThereIsRoom) {
         close_game_data();
         // The table left empty by a clearing that ran out of room, and the
         // disk full to the last page.
-        if (truncate(PHRASE_FILE, 0) != 0) return 2;
+        if (truncate(PHRASE_TABLE_FILE, 0) != 0) return 2;
         int filler = open("FILLER", O_WRONLY | O_CREAT, 0666);
         std::string block(4096, 'f');
         while (write(filler, block.data(), block.size()) > 0) {

@@ -111,7 +111,7 @@ void finish(node* n) {
 // --- the files, read back --------------------------------------------------
 
 std::vector<phrase_rec> board_slots() {
-    std::string t = read_bytes(PHRASE_FILE);
+    std::string t = read_bytes(PHRASE_TABLE_FILE);
     std::vector<phrase_rec> out;
     if (t.size() < size_t(PHRASE_HEADER_SIZE)) return out;
     int count = decode_phrase_header(reinterpret_cast<const uint8_t*>(t.data())).phrase_count;
@@ -284,7 +284,7 @@ TEST_F(GameRaces, NoNodeSeesLastMonthsBoardOnceTheMonthHasChanged) {
 TEST_F(GameRaces, ClearingWaitsForTheTableBeforeTouchingTheIndex) {
     may_board();
     outside_lock table;
-    ASSERT_TRUE(table.take(PHRASE_FILE, false));
+    ASSERT_TRUE(table.take(PHRASE_TABLE_FILE, false));
     node clearer = start_node([] {
         pf_set_sleep_hook(held_wait);
         clear_game_data();

@@ -41,11 +41,11 @@ phrase_rec make_rec(const std::string& text, bool busy = false) {
 }
 
 void write_table(const std::vector<phrase_rec>& recs) {
-    write_file(PHRASE_FILE, phrase_table_bytes({static_cast<int16_t>(recs.size()), 1}, recs));
+    write_file(PHRASE_TABLE_FILE, phrase_table_bytes({static_cast<int16_t>(recs.size()), 1}, recs));
 }
 
 int16_t stored_phrase_count() {
-    return stored_phrase_header(PHRASE_FILE).phrase_count;
+    return stored_phrase_header(PHRASE_TABLE_FILE).phrase_count;
 }
 
 player_rec stored_player(int n) {

@@ -73,14 +73,14 @@ int in_use_count() {
 }
 
 phrase_header file_header() {
-    std::string t = read_bytes(PHRASE_FILE);
+    std::string t = read_bytes(PHRASE_TABLE_FILE);
     t.resize(std::max<size_t>(t.size(), PHRASE_HEADER_SIZE), '\0');
     return decode_phrase_header(reinterpret_cast<const uint8_t*>(t.data()));
 }
 
 // True when another handle holds a lock anywhere in the table.
 bool table_locked() {
-    int fd = open(PHRASE_FILE, O_RDWR);
+    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
     if (fd < 0) return false;
     struct flock fl = {};
     fl.l_type = F_WRLCK;
@@ -145,7 +145,7 @@ class PhraseTable : public ::testing::Test {
     // A board of sentences, the index built and the table empty.
     void open_with(const std::string& source, int capacity) {
         write_bytes(SENTENCE_FILE, source);
-        write_bytes(PHRASE_FILE, table_bytes(0, 0, {}));
+        write_bytes(PHRASE_TABLE_FILE, table_bytes(0, 0, {}));
         ASSERT_TRUE(open_game_data(capacity));
     }
     void players(const std::vector<const char*>& names) {
@@ -340,7 +340,7 @@ TEST_F(PhraseTable, DrawnRecordHoldsTheSentenceWithLettersHidden) {
     EXPECT_EQ(r.letters_shown, 0);
     EXPECT_EQ(r.last_player, 0);
     EXPECT_EQ(r.being_played, 0);
-    std::string t = read_bytes(PHRASE_FILE);
+    std::string t = read_bytes(PHRASE_TABLE_FILE);
     ASSERT_EQ(t.size(), size_t(PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE));
     // Every byte after the texts is zero.
     EXPECT_EQ(t.find_first_not_of('\0', PHRASE_HEADER_SIZE + 14 + 6), size_t(270 + 6));
@@ -381,7 +381,8 @@ TEST_F(PhraseTable, EverySentenceInUseMeansNoRoomAndNoEmptySlot) {
     EXPECT_EQ(sentences, (std::set<int>{1, 2, 3}));
     EXPECT_EQ(draw_new_phrase(), 0);
     EXPECT_EQ(phrase_count(), 3);
-    EXPECT_EQ(read_bytes(PHRASE_FILE).size(), size_t(PHRASE_HEADER_SIZE + 3 * PHRASE_RECORD_SIZE));
+    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE).size(),
+              size_t(PHRASE_HEADER_SIZE + 3 * PHRASE_RECORD_SIZE));
 }
 
 TEST_F(PhraseTable, ReplacementPicksTheOldestFreeSolvedPhrase) {
@@ -417,15 +418,15 @@ TEST_F(PhraseTable, ReplacementPicksTheOldestFreeSolvedPhrase) {
                                               s.being_played));
         }
         write_bytes(SENTENCE_FILE, numbered_sentences(20));
-        write_bytes(PHRASE_FILE, table_bytes(int(recs.size()), 50, recs));
+        write_bytes(PHRASE_TABLE_FILE, table_bytes(int(recs.size()), 50, recs));
         unlink(INDEX_FILE);
         ASSERT_TRUE(open_game_data(c.capacity));
-        std::string before_draw = read_bytes(PHRASE_FILE);
+        std::string before_draw = read_bytes(PHRASE_TABLE_FILE);
         int got = draw_new_phrase();
         EXPECT_EQ(got, c.expected);
         EXPECT_EQ(phrase_count(), int(recs.size()));
         if (got == 0) {
-            EXPECT_EQ(read_bytes(PHRASE_FILE), before_draw);
+            EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), before_draw);
         }
         close_game_data();
     }
@@ -436,7 +437,7 @@ TEST_F(PhraseTable, DrawSeesASlotAddedByAnotherNode) {
     ASSERT_EQ(draw_new_phrase(), 1);
     // Another node draws slot 2 behind this node's back.
     phrase_rec theirs = make_rec(7, "Sentence number 7", 0, 14, 0, 0, 0);
-    int fd = open(PHRASE_FILE, O_RDWR);
+    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
     ASSERT_GE(fd, 0);
     uint8_t buf[PHRASE_RECORD_SIZE];
     encode_phrase_rec(theirs, buf);
@@ -458,7 +459,7 @@ TEST_F(PhraseTable, DrawSeesASlotAddedByAnotherNode) {
 TEST_F(PhraseTable, StampTakesTheSequenceAsTheFileHasIt) {
     open_with(numbered_sentences(5), 5);
     ASSERT_EQ(draw_new_phrase(), 1);
-    int fd = open(PHRASE_FILE, O_RDWR);
+    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
     ASSERT_GE(fd, 0);
     uint8_t h[PHRASE_HEADER_SIZE];
     encode_phrase_header({1, 40}, h);
@@ -476,12 +477,12 @@ TEST_F(PhraseTable, StampTakesTheSequenceAsTheFileHasIt) {
 TEST_F(PhraseTable, AFailedReadNeverEmptiesAFilledSlot) {
     open_with(numbered_sentences(5), 5);
     ASSERT_EQ(draw_new_phrase(), 1);
-    std::string before_write = read_bytes(PHRASE_FILE);
+    std::string before_write = read_bytes(PHRASE_TABLE_FILE);
     phrase_rec garbage;
     EXPECT_EQ(read_phrase(7, &garbage, true), -1);
     EXPECT_EQ(garbage.sentence_number, 0);
     write_phrase(1, &garbage);
-    EXPECT_EQ(read_bytes(PHRASE_FILE), before_write);
+    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), before_write);
 }
 
 // --- opening, clearing and rebuilding ---------------------------------
@@ -498,14 +499,14 @@ TEST_F(PhraseTable, MissingTableIsClearedAndTheIndexBuiltAgain) {
         emit_text(".");
         emit_crlf();
     }));
-    EXPECT_EQ(read_bytes(PHRASE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
+    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
     EXPECT_EQ(sentence_count(), 3);
     EXPECT_EQ(draw_new_phrase(), 1);
 }
 
 TEST_F(PhraseTable, ShortTableHeaderCannotInitialize) {
     write_bytes(SENTENCE_FILE, numbered_sentences(3));
-    write_bytes(PHRASE_FILE, std::string("\x01\x00\x00", 3));
+    write_bytes(PHRASE_TABLE_FILE, std::string("\x01\x00\x00", 3));
     open_sentence_index();
     close_sentence_index();
     mark_point();
@@ -518,7 +519,7 @@ TEST_F(PhraseTable, ClearEmptiesBothFilesInPlace) {
     ASSERT_EQ(draw_new_phrase(), 1);
     ASSERT_EQ(draw_new_phrase(), 2);
     close_game_data();
-    int other_table = open(PHRASE_FILE, O_RDONLY);
+    int other_table = open(PHRASE_TABLE_FILE, O_RDONLY);
     int other_index = open(INDEX_FILE, O_RDONLY);
     ASSERT_GE(other_table, 0);
     ASSERT_GE(other_index, 0);
@@ -529,11 +530,11 @@ TEST_F(PhraseTable, ClearEmptiesBothFilesInPlace) {
     mark_point();
     clear_game_data();
     EXPECT_OUTPUT(expected([] { emit_line("\x01NClearing Game Data!"); }));
-    ASSERT_EQ(stat(PHRASE_FILE, &t_after), 0);
+    ASSERT_EQ(stat(PHRASE_TABLE_FILE, &t_after), 0);
     ASSERT_EQ(stat(INDEX_FILE, &i_after), 0);
     EXPECT_EQ(t_after.st_ino, t_before.st_ino);
     EXPECT_EQ(i_after.st_ino, i_before.st_ino);
-    EXPECT_EQ(read_bytes(PHRASE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
+    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
     EXPECT_EQ(i_after.st_size, 0);
 
     mark_point();
@@ -580,7 +581,7 @@ TEST_F(PhraseTable, CountBeyondTheRecordsListsOnlyWholeSlots) {
                                 {make_rec(1, "Sentence number 1", 0, 14, 0, 0, 0),
                                  make_rec(2, "Sentence number 2", 0, 14, 0, 0, 0)});
     t += std::string(100, 'Z');
-    write_bytes(PHRASE_FILE, t);
+    write_bytes(PHRASE_TABLE_FILE, t);
     ASSERT_TRUE(open_game_data(10));
     EXPECT_EQ(phrase_count(), 5);
     EXPECT_EQ(next_playable(2), 0);
@@ -598,7 +599,7 @@ TEST_F(PhraseTable, CountBeyondTheRecordsListsOnlyWholeSlots) {
 
 TEST_F(PhraseTable, NegativeCountCountsAsEmpty) {
     write_bytes(SENTENCE_FILE, numbered_sentences(10));
-    write_bytes(PHRASE_FILE, table_bytes(-4, 0, {}));
+    write_bytes(PHRASE_TABLE_FILE, table_bytes(-4, 0, {}));
     ASSERT_TRUE(open_game_data(10));
     EXPECT_EQ(phrase_count(), 0);
     EXPECT_EQ(next_playable(0), 0);
@@ -620,7 +621,7 @@ TEST_F(PhraseTable, GarbageRecordsDoNotCrashTheListings) {
         x = x * 1103515245u + 12345u;
         t.push_back(char(x >> 24));
     }
-    write_bytes(PHRASE_FILE, t);
+    write_bytes(PHRASE_TABLE_FILE, t);
     players({"Alice"});
     ASSERT_TRUE(open_game_data(3));
     list_phrases();
@@ -639,7 +640,7 @@ class PhraseBoard : public PhraseTable {
         PhraseTable::SetUp();
         write_bytes(SENTENCE_FILE, numbered_sentences(10));
         write_bytes(
-            PHRASE_FILE,
+            PHRASE_TABLE_FILE,
             table_bytes(5, 9,
                         {make_rec(1, "Go on", 1, 4, 0, 0, 0),
                          make_rec(2, "Be here", 2, 6, 1, 0, -1), make_rec(3, "Hi", 2, 2, 2, 4, 0),

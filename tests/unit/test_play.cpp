@@ -48,16 +48,16 @@ phrase_rec make_rec(const std::string& text, const std::string& shown = "") {
 }
 
 void write_table(const std::vector<phrase_rec>& recs, int32_t next_seq) {
-    write_file(PHRASE_FILE,
+    write_file(PHRASE_TABLE_FILE,
                phrase_table_bytes({static_cast<int16_t>(recs.size()), next_seq}, recs));
 }
 
 phrase_rec table_rec(int n) {
-    return ::stored_phrase(PHRASE_FILE, n);
+    return ::stored_phrase(PHRASE_TABLE_FILE, n);
 }
 
 phrase_header table_header() {
-    return stored_phrase_header(PHRASE_FILE);
+    return stored_phrase_header(PHRASE_TABLE_FILE);
 }
 
 player_rec stored_player(int n) {
@@ -116,7 +116,7 @@ void align_to_second() {
 // True when another open file description would be refused a lock on the
 // table: a lock left behind by the play.
 bool table_locked_elsewhere() {
-    int fd = open(PHRASE_FILE, O_RDWR);
+    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
     if (fd < 0) return false;
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -529,7 +529,7 @@ bool g_table_written = false;
 void write_table_meanwhile(int) {
     if (g_table_written) return;
     g_table_written = true;
-    std::ofstream(PHRASE_FILE, std::ios::binary | std::ios::trunc) << g_table_meanwhile;
+    std::ofstream(PHRASE_TABLE_FILE, std::ios::binary | std::ios::trunc) << g_table_meanwhile;
 }
 
 TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
@@ -547,7 +547,7 @@ TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
         }
         open_board({make_rec("AB")});
         write_table(c.table, 0);
-        g_table_meanwhile = file_bytes(PHRASE_FILE);
+        g_table_meanwhile = file_bytes(PHRASE_TABLE_FILE);
         write_table({make_rec("AB")}, 7);
         g_table_written = false;
         pf_set_sleep_hook(write_table_meanwhile);
@@ -555,7 +555,7 @@ TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
         capture_keys(&cap, "AZ");
         EXPECT_EQ(play_phrase(1), -1);
         EXPECT_TRUE(g_table_written);
-        EXPECT_EQ(file_bytes(PHRASE_FILE), g_table_meanwhile);
+        EXPECT_EQ(file_bytes(PHRASE_TABLE_FILE), g_table_meanwhile);
         EXPECT_FALSE(table_locked_elsewhere());
         EXPECT_EQ(stored_player(caller.record_number).score, 10);
     }
@@ -568,7 +568,7 @@ TEST_F(Play, PhraseTakenSinceTheChoiceIsNotPlayedNorCharged) {
     phrase_rec solved = make_rec("CD", "CD");
     solved.last_player = 8;
     open_board({busy, solved});
-    std::string table_before = file_bytes(PHRASE_FILE);
+    std::string table_before = file_bytes(PHRASE_TABLE_FILE);
     for (int n : {1, 2}) {
         SCOPED_TRACE(n);
         player_rec before = caller;
@@ -579,7 +579,7 @@ TEST_F(Play, PhraseTakenSinceTheChoiceIsNotPlayedNorCharged) {
         EXPECT_EQ(caller.plays_left, before.plays_left);
         EXPECT_EQ(caller.plays_today, before.plays_today);
         EXPECT_EQ(caller.score, before.score);
-        EXPECT_EQ(file_bytes(PHRASE_FILE), table_before);
+        EXPECT_EQ(file_bytes(PHRASE_TABLE_FILE), table_before);
         EXPECT_FALSE(table_locked_elsewhere());
         // The keys were not taken as guesses.
         EXPECT_EQ(poll_key(), 'A');
@@ -594,14 +594,14 @@ namespace {
 
 TEST_F(Play, SlotThatCannotBeReadIsNeitherPlayedNorWritten) {
     open_board({make_rec("AB")});
-    std::string table_before = file_bytes(PHRASE_FILE);
+    std::string table_before = file_bytes(PHRASE_TABLE_FILE);
     player_rec before = caller;
     capture_keys(&cap, "AB ");
     EXPECT_EQ(play_phrase(3), 1);
     EXPECT_EQ(capture_output(&cap).find("This phrase is number"), std::string::npos);
     EXPECT_EQ(caller.plays, before.plays);
     EXPECT_EQ(caller.plays_left, before.plays_left);
-    EXPECT_EQ(file_bytes(PHRASE_FILE), table_before);
+    EXPECT_EQ(file_bytes(PHRASE_TABLE_FILE), table_before);
     EXPECT_FALSE(table_locked_elsewhere());
 }
 
