@@ -161,6 +161,7 @@ struct message_sent {
     int sender_node;
     std::set<int> targets;
     double sent_at = 0;
+    bool unsure = false; // keys had gone astray on the sender's node: where it went is not known
 };
 
 // How each session on a node went, to explain a fault.
@@ -168,6 +169,7 @@ struct session_note {
     double start, end;
     int user;
     const char* how;
+    bool astray; // keys went astray in it: a key waiting may have cut a message display short
 };
 
 /* One play as the driver saw it. The door saves a play's points once, after
@@ -295,7 +297,7 @@ struct run_state {
     bool stalls = false;
     stall_control stall;
     bool key_bursts = false;
-    long bursts = 0, idle_checks = 0;
+    long bursts = 0, idle_checks = 0, astray_sessions = 0;
 };
 
 // The end of a door's output with control bytes made visible.
@@ -375,9 +377,10 @@ std::string burst_piece(std::mt19937& rng, const char* ignores) {
 }
 
 /* Writes a burst and then the answer, or only the answer. The pieces are
-   written by type_ahead as their moments come; the driver looks at the
-   door's next prompt only once the answer is written. */
-void answer(run_state* st, node_driver* n, const std::string& keys, const char* ignores) {
+   written by type_ahead as their moments come, all within within_s; the
+   driver looks at the door's next prompt only once the answer is written. */
+void answer(run_state* st, node_driver* n, const std::string& keys, const char* ignores,
+            double within_s = 2.0) {
     if (!st->key_bursts || pick(n, 0, 99) >= BURST_PERCENT) {
         send(st, n, keys);
         return;
@@ -395,12 +398,18 @@ void answer(run_state* st, node_driver* n, const std::string& keys, const char* 
         if (i + 1 < pieces && pick(n, 0, 99) < 40) writes.emplace_back();
     }
     writes.push_back(keys);
+    std::vector<double> gaps(writes.size(), 0);
+    double total = 0;
+    for (size_t i = 1; i < gaps.size(); ++i) {
+        gaps[i] =
+            pick(n, 0, 99) < 70 ? pick_real(n->rng, 0.001, 0.045) : pick_real(n->rng, 0.050, 0.120);
+        total += gaps[i];
+    }
     double at = now_s();
     std::string shown = "\"";
     for (size_t i = 0; i < writes.size(); ++i) {
         if (i > 0) {
-            double gap = pick(n, 0, 99) < 70 ? pick_real(n->rng, 0.001, 0.045)
-                                             : pick_real(n->rng, 0.050, 0.120);
+            double gap = total > within_s ? gaps[i] * within_s / total : gaps[i];
             at += gap;
             char ms[24];
             std::snprintf(ms, sizeof ms, "\" %.0f ms \"", gap * 1000);
@@ -833,8 +842,10 @@ void session_ended(run_state* st, node_driver* n) {
     st->session_notes[n->node].push_back({n->started_at, now_s(), n->user,
                                           n->hung_up_at >= 0      ? "hung up"
                                           : n->saw_interrupt_text ? "interrupted"
-                                                                  : "quit"});
+                                                                  : "quit",
+                                          n->astray});
     n->running = false;
+    if (n->astray) ++st->astray_sessions;
     stall_forget(st, n);
     st->users_busy.erase(n->user);
     if (n->d.exit_code != 1)
@@ -920,6 +931,7 @@ void send_message(run_state* st, node_driver* n) {
     message_sent& m = st->messages[id];
     m.sender_node = n->node;
     m.sent_at = now_s();
+    m.unsure = n->astray;
 }
 
 void menu_action(run_state* st, node_driver* n) {
@@ -1040,7 +1052,7 @@ bool react(run_state* st, node_driver* n) {
         if (n->play < 0) break;
         // After a burst the caller may think a while before guessing.
         if (n->idle_until == 0 && n->idle_next && !st->stopping) {
-            n->idle_until = now_s() + 1.2;
+            n->idle_until = now_s() + 0.8;
             n->idle_next = false;
             idle_begin(st, n);
         }
@@ -1048,7 +1060,8 @@ bool react(run_state* st, node_driver* n) {
             n->scan = best;
             return false;
         }
-        if (n->idle_until != 0) idle_end(st, n, hit->text);
+        bool thought = n->idle_until != 0;
+        if (thought) idle_end(st, n, hit->text);
         n->idle_until = 0;
         guess_result(st, n);
         // The door prompts again only once it has read the last key.
@@ -1069,7 +1082,12 @@ bool react(run_state* st, node_driver* n) {
             char guess = choose_letter(n);
             if (!hidden.empty() && pick(n, 0, 99) < 85)
                 guess = hidden[size_t(pick(n, 0, int(hidden.size()) - 1))];
-            answer(st, n, std::string(1, guess), GUESS_IGNORES);
+            // A burst here must be typed well before the countdown ends:
+            // what is left of it would go to the prompts after.
+            if (thought)
+                send(st, n, std::string(1, guess));
+            else
+                answer(st, n, std::string(1, guess), GUESS_IGNORES, 0.3);
             stall_after_lock_key(st, n);
         }
         n->guess_sent = true;
@@ -1399,8 +1417,16 @@ void check_players(run_state* st) {
               st->moves.back().month);
 }
 
+/* Every message reaches each node it was sent to once: shown to a caller
+   there, or still in the node's file. Keys that went astray (typed for a
+   guess whose time ran out) change what the driver can know: the sender's
+   answers may have landed in other fields, and a key waiting stops a message
+   display, which then empties the file all the same (a key stops any text
+   the door shows). Such messages, and deliveries to such sessions, are not
+   counted. */
 void check_messages(run_state* st) {
     for (const auto& [id, m] : st->messages) {
+        if (m.unsure) continue;
         for (int t = 1; t <= st->nodes; ++t) {
             int times = 0;
             auto it = st->shown.find({id, t});
@@ -1414,7 +1440,10 @@ void check_messages(run_state* st) {
                                          std::to_string(t) + ".MSG");
             if (file.find(tag) != std::string::npos) ++times;
             int want = m.targets.count(t) ? 1 : 0;
-            if (times != want) {
+            bool may_be_cut = false;
+            for (const session_note& sn : st->session_notes[t])
+                may_be_cut = may_be_cut || (sn.astray && m.sent_at < sn.end);
+            if (times != want && !(times == 0 && may_be_cut)) {
                 std::string sessions;
                 for (const session_note& sn : st->session_notes[t]) {
                     char one[96];
@@ -1579,6 +1608,10 @@ int main(int argc, char** argv) {
     if (st.key_bursts)
         std::printf("stress: %ld key bursts typed ahead, %ld idle doors timed\n", st.bursts,
                     st.idle_checks);
+    if (st.astray_sessions > 0)
+        std::printf("stress: %ld sessions where a guess's time ran out with keys typed (their "
+                    "later timing and messages not judged)\n",
+                    st.astray_sessions);
     if (!st.b.mirror_root.empty())
         std::printf("stress: odd nodes played in %s, even nodes in %s\n", st.b.root.c_str(),
                     st.b.mirror_root.c_str());
