@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <poll.h>
@@ -41,6 +42,11 @@ const std::string SAMPLE_DATA = std::string(GWICK_SOURCE_DIR) + "/data";
 const char* const MENU_PROMPT = "Your Choice > ";
 const char* const GUESS_PROMPT = "Enter your guess: ";
 const char* const PAUSE = "[Press any key]";
+
+// Where the traces and the replayed bytes go: a directory of their own, away
+// from the BBS, whose clock file's directory the door watches: a trace
+// written there would wake the door for every line strace writes.
+std::string g_work_dir;
 
 double wall_now() {
     struct timespec ts;
@@ -288,7 +294,7 @@ bool warm_up(const bbs& b) {
 // quit: its calls, and the window from the N key to the first guess prompt.
 bool draw_session(const bbs& b, const std::string& strace, const std::string& name,
                   std::vector<traced_call>* calls, window* draw) {
-    std::string out = b.root + "/" + name + ".trace";
+    std::string out = g_work_dir + "/" + name + ".trace";
     door d;
     bool ok = start_program(&d, b, traced_argv(strace, out, b)) && reach(&d, MENU_PROMPT);
     if (ok) {
@@ -359,7 +365,7 @@ double wakeups_per_s(const std::vector<traced_call>& calls, window w) {
 bool idle_session(const bbs& b, const std::string& strace, figures* f) {
     const double guess_idle = 10, menu_idle = 20;
     const int key_pairs = 100;
-    std::string out = b.root + "/idle.trace";
+    std::string out = g_work_dir + "/idle.trace";
     door d;
     bool ok = start_program(&d, b, traced_argv(strace, out, b)) && reach(&d, MENU_PROMPT);
     window number, at_guess, at_menu, typing;
@@ -482,7 +488,7 @@ bool startup_against_replay(const bbs& b, const char* self, figures* f) {
     if (before >= 0 && after >= 0) f->menu_switches_per_s = double(after - before) / 10.0;
     quit(&first);
     end_program(&first);
-    std::string replay_file = b.root + "/startup.bytes";
+    std::string replay_file = g_work_dir + "/startup.bytes";
     write_file(replay_file, bytes);
     // Door and replay take turns, so a busy moment of the machine falls on
     // both alike.
@@ -570,6 +576,12 @@ int main(int argc, char** argv) {
                     strace.c_str());
         return 1;
     }
+    char work[] = "/tmp/gwtraceXXXXXX";
+    if (!mkdtemp(work)) {
+        std::perror("bench_syscalls: mkdtemp");
+        return 1;
+    }
+    g_work_dir = work;
     bbs b = make_bbs(4, SAMPLE_DATA);
     figures f;
     bool ok = warm_up(b) && short_session(b, strace, &f) && idle_session(b, strace, &f) &&
