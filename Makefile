@@ -14,6 +14,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 STRESS_NODES ?= 64
 STRESS_SECONDS ?= 240
+STRESS_ROLLOVERS ?= 4
 
 # What a fresh Debian machine needs: to build and play, and to run every test
 # (the fuzz targets need clang and its libFuzzer runtime).
@@ -78,9 +79,12 @@ fuzz: test-deps fuzz-configure
 			$(abspath $(FUZZ_BUILD))/found/$$t $(abspath fuzz/corpus)/$$t 2>&1 | tail -n 3; \
 	done
 
-# The long form of the stress run: STRESS_NODES doors for STRESS_SECONDS.
+# The long form of the stress run: STRESS_NODES doors for STRESS_SECONDS,
+# random doors stopped at random moments (while they hold locks too), and
+# the month rolled over STRESS_ROLLOVERS times while they play.
 stress: all
-	$(BUILD)/gwick_stress --nodes $(STRESS_NODES) --seconds $(STRESS_SECONDS)
+	$(BUILD)/gwick_stress --nodes $(STRESS_NODES) --seconds $(STRESS_SECONDS) --stalls \
+		--rollovers $(STRESS_ROLLOVERS)
 
 bench: bench-deps all
 	bash bench/run.sh $(BUILD)
