@@ -11,59 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "door32_rig.h"
 #include "game_board.h"
-#include "nodes/door_nodes.h"
 
 namespace {
 
 const std::string MENU_PROMPT = "Your Choice > ";
-
-struct door32_caller {
-    int comm_type = 0;
-    int handle = 0;
-    std::string bbs_name = "Mystic BBS v1.12";
-    int user_number = 1;
-    std::string real_name = "Arthur Dent";
-    std::string alias = "Test Caller";
-    int security = 10;
-    int minutes = 60;
-    int emulation = 1;
-};
-
-std::string door32_text(const door32_caller& c, int node) {
-    std::string lines[] = {std::to_string(c.comm_type),
-                           std::to_string(c.handle),
-                           "38400",
-                           c.bbs_name,
-                           std::to_string(c.user_number),
-                           c.real_name,
-                           c.alias,
-                           std::to_string(c.security),
-                           std::to_string(c.minutes),
-                           std::to_string(c.emulation),
-                           std::to_string(node)};
-    std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
-    return text;
-}
-
-// A node directory of its own holding only door32.sys (the host's XTRN.DAT
-// node directory is left aside), and the door started on it.
-bool start_door32(door* d, const bbs& b, int node, const door32_caller& c,
-                  const std::string& text = "") {
-    std::string dir = b.root + "/D32NODE" + std::to_string(node) + "/";
-    std::filesystem::create_directories(dir);
-    write_file(dir + "door32.sys", text.empty() ? door32_text(c, node) : text);
-    std::vector<std::string> args = {"N:" + dir};
-    return start_door(d, b, node, caller_info{}, &args);
-}
-
-door_node list_record(const bbs& b, int n) {
-    std::string raw = read_file(game_file(b, DOOR_NODE_FILE));
-    size_t at = size_t(n - 1) * DOOR_NODE_RECORD_SIZE;
-    if (raw.size() < at + DOOR_NODE_RECORD_SIZE) return door_node{};
-    return decode_door_node(reinterpret_cast<const uint8_t*>(raw.data() + at));
-}
 
 bbs one_phrase_board(int nodes) {
     return make_game_board(nodes, board_config("Test board", 1, 60), ONE_SENTENCE);
@@ -75,7 +28,7 @@ TEST(Door32E2E, PlaysOverStdioAndLeavesTheNodeFree) {
     door* d = &dg.d;
     ASSERT_TRUE(start_door32(d, g.b, 1, door32_caller{}));
     ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
-    door_node rec = list_record(g.b, 1);
+    door_node rec = door32_list_record(g.b, 1);
     EXPECT_EQ(rec.rec.status, NODE_IN_USE);
     EXPECT_EQ(rec.name, "Test Caller");
     door_send(d, "N");
@@ -93,7 +46,7 @@ TEST(Door32E2E, PlaysOverStdioAndLeavesTheNodeFree) {
     EXPECT_EQ(door_wait_exit(d), 1);
     expect_unwound_after_the_as(g.b);
     EXPECT_STREQ(stored_player(g.b, 1).name, "Test Caller");
-    EXPECT_EQ(list_record(g.b, 1).rec.status, 0);
+    EXPECT_EQ(door32_list_record(g.b, 1).rec.status, 0);
     EXPECT_TRUE(std::filesystem::is_directory(g.b.game_dir + "/MSGS"));
 }
 
@@ -116,7 +69,7 @@ TEST(Door32E2E, RefusalsAtStartUp) {
         ASSERT_TRUE(door_expect(&dg.d, c.says)) << dg.d.output;
         door_send(&dg.d, " ");
         EXPECT_EQ(door_wait_exit(&dg.d), 1);
-        EXPECT_EQ(list_record(g.b, 1).rec.status, 0);
+        EXPECT_EQ(door32_list_record(g.b, 1).rec.status, 0);
     }
 }
 
@@ -164,7 +117,7 @@ TEST(Door32E2E, PlaysOverAnInheritedTelnetSocket) {
     door_hangup(line); // the caller hangs up mid-play
     EXPECT_EQ(door_wait_exit(&terminal.d), 1);
     expect_unwound_after_the_as(g.b);
-    EXPECT_EQ(list_record(g.b, 1).rec.status, 0);
+    EXPECT_EQ(door32_list_record(g.b, 1).rec.status, 0);
     // Nothing of the game went to the door's standard output.
     EXPECT_EQ(terminal.d.output.find("Your Choice"), std::string::npos) << terminal.d.output;
 }
@@ -202,7 +155,7 @@ TEST(Door32E2E, TwoNodesSeeEachOtherAndExchangeAMessage) {
               "\a\x01_\x01w\x01hNode  1: \x01gTest Caller\x01n\x01g sent you a message:\r\n"
               "\x01w\x01h\x01"
               "4Hello from node one\x01n\r\n");
-    EXPECT_NE(list_record(g.b, 2).rec.misc_flags & NODE_NODE_MSG, 0);
+    EXPECT_NE(door32_list_record(g.b, 2).rec.misc_flags & NODE_NODE_MSG, 0);
     door_send(two, "?");
     ASSERT_TRUE(door_expect(two, "Hello from node one")) << two->output;
     ASSERT_TRUE(reach(two, MENU_PROMPT)) << two->output;
@@ -235,7 +188,7 @@ TEST(Door32E2E, KilledDoorsAreFreedByTheSysopToolAndByTheNextSession) {
     ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
     door_signal(d, SIGKILL);
     door_wait_exit(d);
-    EXPECT_EQ(list_record(g.b, 1).rec.status, NODE_IN_USE);
+    EXPECT_EQ(door32_list_record(g.b, 1).rec.status, NODE_IN_USE);
     EXPECT_NE(stored_phrase(g.b, 1).being_played, 0);
 
     std::string out = g.b.root + "/tool.out";
@@ -246,7 +199,7 @@ TEST(Door32E2E, KilledDoorsAreFreedByTheSysopToolAndByTheNextSession) {
     std::string said = read_file(out);
     EXPECT_NE(said.find("Node 1 freed: its door is gone."), std::string::npos) << said;
     EXPECT_NE(said.find("Phrase 1 released."), std::string::npos) << said;
-    EXPECT_EQ(list_record(g.b, 1).rec.status, 0);
+    EXPECT_EQ(door32_list_record(g.b, 1).rec.status, 0);
     EXPECT_EQ(stored_phrase(g.b, 1).being_played, 0);
 
     door_guard again_g;
@@ -261,12 +214,12 @@ TEST(Door32E2E, KilledDoorsAreFreedByTheSysopToolAndByTheNextSession) {
     next.alias = "Second Caller";
     ASSERT_TRUE(start_door32(&next_g.d, g.b, 1, next));
     ASSERT_TRUE(reach(&next_g.d, MENU_PROMPT)) << next_g.d.output;
-    EXPECT_EQ(list_record(g.b, 1).name, "Second Caller");
-    EXPECT_EQ(list_record(g.b, 1).rec.user_number, 2);
+    EXPECT_EQ(door32_list_record(g.b, 1).name, "Second Caller");
+    EXPECT_EQ(door32_list_record(g.b, 1).rec.user_number, 2);
     // The tool leaves a running door's node alone.
     EXPECT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_file(out).find("freed"), std::string::npos) << read_file(out);
-    EXPECT_EQ(list_record(g.b, 1).rec.status, NODE_IN_USE);
+    EXPECT_EQ(door32_list_record(g.b, 1).rec.status, NODE_IN_USE);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 // were seen to do, and the figures are printed.
 //
 //   gwick_stress [--nodes N] [--seconds S] [--seed X] [--stalls] [--rollovers N]
-//                [--key-bursts] [--dir DIR [--mirror-dir DIR2]]
+//                [--key-bursts] [--dir DIR [--mirror-dir DIR2]] [--door32-every K]
 //
 //   --stalls         stops random doors (SIGSTOP) for 20 ms to about a second,
 //                    at random moments and right after keys that make a door
@@ -22,6 +22,10 @@
 //   --mirror-dir DIR2  DIR2 shows the same directory as DIR through a second
 //                    path (another mount of a shared file system): the doors
 //                    of even nodes reach the BBS through it, odd ones through DIR
+//   --door32-every K every K-th node (default 4; 0 none) is a DOOR32.SYS node:
+//                    its door keeps the game's own node list; it lists the
+//                    nodes there but sends no messages, and the host does not
+//                    interrupt it (it has no NODE.DAB record to do it with)
 //
 // Exit status 0 when every check holds. A fault is reported only when the
 // files or a screen show it whatever the timing: where the driver cannot
@@ -52,6 +56,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "door32_rig.h"
 #include "game/phrase_table.h"
 #include "host_rig.h"
 #include "players/players.h"
@@ -231,6 +236,9 @@ struct node_driver {
     int node = 0;
     door d;
     bool running = false;
+    // A DOOR32.SYS node: its caller is on the game's own node list, which the
+    // host cannot interrupt and the XTRN.DAT nodes do not message.
+    bool door32 = false;
     std::mt19937 rng;
     int user = 0;
     bool sysop = false;
@@ -780,7 +788,13 @@ void start_session(run_state* st, node_driver* n) {
     c.user_number = user;
     c.security_level = n->sysop ? 95 : 20;
     c.time_left = 7200;
-    if (!start_door(&n->d, st->b, n->node, c)) {
+    door32_caller c32;
+    c32.alias = c.name;
+    c32.user_number = user;
+    c32.security = c.security_level;
+    c32.minutes = c.time_left / 60;
+    if (n->door32 ? !start_door32(&n->d, st->b, n->node, c32)
+                  : !start_door(&n->d, st->b, n->node, c)) {
         fault(st, "node %d: the door did not start", n->node);
         return;
     }
@@ -967,7 +981,7 @@ void menu_action(run_state* st, node_driver* n) {
         keys = "X";
     else if (r < 82)
         keys = "?";
-    else if (r < 87)
+    else if (r < 87 || n->door32)
         keys = "\x15";
     else
         keys = "\x10";
@@ -1238,7 +1252,7 @@ void drive(run_state* st) {
         if (!st->stopping && t >= next_interrupt) {
             next_interrupt = t + 1.5 + (host_rng() % 1000) / 500.0;
             node_driver& n = st->drivers[host_rng() % st->drivers.size()];
-            if (n.running && !n.interrupted) {
+            if (n.running && !n.interrupted && !n.door32) {
                 n.interrupted = true;
                 host_update_node(st, n.node, -1, NODE_INTERRUPT, 0);
             }
@@ -1533,6 +1547,7 @@ int main(int argc, char** argv) {
     run_state st;
     unsigned seed = 1;
     std::string dir = "/tmp", mirror_dir;
+    int door32_every = 4;
     for (int i = 1; i < argc; ++i) {
         bool has_value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--nodes") && has_value)
@@ -1551,10 +1566,13 @@ int main(int argc, char** argv) {
             dir = argv[++i];
         else if (!std::strcmp(argv[i], "--mirror-dir") && has_value)
             mirror_dir = argv[++i];
+        else if (!std::strcmp(argv[i], "--door32-every") && has_value)
+            door32_every = std::max(0, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr,
                          "usage: gwick_stress [--nodes N] [--seconds S] [--seed X] [--stalls] "
-                         "[--rollovers N] [--key-bursts] [--dir DIR [--mirror-dir DIR2]]\n");
+                         "[--rollovers N] [--key-bursts] [--dir DIR [--mirror-dir DIR2]] "
+                         "[--door32-every K]\n");
             return 2;
         }
     }
@@ -1577,6 +1595,7 @@ int main(int argc, char** argv) {
     st.drivers.resize(size_t(st.nodes));
     for (int i = 0; i < st.nodes; ++i) {
         st.drivers[size_t(i)].node = i + 1;
+        st.drivers[size_t(i)].door32 = door32_every > 0 && (i + 1) % door32_every == 0;
         st.drivers[size_t(i)].rng.seed(seed * 1000003u + unsigned(i));
     }
     plan_rollovers(&st);
@@ -1593,10 +1612,10 @@ int main(int argc, char** argv) {
     check_files_with_sysop_tool(&st);
 
     std::printf(
-        "stress: %d nodes, %ld sessions, %ld plays, %ld solves, %ld keys, %zu messages, %ld "
-        "interruptions, %.1f s\n",
-        st.nodes, st.sessions, st.plays, st.solves, st.keys, st.messages.size(),
-        st.interrupts_obeyed, elapsed);
+        "stress: %d nodes (%d on DOOR32.SYS), %ld sessions, %ld plays, %ld solves, %ld keys, "
+        "%zu messages, %ld interruptions, %.1f s\n",
+        st.nodes, door32_every > 0 ? st.nodes / door32_every : 0, st.sessions, st.plays, st.solves,
+        st.keys, st.messages.size(), st.interrupts_obeyed, elapsed);
     if (st.stalls)
         std::printf("stress: %ld stalls injected (%ld right after a locking key), %ld short "
                     "stops, %ld doors at a lower priority\n",
