@@ -5,7 +5,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # make play: the node to play on and the caller's name (a second terminal
-# joins with, say, make play NODE=2 NAME="Someone Else").
+# joins with, say, make play NODE=2 NAME="Someone Else"; DOOR32=1 plays as
+# on a DOOR32.SYS host).
 NODE ?= 1
 NAME ?= $(or $(shell id -un 2>/dev/null),Local Caller)
 PLAY_BBS ?= $(BUILD)/play-bbs
@@ -110,7 +111,7 @@ install: all
 play: build-deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target gwick gwick-host
 	$(BUILD)/gwick-host setup $(PLAY_BBS) --nodes 2
-	$(BUILD)/gwick-host play $(PLAY_BBS) --node $(NODE) --name "$(NAME)"
+	$(BUILD)/gwick-host play $(PLAY_BBS) --node $(NODE) --name "$(NAME)" $(if $(DOOR32),--door32)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

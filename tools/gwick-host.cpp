@@ -55,10 +55,12 @@ void usage(FILE* to) {
                "      DIR/DATA/USER/NAME.DAT (user 1 is the sysop) and DIR/DATA/MSGS/.\n"
                "\n"
                "  gwick-host play DIR --node N --name NAME [--door PATH] [--security S]\n"
-               "                  [--time SECONDS]\n"
+               "                  [--time SECONDS] [--door32]\n"
                "      Log NAME on at node N (a new user is added to NAME.DAT), mark the\n"
                "      node in use, write DIR/NODEN/XTRN.DAT and run the door in this\n"
                "      terminal from DIR/GAME. The node is freed when the door ends.\n"
+               "      --door32: as a DOOR32.SYS host instead: DIR/NODEN/door32.sys (and\n"
+               "      no XTRN.DAT); the door keeps its own node list in DIR/GAME.\n"
                "      Defaults: the gwick next to this program, security 10, 3600 s.\n"
                "\n"
                "  gwick-host node DIR N [--status S] [--user U] [--action A] [--arg X]\n"
@@ -459,6 +461,7 @@ struct play_options {
     std::string door;
     int security = 10;
     long time_left = 3600;
+    bool door32 = false; // a DOOR32.SYS host: door32.sys instead of XTRN.DAT
 };
 
 int terminal_rows() {
@@ -513,6 +516,33 @@ std::string xtrn_dat(const play_options& o, int user, int nodes) {
     std::string out;
     for (const std::string& l : lines) out += l + "\r\n";
     return out;
+}
+
+// DOOR32.SYS of a local caller (comm type 0: the door's stdio). The door
+// keeps its own node list then, so NODE.DAB is left alone.
+std::string door32_sys(const play_options& o, int user) {
+    long minutes = o.time_left / 60 > 0 ? o.time_left / 60 : 1;
+    std::vector<std::string> lines = {"0",
+                                      "0",
+                                      "0",
+                                      BBS_NAME,
+                                      std::to_string(user),
+                                      o.name,
+                                      o.name,
+                                      std::to_string(o.security),
+                                      std::to_string(minutes),
+                                      "1",
+                                      std::to_string(o.node)};
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+// Without XTRN.DAT beside it the door reads door32.sys.
+bool write_door32_sys(const std::string& node_path, const play_options& o, int user) {
+    std::string xtrn = node_path + "XTRN.DAT";
+    if (unlink(xtrn.c_str()) != 0 && errno != ENOENT) return false;
+    return write_whole(node_path + "door32.sys", door32_sys(o, user));
 }
 
 std::string clean_name(const std::string& raw) {
@@ -637,14 +667,21 @@ int cmd_play(const std::string& dir_arg, play_options o) {
     if (fd < 0) return 1;
     int nodes = node_count_of(fd);
     int user = find_or_add_user(dir, o.name);
-    if (user < 0 || !claim_node(dir, fd, o.node, user)) {
+    if (o.door32) {
         close(fd);
+        fd = -1;
+    }
+    if (user < 0 || (!o.door32 && !claim_node(dir, fd, o.node, user))) {
+        if (fd >= 0) close(fd);
         return 1;
     }
-    if (!write_whole(node_path + "XTRN.DAT", xtrn_dat(o, user, nodes))) {
-        std::fprintf(stderr, "gwick-host: cannot write %sXTRN.DAT\n", node_path.c_str());
-        free_node(fd, o.node);
-        close(fd);
+    if (o.door32 ? !write_door32_sys(node_path, o, user)
+                 : !write_whole(node_path + "XTRN.DAT", xtrn_dat(o, user, nodes))) {
+        std::fprintf(stderr, "gwick-host: cannot write the drop file in %s\n", node_path.c_str());
+        if (fd >= 0) {
+            free_node(fd, o.node);
+            close(fd);
+        }
         return 1;
     }
     // The door may only take 127 characters of node directory; from the game
@@ -661,8 +698,10 @@ int cmd_play(const std::string& dir_arg, play_options o) {
     int code = pid < 0 ? -1 : wait_for_door(pid);
     // A door killed in raw mode cannot put the terminal back itself.
     if (have_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    free_node(fd, o.node);
-    close(fd);
+    if (fd >= 0) {
+        free_node(fd, o.node);
+        close(fd);
+    }
 
     if (code == 1) return 0; // the door's normal ending
     if (code < 0)
@@ -746,6 +785,8 @@ parsed_args split_args(int argc, char** argv, int first) {
         std::string a = argv[i];
         if (a.rfind("--", 0) != 0) {
             p.positional.push_back(a);
+        } else if (a == "--door32") {
+            p.options.emplace_back(a, ""); // a choice without a value
         } else if (i + 1 < argc) {
             p.options.emplace_back(a, argv[++i]);
         } else {
@@ -817,6 +858,8 @@ int run(int argc, char** argv) {
                 ok = number_option(opt, val, 0, 255, &v), o.security = int(v);
             else if (opt == "--time")
                 ok = number_option(opt, val, 0, 0x7FFFFFFF, &v), o.time_left = v;
+            else if (opt == "--door32")
+                o.door32 = true;
             else
                 ok = bad_option(opt);
             if (!ok) return 2;
