@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "game/phrase_lists.h"
 #include "game/phrase_table.h"
 #include "game/sentences.h"
 
