@@ -2,13 +2,15 @@
 // and for tests. It lays out a BBS directory (game, node, control and data
 // directories), starts the door on a node the way a host does (drop file,
 // node record, command line) and changes or shows node records and message
-// files while doors run.
+// files while doors run. The BBS files are laid out and changed through the
+// host library (bbs_host.h), the one the test rig and the stress run use.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/ioctl.h>
@@ -18,9 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include <dirent.h>
 #include <limits.h>
 
+#include "bbs_host.h"
 #include "nodes/node_records.h"
 
 namespace {
@@ -34,7 +36,6 @@ const char* const PROGRAMS[] = {"Local Chess Club", "Glimmr Wick"};
 constexpr int PROGRAM_COUNT = int(std::size(PROGRAMS));
 constexpr int DOOR_PROGRAM_NUMBER = 2;
 constexpr int ACTION_EXTERNAL_PROGRAM = 8;
-constexpr int NAME_WIDTH = 25;
 constexpr int MAX_NODES = 255;
 constexpr int NODE_DIR_LIMIT = 127;
 
@@ -134,12 +135,6 @@ bool is_file(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool make_dir(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(path))) return true;
-    std::fprintf(stderr, "gwick-host: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-}
-
 std::string exe_dir() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -156,103 +151,38 @@ std::string absolute(const std::string& path) {
     return path;
 }
 
-// The host keeps its files in whatever case it likes; find a name in a
-// directory ignoring case, the way the door does.
-std::string find_case_blind(const std::string& dir, const std::string& name) {
-    std::string exact = dir + "/" + name;
-    if (is_file(exact)) return exact;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return exact;
-    std::string found = exact;
-    while (dirent* e = readdir(d)) {
-        if (strcasecmp(e->d_name, name.c_str()) == 0) {
-            found = dir + "/" + e->d_name;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
-}
-
 // ---- NODE.DAB -------------------------------------------------------------
 
-std::string node_dab_path(const std::string& dir) {
-    return find_case_blind(dir + "/CTRL", "NODE.DAB");
+bbs_paths layout(const std::string& dir) {
+    return bbs_paths_under(dir);
 }
 
-int node_count_of(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return 0;
-    long n = long(st.st_size / NODE_RECORD_SIZE);
-    return n > MAX_NODES ? MAX_NODES : int(n);
-}
-
-// An open-file-description lock over one record, so that the door's locked
-// read-modify-write of the same record and ours never interleave. The door
-// holds its lock only for a moment, so a short retry loop is enough.
-bool lock_record(int fd, int node, short type) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = node_offset(node);
-    fl.l_len = NODE_RECORD_SIZE;
-    for (int attempt = 0; attempt < 500; attempt++) {
-        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) break;
-        usleep(10000);
-    }
-    if (type != F_UNLCK)
-        std::fprintf(stderr, "gwick-host: cannot lock node %d's record: %s\n", node,
-                     std::strerror(errno));
-    return false;
-}
-
-bool read_record(int fd, int node, node_rec* rec) {
-    uint8_t buf[NODE_RECORD_SIZE];
-    if (pread(fd, buf, NODE_RECORD_SIZE, node_offset(node)) != NODE_RECORD_SIZE) return false;
-    *rec = decode_node_rec(buf);
-    return true;
-}
-
-bool write_record(int fd, int node, const node_rec& rec) {
-    uint8_t buf[NODE_RECORD_SIZE];
-    encode_node_rec(rec, buf);
-    return pwrite(fd, buf, NODE_RECORD_SIZE, node_offset(node)) == NODE_RECORD_SIZE;
-}
-
-// Opens NODE.DAB and checks that node n has a record.
+// Opens NODE.DAB and checks that node n has a record (any node for 0).
 int open_node_dab(const std::string& dir, int node) {
-    std::string path = node_dab_path(dir);
-    int fd = open(path.c_str(), O_RDWR);
+    std::string path = node_dab_path(layout(dir));
+    int fd = node_dab_open(path);
     if (fd < 0) {
-        std::fprintf(stderr, "gwick-host: cannot open %s: %s (run gwick-host setup first)\n",
-                     path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "gwick-host: cannot open %s (run gwick-host setup first)\n",
+                     path.c_str());
         return -1;
     }
-    if (node != 0 && (node < 1 || node > node_count_of(fd))) {
+    if (node != 0 && (node < 1 || node > node_dab_count(fd))) {
         std::fprintf(stderr, "gwick-host: node %d does not exist (NODE.DAB has %d nodes)\n", node,
-                     node_count_of(fd));
-        close(fd);
+                     node_dab_count(fd));
+        node_dab_close(fd);
         return -1;
     }
     return fd;
 }
 
-// Changes one record under its lock: read, let the caller change it, write.
-// The change function may refuse (return false), and then nothing is written.
-template <typename Change> bool update_record(int fd, int node, Change change) {
-    if (!lock_record(fd, node, F_WRLCK)) return false;
+// Changes one record under the lock; the change may refuse (return false),
+// and then nothing is written.
+bool update_record(int fd, int node, const std::function<bool(node_rec*)>& change) {
+    if (node_dab_update(fd, node, change)) return true;
     node_rec rec;
-    bool ok = read_record(fd, node, &rec);
-    if (!ok) std::fprintf(stderr, "gwick-host: cannot read node %d's record\n", node);
-    if (ok) ok = change(&rec);
-    if (ok && !write_record(fd, node, rec)) {
-        std::fprintf(stderr, "gwick-host: cannot write node %d's record\n", node);
-        ok = false;
-    }
-    lock_record(fd, node, F_UNLCK);
-    return ok;
+    if (!node_dab_read(fd, node, &rec))
+        std::fprintf(stderr, "gwick-host: cannot read node %d's record\n", node);
+    return false;
 }
 
 bool parse_flags(const char* letters, uint16_t* out) {
@@ -300,86 +230,10 @@ std::string flag_letters(uint16_t flags) {
 
 // ---- USER/NAME.DAT --------------------------------------------------------
 
-std::string name_dat_path(const std::string& dir) {
-    return find_case_blind(find_case_blind(dir + "/DATA", "USER"), "NAME.DAT");
-}
-
-std::string name_record(const std::string& name) {
-    std::string rec = name.substr(0, NAME_WIDTH);
-    rec.resize(NAME_WIDTH, '\x03');
-    return rec + "\r\n";
-}
-
-// Record width of an existing file: 25-character names unless the first
-// record says otherwise (CR right after 25 characters), as the door probes it.
-int name_width_of(const std::string& data) {
-    if (data.size() < 26 || data[25] == '\r') return NAME_WIDTH;
-    return 30;
-}
-
-std::string record_name(const std::string& data, size_t offset, int width) {
-    std::string name;
-    for (int i = 0; i < width && offset + i < data.size(); i++) {
-        char c = data[offset + i];
-        if (c == '\x03' || c == '\r') break;
-        name += c;
-    }
-    return name;
-}
-
 std::string user_name_of(const std::string& dir, int user) {
     std::string data;
-    if (user < 1 || !read_whole(name_dat_path(dir), &data)) return "";
-    int width = name_width_of(data);
-    size_t offset = size_t(user - 1) * size_t(width + 2);
-    return offset < data.size() ? record_name(data, offset, width) : "";
-}
-
-bool same_name(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
-// The user number of name, appending a new user when nobody has it. The file
-// is locked while it is searched and grown, so two hosts starting at once
-// never give one number to two people.
-int find_or_add_user(const std::string& dir, const std::string& name) {
-    std::string path = name_dat_path(dir);
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) {
-        std::fprintf(stderr, "gwick-host: cannot open %s: %s\n", path.c_str(),
-                     std::strerror(errno));
-        return -1;
-    }
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    int user = -1;
-    if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
-        std::string data;
-        read_whole(path, &data);
-        int width = name_width_of(data);
-        size_t size = size_t(width + 2);
-        size_t count = data.size() / size;
-        for (size_t i = 0; i < count && user < 0; i++)
-            if (same_name(record_name(data, i * size, width), name)) user = int(i + 1);
-        if (user < 0 && count >= 65535) {
-            std::fprintf(stderr, "gwick-host: NAME.DAT is full\n");
-        } else if (user < 0) {
-            std::string rec = name_record(name);
-            rec.insert(NAME_WIDTH, size_t(width - NAME_WIDTH), '\x03');
-            if (pwrite(fd, rec.data(), rec.size(), off_t(count * size)) == ssize_t(rec.size()))
-                user = int(count + 1);
-            else
-                std::fprintf(stderr, "gwick-host: cannot add %s to NAME.DAT\n", name.c_str());
-        }
-        fl.l_type = F_UNLCK;
-        fcntl(fd, F_OFD_SETLK, &fl);
-    } else {
-        std::fprintf(stderr, "gwick-host: cannot lock NAME.DAT: %s\n", std::strerror(errno));
-    }
-    close(fd);
-    return user;
+    if (!read_whole(name_dat_path(layout(dir)), &data)) return "";
+    return name_dat_name(data, user);
 }
 
 // ---- setup ----------------------------------------------------------------
@@ -413,43 +267,31 @@ bool copy_game_files(const std::string& game_dir, const std::string& data_dir) {
     return ok;
 }
 
-// NODE.DAB gets zeroed records up to the node count; records that exist stay
-// as they are, so a setup run beside running doors changes nothing of theirs.
-bool grow_node_dab(const std::string& path, int nodes) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
-    if (fd < 0) {
-        std::fprintf(stderr, "gwick-host: cannot create %s: %s\n", path.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
-    for (int n = node_count_of(fd) + 1; n <= nodes && ok; n++) {
-        node_rec free_node{};
-        ok = write_record(fd, n, free_node);
-    }
-    if (!ok) std::fprintf(stderr, "gwick-host: cannot write %s\n", path.c_str());
-    close(fd);
-    return ok;
-}
-
 bool ensure_name_dat(const std::string& path) {
     if (is_file(path)) return true;
     // User 1 is the sysop, as on any BBS; it also gives the door's name-width
     // probe a first record to look at.
-    if (write_whole(path, name_record(SYSOP_NAME))) return true;
+    if (write_whole(path, name_dat_record(SYSOP_NAME))) return true;
     std::fprintf(stderr, "gwick-host: cannot create %s\n", path.c_str());
     return false;
 }
 
+// NODE.DAB gets free records up to the node count; records that exist stay
+// as they are, so a setup run beside running doors changes nothing of theirs.
 int cmd_setup(const std::string& dir, int nodes, const std::string& data_from) {
-    if (!make_dir(dir) || !make_dir(dir + "/GAME") || !make_dir(dir + "/CTRL") ||
-        !make_dir(dir + "/DATA") || !make_dir(dir + "/DATA/USER") || !make_dir(dir + "/DATA/MSGS"))
+    bbs_paths p = layout(dir);
+    std::string failed;
+    if (!bbs_make_dirs(p, nodes, &failed)) {
+        std::fprintf(stderr, "gwick-host: cannot create %s: %s\n", failed.c_str(),
+                     std::strerror(errno));
         return 1;
-    for (int n = 1; n <= nodes; n++)
-        if (!make_dir(dir + "/NODE" + std::to_string(n))) return 1;
-    bool ok = copy_game_files(dir + "/GAME", find_data_dir(data_from));
-    ok = grow_node_dab(node_dab_path(dir), nodes) && ok;
-    ok = ensure_name_dat(name_dat_path(dir)) && ok;
+    }
+    bool ok = copy_game_files(p.game_dir, find_data_dir(data_from));
+    if (!node_dab_grow(node_dab_path(p), nodes)) {
+        std::fprintf(stderr, "gwick-host: cannot write %s\n", node_dab_path(p).c_str());
+        ok = false;
+    }
+    ok = ensure_name_dat(name_dat_path(p)) && ok;
     return ok ? 0 : 1;
 }
 
@@ -472,50 +314,24 @@ int terminal_rows() {
     return 24;
 }
 
-// The drop file, line by line in the host's layout. Directories are given
-// relative to the node directory ("../CTRL/"), which the door resolves
-// against it; that keeps them short whatever the BBS's own path is.
+// The drop file. Directories are given relative to the node directory
+// ("../CTRL/"), which the door resolves against it; that keeps them short
+// whatever the BBS's own path is.
 std::string xtrn_dat(const play_options& o, int user, int nodes) {
-    std::vector<std::string> lines = {
-        o.name,                          // 1 user name
-        BBS_NAME,                        // 2
-        SYSOP_NAME,                      // 3
-        SYSOP_NAME,                      // 4 chat partner
-        "../CTRL/",                      // 5 control directory
-        "../DATA/",                      // 6 data directory
-        std::to_string(nodes),           // 7 node count
-        std::to_string(o.node),          // 8 node number
-        std::to_string(o.time_left),     // 9 seconds left
-        "Y",                             // 10 colour ANSI
-        std::to_string(terminal_rows()), // 11
-        "0",                             // 12 credits
-        std::to_string(o.security),      // 13
-        "0",                             // 14
-        "00/00/00",                      // 15 expiration date
-        "M",                             // 16
-        std::to_string(user),            // 17 user number
-        "000-000-0000",                  // 18 phone
-        "0",                             // 19 connection_check: a local session, nothing to watch
-        "0",                             // 20 com port
-        "0",                             // 21 UART address (hex)
-        "0",                             // 22 rate
-        "N",                             // 23
-        "N",                             // 24
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",                            // 25-30
-        "0",                           // 31 status word address
-        std::to_string(PROGRAM_COUNT), // 32
-    };
-    for (const char* p : PROGRAMS) lines.push_back(p);
-    const char* trailing[] = {"", "", "", "", "0", "", "", "", "", "", "0", ""}; // L+1..L+12
-    for (const char* t : trailing) lines.push_back(t);
-    std::string out;
-    for (const std::string& l : lines) out += l + "\r\n";
-    return out;
+    drop_file d;
+    d.user_name = o.name;
+    d.bbs_name = BBS_NAME;
+    d.sysop_name = SYSOP_NAME;
+    d.ctrl_dir = "../CTRL/";
+    d.data_dir = "../DATA/";
+    d.node_count = nodes;
+    d.node = o.node;
+    d.time_left = o.time_left;
+    d.screen_rows = terminal_rows();
+    d.security_level = o.security;
+    d.user_number = user;
+    d.programs.assign(std::begin(PROGRAMS), std::end(PROGRAMS));
+    return drop_file_text(d);
 }
 
 // DOOR32.SYS of a local caller (comm type 0: the door's stdio). The door
@@ -549,7 +365,7 @@ std::string clean_name(const std::string& raw) {
     size_t b = raw.find_first_not_of(' ');
     size_t e = raw.find_last_not_of(' ');
     std::string name = b == std::string::npos ? "" : raw.substr(b, e - b + 1);
-    if (name.size() > size_t(NAME_WIDTH)) name.resize(NAME_WIDTH);
+    if (name.size() > size_t(NAME_DAT_WIDTH)) name.resize(NAME_DAT_WIDTH);
     while (!name.empty() && name.back() == ' ') name.pop_back();
     for (char c : name)
         if (c < 0x20 || c > 0x7E) return "";
@@ -665,14 +481,14 @@ int cmd_play(const std::string& dir_arg, play_options o) {
     }
     int fd = open_node_dab(dir, o.node);
     if (fd < 0) return 1;
-    int nodes = node_count_of(fd);
-    int user = find_or_add_user(dir, o.name);
+    int nodes = node_dab_count(fd);
+    int user = name_dat_find_or_add(name_dat_path(layout(dir)), o.name);
     if (o.door32) {
-        close(fd);
+        node_dab_close(fd);
         fd = -1;
     }
     if (user < 0 || (!o.door32 && !claim_node(dir, fd, o.node, user))) {
-        if (fd >= 0) close(fd);
+        node_dab_close(fd);
         return 1;
     }
     if (o.door32 ? !write_door32_sys(node_path, o, user)
@@ -680,7 +496,7 @@ int cmd_play(const std::string& dir_arg, play_options o) {
         std::fprintf(stderr, "gwick-host: cannot write the drop file in %s\n", node_path.c_str());
         if (fd >= 0) {
             free_node(fd, o.node);
-            close(fd);
+            node_dab_close(fd);
         }
         return 1;
     }
@@ -700,7 +516,7 @@ int cmd_play(const std::string& dir_arg, play_options o) {
     if (have_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (fd >= 0) {
         free_node(fd, o.node);
-        close(fd);
+        node_dab_close(fd);
     }
 
     if (code == 1) return 0; // the door's normal ending
@@ -734,17 +550,17 @@ int cmd_node(const std::string& dir, int node, const node_change& c) {
         r->misc_flags = uint16_t((r->misc_flags | c.set) & ~c.clear);
         return true;
     });
-    close(fd);
+    node_dab_close(fd);
     return ok ? 0 : 1;
 }
 
 int cmd_nodes(const std::string& dir) {
     int fd = open_node_dab(dir, 0);
     if (fd < 0) return 1;
-    int count = node_count_of(fd);
+    int count = node_dab_count(fd);
     for (int n = 1; n <= count; n++) {
         node_rec r;
-        if (!read_record(fd, n, &r)) break;
+        if (!node_dab_read(fd, n, &r)) break;
         std::string name = r.user_number ? user_name_of(dir, r.user_number) : "";
         std::printf("node %3d: status %3u action %3u arg %5u user %5u%s%s%s errors %u rate %u "
                     "flags %04X %s spare %02X %02X %02X %02X\n",
@@ -753,14 +569,12 @@ int cmd_nodes(const std::string& dir) {
                     r.misc_flags, flag_letters(r.misc_flags).c_str(), r.spare[0], r.spare[1],
                     r.spare[2], r.spare[3]);
     }
-    close(fd);
+    node_dab_close(fd);
     return 0;
 }
 
 int cmd_messages(const std::string& dir, int node) {
-    char name[16];
-    std::snprintf(name, sizeof name, "N%03d.MSG", node);
-    std::string path = find_case_blind(find_case_blind(dir + "/DATA", "MSGS"), name);
+    std::string path = message_file_path(layout(dir), node);
     std::string data;
     if (!read_whole(path, &data)) {
         std::fprintf(stderr, "gwick-host: no message file for node %d (%s)\n", node, path.c_str());

@@ -3,6 +3,8 @@
 // the host's side of NODE.DAB, USER/NAME.DAT and the clock.
 #include "host_rig.h"
 
+#include "bbs_host.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,25 +28,19 @@ namespace {
 
 const char* const default_users[] = {"Test Caller", "Second Caller", "Third Caller",
                                      "Fourth Caller"};
-constexpr int NAME_WIDTH = 25;
 
-std::string name_record(const std::string& name) {
-    std::string rec = name.substr(0, NAME_WIDTH);
-    rec.resize(NAME_WIDTH, '\x03');
-    return rec + "\r\n";
+bbs_paths paths_of(const bbs& b) {
+    return {b.root, b.game_dir, b.ctrl_dir, b.data_dir};
 }
 
-std::string node_dab_path(const bbs& b) {
-    return b.ctrl_dir + "NODE.DAB";
-}
-
-// The host locks NODE.DAB whole while it changes a record, as the door does,
-// so a test never races the door's read-modify-write.
-bool lock_whole(int fd, short type) {
-    struct flock fl = {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLKW, &fl) == 0;
+// One change of a node's record through the host's library, under the lock;
+// a node past the end of NODE.DAB starts from a free record.
+bool change_node(const bbs& b, int node, const std::function<bool(node_rec*)>& change) {
+    int fd = node_dab_open(node_dab_path(paths_of(b)));
+    if (fd < 0) return false;
+    bool ok = node_dab_update(fd, node, change, true);
+    node_dab_close(fd);
+    return ok;
 }
 
 void record_exit(door* d, int status) {
@@ -117,24 +113,21 @@ bbs make_bbs(int node_count, const std::string& copy_game_files_from, const std:
         perror("make_bbs: mkdtemp");
         abort();
     }
-    b.root = templ;
-    b.game_dir = b.root + "/GAME";
-    b.ctrl_dir = b.root + "/CTRL/";
-    b.data_dir = b.root + "/DATA/";
+    bbs_paths p = bbs_paths_under(templ);
+    b.root = p.root;
+    b.game_dir = p.game_dir;
+    b.ctrl_dir = p.ctrl_dir;
+    b.data_dir = p.data_dir;
     b.node_count = node_count;
     b.clock_file = b.root + "/CLOCK";
-    fs::create_directories(b.game_dir);
-    fs::create_directories(b.root + "/CTRL");
-    fs::create_directories(b.data_dir + "USER");
-    fs::create_directories(b.data_dir + "MSGS");
-    for (int n = 1; n <= node_count; n++)
-        fs::create_directories(b.root + "/NODE" + std::to_string(n));
-
-    write_file(node_dab_path(b),
-               std::string(static_cast<size_t>(node_count) * NODE_RECORD_SIZE, '\0'));
+    std::string failed;
+    if (!bbs_make_dirs(p, node_count, &failed) || !node_dab_grow(node_dab_path(p), node_count)) {
+        std::fprintf(stderr, "make_bbs: cannot lay out %s (%s)\n", b.root.c_str(), failed.c_str());
+        abort();
+    }
     std::string names;
-    for (const char* name : default_users) names += name_record(name);
-    write_file(b.data_dir + "USER/NAME.DAT", names);
+    for (const char* name : default_users) names += name_dat_record(name);
+    write_file(name_dat_path(p), names);
     write_file(b.clock_file, "0\n");
 
     if (!copy_game_files_from.empty()) {
@@ -179,50 +172,25 @@ bbs bbs_seen_from(const bbs& b, int node) {
 }
 
 std::string node_dir(const bbs& b, int node) {
-    return b.root + "/NODE" + std::to_string(node) + "/";
+    return bbs_node_dir(b.root, node);
 }
 
 std::string xtrn_text(const bbs& b, int node, const caller_info& c) {
-    std::ostringstream x;
-    auto line = [&x](const std::string& text) { x << text << "\r\n"; };
-    line(c.name);                           // 1
-    line(c.bbs_name);                       // 2
-    line(c.sysop_name);                     // 3
-    line(c.sysop_name);                     // 4 chat partner
-    line(b.ctrl_dir);                       // 5
-    line(b.data_dir);                       // 6
-    line(std::to_string(b.node_count));     // 7
-    line(std::to_string(node));             // 8
-    line(std::to_string(c.time_left));      // 9
-    line(std::string(1, c.terminal));       // 10
-    line(std::to_string(c.screen_rows));    // 11
-    line("0");                              // 12 credits
-    line(std::to_string(c.security_level)); // 13
-    line("0");                              // 14
-    line("M");                              // 15
-    line("M");                              // 16
-    line(std::to_string(c.user_number));    // 17
-    line("01/01/70");                       // 18
-    line("0");                              // 19 connection_check
-    line("0");                              // 20
-    line("0");                              // 21
-    line("0");                              // 22
-    line("N");                              // 23
-    line("N");                              // 24
-    for (int i = 25; i <= 30; i++) line("");
-    line("0");                               // 31 status word address
-    line(std::to_string(c.programs.size())); // 32
-    for (const std::string& p : c.programs) line(p);
-    for (int i = 1; i <= 4; i++) line(""); // L+1..L+4
-    line("0");                             // L+5
-    line("");                              // L+6
-    line("");                              // L+7
-    line("");                              // L+8
-    line("");                              // L+9
-    line("");                              // L+10
-    line("0");                             // L+11
-    line("");                              // L+12
-    return x.str();
+    drop_file d;
+    d.user_name = c.name;
+    d.bbs_name = c.bbs_name;
+    d.sysop_name = c.sysop_name;
+    d.ctrl_dir = b.ctrl_dir;
+    d.data_dir = b.data_dir;
+    d.node_count = b.node_count;
+    d.node = node;
+    d.time_left = c.time_left;
+    d.terminal = c.terminal;
+    d.screen_rows = c.screen_rows;
+    d.security_level = c.security_level;
+    d.user_number = c.user_number;
+    d.programs = c.programs;
+    return drop_file_text(d);
 }
 
 void write_xtrn(const bbs& b, int node, const caller_info& c) {
@@ -232,58 +200,44 @@ void write_xtrn(const bbs& b, int node, const caller_info& c) {
 }
 
 void set_user_name(const bbs& b, int user, const std::string& name) {
-    std::string path = b.data_dir + "USER/NAME.DAT";
-    std::string data = read_file(path);
-    size_t offset = static_cast<size_t>(user - 1) * (NAME_WIDTH + 2);
-    while (data.size() < offset) data += name_record("");
-    data.resize(std::max(data.size(), offset + NAME_WIDTH + 2));
-    data.replace(offset, NAME_WIDTH + 2, name_record(name));
-    write_file(path, data);
+    if (!name_dat_set(name_dat_path(paths_of(b)), user, name))
+        std::fprintf(stderr, "set_user_name: cannot write user %d\n", user);
 }
 
 node_rec get_node(const bbs& b, int node) {
-    uint8_t raw[NODE_RECORD_SIZE] = {};
-    int fd = open(node_dab_path(b).c_str(), O_RDONLY);
-    if (fd >= 0) {
-        if (pread(fd, raw, sizeof raw, node_offset(node)) != NODE_RECORD_SIZE)
-            std::memset(raw, 0, sizeof raw);
-        close(fd);
-    }
-    return decode_node_rec(raw);
+    node_rec rec{};
+    int fd = node_dab_open(node_dab_path(paths_of(b)));
+    if (fd >= 0 && !node_dab_read(fd, node, &rec)) rec = node_rec{};
+    node_dab_close(fd);
+    return rec;
 }
 
 void set_node(const bbs& b, int node, const node_rec& rec) {
-    uint8_t raw[NODE_RECORD_SIZE];
-    encode_node_rec(rec, raw);
-    int fd = open(node_dab_path(b).c_str(), O_RDWR);
-    if (fd < 0) return;
-    lock_whole(fd, F_WRLCK);
-    if (pwrite(fd, raw, sizeof raw, node_offset(node)) != NODE_RECORD_SIZE)
-        perror("set_node: pwrite");
-    close(fd);
+    int fd = node_dab_open(node_dab_path(paths_of(b)));
+    if (fd < 0 || !node_dab_write(fd, node, rec))
+        std::fprintf(stderr, "set_node: cannot write node %d\n", node);
+    node_dab_close(fd);
+}
+
+void update_node(const bbs& b, int node, const std::function<void(node_rec*)>& change) {
+    change_node(b, node, [&](node_rec* r) {
+        change(r);
+        return true;
+    });
 }
 
 void mark_node_in_use(const bbs& b, int node, int user, int action) {
-    node_rec rec = get_node(b, node);
-    rec.status = NODE_IN_USE;
-    rec.user_number = static_cast<uint16_t>(user);
-    rec.action = static_cast<uint8_t>(action);
-    set_node(b, node, rec);
+    update_node(b, node, [&](node_rec* r) {
+        r->status = NODE_IN_USE;
+        r->user_number = static_cast<uint16_t>(user);
+        r->action = static_cast<uint8_t>(action);
+    });
 }
 
 void set_node_flags(const bbs& b, int node, uint16_t set_bits, uint16_t clear_bits) {
-    int fd = open(node_dab_path(b).c_str(), O_RDWR);
-    if (fd < 0) return;
-    lock_whole(fd, F_WRLCK);
-    uint8_t raw[NODE_RECORD_SIZE] = {};
-    if (pread(fd, raw, sizeof raw, node_offset(node)) == NODE_RECORD_SIZE) {
-        node_rec rec = decode_node_rec(raw);
-        rec.misc_flags = static_cast<uint16_t>((rec.misc_flags | set_bits) & ~clear_bits);
-        encode_node_rec(rec, raw);
-        if (pwrite(fd, raw, sizeof raw, node_offset(node)) != NODE_RECORD_SIZE)
-            perror("set_node_flags: pwrite");
-    }
-    close(fd);
+    update_node(b, node, [&](node_rec* r) {
+        r->misc_flags = static_cast<uint16_t>((r->misc_flags | set_bits) & ~clear_bits);
+    });
 }
 
 void set_bbs_clock(const bbs& b, int64_t offset_seconds) {

@@ -1,9 +1,11 @@
 // The host imitation for end-to-end tests: lays out a BBS in a temporary
 // directory, starts the real gwick on a node under a pseudo-terminal, types
 // keys, reads what the caller would see, and plays the host's part in
-// NODE.DAB, USER\NAME.DAT and the message files.
+// NODE.DAB, USER\NAME.DAT and the message files, through the host library
+// that gwick-host uses too (tools/bbs_host.h).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -64,6 +66,8 @@ void write_xtrn(const bbs& b, int node, const caller_info& c);
 void set_user_name(const bbs& b, int user, const std::string& name);
 node_rec get_node(const bbs& b, int node);
 void set_node(const bbs& b, int node, const node_rec& rec);
+// One read-modify-write of a node's record under the host's lock.
+void update_node(const bbs& b, int node, const std::function<void(node_rec*)>& change);
 // Marks a node in use (status 3) by a user doing an action.
 void mark_node_in_use(const bbs& b, int node, int user, int action = 0);
 void set_node_flags(const bbs& b, int node, uint16_t set_bits, uint16_t clear_bits);

@@ -749,20 +749,16 @@ std::pair<int, int> months_between(const run_state* st, double after, double bef
     return {lo, hi};
 }
 
-// Updates the host's record of a node under a whole-file lock, as the host
-// does, so no door's flag change is lost to it.
+// The host's record of a node changes under the host's lock, read and
+// written in one step, so no door's flag change is lost to it.
 void host_update_node(run_state* st, int node, int user, uint16_t set_bits, uint16_t clear_bits) {
-    node_rec rec = get_node(st->b, node);
-    rec.status = NODE_IN_USE;
-    rec.action = 8;
-    rec.action_arg = 1;
-    if (user >= 0) rec.user_number = uint16_t(user);
-    rec.misc_flags = uint16_t((rec.misc_flags | set_bits) & ~clear_bits);
-    // set_node writes the record whole under the lock; the flags of this
-    // moment are re-read just before, so only the host's own bits change.
-    node_rec now = get_node(st->b, node);
-    rec.misc_flags = uint16_t((now.misc_flags | set_bits) & ~clear_bits);
-    set_node(st->b, node, rec);
+    update_node(st->b, node, [&](node_rec* rec) {
+        rec->status = NODE_IN_USE;
+        rec->action = 8;
+        rec->action_arg = 1;
+        if (user >= 0) rec->user_number = uint16_t(user);
+        rec->misc_flags = uint16_t((rec->misc_flags | set_bits) & ~clear_bits);
+    });
 }
 
 int choose_user(run_state* st, node_driver* n) {

@@ -1,0 +1,96 @@
+// The host's side of the files a BBS shares with its doors, for the host
+// imitations: gwick-host (a local BBS to play on), the test rig and the
+// stress run. One layout, one drop file, one NAME.DAT and one NODE.DAB, and
+// one lock rule, the door's own: a record changes only under a lock of the
+// whole file, taken through the door's platform layer.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nodes/node_records.h"
+
+// ---- The layout ----
+// A BBS under one root:
+//   root/GAME/     the game directory, where the door runs
+//   root/NODE<n>/  the node directories, each with its XTRN.DAT
+//   root/CTRL/     NODE.DAB
+//   root/DATA/     USER/NAME.DAT and MSGS/
+struct bbs_paths {
+    std::string root;
+    std::string game_dir; // no trailing '/'
+    std::string ctrl_dir; // with trailing '/'
+    std::string data_dir; // with trailing '/'
+};
+
+bbs_paths bbs_paths_under(const std::string& root);
+std::string bbs_node_dir(const std::string& root, int node); // with trailing '/'
+// Makes whatever directories are missing; false, naming the directory that
+// could not be made, on failure.
+bool bbs_make_dirs(const bbs_paths& p, int nodes, std::string* failed);
+// The host's files, found case-blind as the door finds them.
+std::string node_dab_path(const bbs_paths& p);
+std::string name_dat_path(const bbs_paths& p);
+std::string message_file_path(const bbs_paths& p, int node);
+
+// ---- The drop file, XTRN.DAT ----
+struct drop_file {
+    std::string user_name = "Test Caller";
+    std::string bbs_name = "Test BBS";
+    std::string sysop_name = "The Sysop";
+    std::string ctrl_dir, data_dir; // as the door is to read them (absolute or relative)
+    int node_count = 1;
+    int node = 1;
+    long time_left = 3600;
+    char terminal = 'Y'; // Y colour ANSI, M monochrome ANSI, N none
+    int screen_rows = 24;
+    int security_level = 10;
+    int user_number = 1;
+    std::vector<std::string> programs = {"Glimmr Wick"};
+};
+
+// The file line by line in the host's layout, CR LF after each line.
+std::string drop_file_text(const drop_file& d);
+
+// ---- USER/NAME.DAT ----
+// A record is the name padded with 0x03 to the width, then CR LF.
+constexpr int NAME_DAT_WIDTH = 25;
+
+std::string name_dat_record(const std::string& name, int width = NAME_DAT_WIDTH);
+// The record width of a file's names: 25, unless its first record says 30.
+int name_dat_width(const std::string& data);
+// The name of user n (from 1) in the file's bytes; "" when there is none.
+std::string name_dat_name(const std::string& data, int user);
+// Writes user n's name (under the lock), padding the file with empty
+// records up to it.
+bool name_dat_set(const std::string& path, int user, const std::string& name);
+// The user number of a name (compared case-blind), appending a new user when
+// nobody has it; -1, said on stderr, when that fails.
+int name_dat_find_or_add(const std::string& path, const std::string& name);
+
+// ---- NODE.DAB ----
+// A handle from the door's platform layer, or below 0.
+int node_dab_open(const std::string& path);
+void node_dab_close(int handle);
+int node_dab_count(int handle);
+// A look at a record, without the lock (as the door's listings look).
+bool node_dab_read(int handle, int node, node_rec* rec);
+// One change of a record under the lock: read, change (which may refuse by
+// returning false, and then nothing is written), write, release. A record
+// past the end of the file fails, or reads as a free node when missing_is_free.
+bool node_dab_update(int handle, int node, const std::function<bool(node_rec*)>& change,
+                     bool missing_is_free = false);
+// Writes a record whole under the lock, whatever the file held there.
+bool node_dab_write(int handle, int node, const node_rec& rec);
+// Adds free records up to the node count, creating the file when missing;
+// records that exist stay as they are.
+bool node_dab_grow(const std::string& path, int nodes);
+
+// ---- The lock rule ----
+// The whole file, never less than its first byte, as the door locks NODE.DAB
+// and its other shared files; waits while a door holds it. The length
+// locked (to give back to host_unlock_whole), or -1 when the lock did not
+// come.
+int64_t host_lock_whole(int handle);
+void host_unlock_whole(int handle, int64_t length);
