@@ -175,6 +175,28 @@ TEST(Door32E2E, TwoNodesSeeEachOtherAndExchangeAMessage) {
     ASSERT_TRUE(door_expect(two, "No other active nodes.")) << two->output;
 }
 
+// The host's interrupt on such a host is a SIGHUP or a SIGTERM: the play in
+// progress is released, the score saved and the node freed.
+TEST(Door32E2E, HostSignalsEndTheSessionAndFreeTheNode) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        bbs_guard g{one_phrase_board(1)};
+        door_guard dg;
+        door* d = &dg.d;
+        ASSERT_TRUE(start_door32(d, g.b, 1, door32_caller{}));
+        ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
+        door_send(d, "N");
+        ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+        door_send(d, "a");
+        ASSERT_TRUE(reach(d, "A\r\n")) << d->output;
+        ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+        door_signal(d, sig);
+        EXPECT_EQ(door_wait_exit(d), 1);
+        expect_unwound_after_the_as(g.b);
+        EXPECT_EQ(door32_list_record(g.b, 1).rec.status, 0);
+    }
+}
+
 // A door killed in the middle of a play leaves its node and its phrase
 // marked. The sysop tool frees both; a door killed at the menu is taken over
 // by the next session on its node.
