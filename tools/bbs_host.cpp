@@ -100,6 +100,23 @@ std::string message_file_path(const bbs_paths& p, int node) {
 
 // ---- The drop file ----
 
+std::string door32_file_text(const door32_file& d) {
+    std::string lines[] = {std::to_string(d.comm_type),
+                           std::to_string(d.handle),
+                           std::to_string(d.baud),
+                           d.bbs_name,
+                           std::to_string(d.user_number),
+                           d.real_name,
+                           d.alias,
+                           std::to_string(d.security_level),
+                           std::to_string(d.minutes_left),
+                           std::to_string(d.emulation),
+                           std::to_string(d.node)};
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+
 std::string drop_file_text(const drop_file& d) {
     std::vector<std::string> lines = {
         d.user_name,                      // 1

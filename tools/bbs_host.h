@@ -53,6 +53,26 @@ struct drop_file {
 // The file line by line in the host's layout, CR LF after each line.
 std::string drop_file_text(const drop_file& d);
 
+// ---- The drop file of DOOR32.SYS hosts ----
+// Eleven lines; a node directory holding it and no XTRN.DAT makes the door
+// keep its own node list (GWNODES.DAB) in the game directory.
+struct door32_file {
+    int comm_type = 0; // 0 local (stdio), 1 serial, 2 telnet on the socket in handle
+    int handle = 0;
+    long baud = 0;
+    std::string bbs_name = "Test BBS";
+    int user_number = 1;
+    std::string real_name = "Arthur Dent";
+    std::string alias = "Test Caller"; // the name the door shows and stores
+    int security_level = 10;
+    long minutes_left = 60;
+    int emulation = 1; // 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 max graphics
+    int node = 1;
+};
+
+// The file line by line, CR LF after each line.
+std::string door32_file_text(const door32_file& d);
+
 // ---- USER/NAME.DAT ----
 // A record is the name padded with 0x03 to the width, then CR LF.
 constexpr int NAME_DAT_WIDTH = 25;

@@ -337,21 +337,14 @@ std::string xtrn_dat(const play_options& o, int user, int nodes) {
 // DOOR32.SYS of a local caller (comm type 0: the door's stdio). The door
 // keeps its own node list then, so NODE.DAB is left alone.
 std::string door32_sys(const play_options& o, int user) {
-    long minutes = o.time_left / 60 > 0 ? o.time_left / 60 : 1;
-    std::vector<std::string> lines = {"0",
-                                      "0",
-                                      "0",
-                                      BBS_NAME,
-                                      std::to_string(user),
-                                      o.name,
-                                      o.name,
-                                      std::to_string(o.security),
-                                      std::to_string(minutes),
-                                      "1",
-                                      std::to_string(o.node)};
-    std::string out;
-    for (const std::string& l : lines) out += l + "\r\n";
-    return out;
+    door32_file f;
+    f.bbs_name = BBS_NAME;
+    f.user_number = user;
+    f.real_name = f.alias = o.name;
+    f.security_level = o.security;
+    f.minutes_left = o.time_left / 60 > 0 ? o.time_left / 60 : 1;
+    f.node = o.node;
+    return door32_file_text(f);
 }
 
 // Without XTRN.DAT beside it the door reads door32.sys.

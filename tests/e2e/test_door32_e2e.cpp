@@ -42,7 +42,7 @@ TEST(Door32E2E, PlaysOverStdioAndLeavesTheNodeFree) {
     door_send(d, "n");
     ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
     door_send(d, "Q");
-    ASSERT_TRUE(door_expect(d, "Returning you to Mystic BBS v1.12...", 10000)) << d->output;
+    ASSERT_TRUE(door_expect(d, "Returning you to Test BBS...", 10000)) << d->output;
     EXPECT_EQ(door_wait_exit(d), 1);
     expect_unwound_after_the_as(g.b);
     EXPECT_STREQ(stored_player(g.b, 1).name, "Test Caller");

@@ -4,23 +4,14 @@
 #pragma once
 #include <string>
 
+#include "bbs_host.h"
 #include "host_rig.h"
 #include "nodes/door_nodes.h"
 
-// What such a host writes into DOOR32.SYS for a caller.
-struct door32_caller {
-    int comm_type = 0; // 0 local (stdio), 2 telnet with the socket in handle
-    int handle = 0;
-    std::string bbs_name = "Mystic BBS v1.12";
-    int user_number = 1;
-    std::string real_name = "Arthur Dent";
-    std::string alias = "Test Caller";
-    int security = 10;
-    int minutes = 60;
-    int emulation = 1; // 0 ASCII, 1 ANSI
-};
+// What such a host writes into DOOR32.SYS for a caller; its node is the one
+// the door is started on.
+using door32_caller = door32_file;
 
-std::string door32_text(const door32_caller& c, int node);
 // root/D32NODE<n>/, with its trailing '/'.
 std::string door32_node_dir(const bbs& b, int node);
 // Writes door32.sys (text instead, when not empty) and starts the door on

@@ -787,8 +787,8 @@ void start_session(run_state* st, node_driver* n) {
     door32_caller c32;
     c32.alias = c.name;
     c32.user_number = user;
-    c32.security = c.security_level;
-    c32.minutes = c.time_left / 60;
+    c32.security_level = c.security_level;
+    c32.minutes_left = c.time_left / 60;
     if (n->door32 ? !start_door32(&n->d, st->b, n->node, c32)
                   : !start_door(&n->d, st->b, n->node, c)) {
         fault(st, "node %d: the door did not start", n->node);
