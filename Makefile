@@ -106,12 +106,18 @@ cluster-deps:
 install: all
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
-# Builds only the door and the host tool (not the tests), lays out a
+# Builds only the door and the two tools (not the tests), lays out a
 # two-node BBS under $(PLAY_BBS) on first use, and plays in this terminal.
-play: build-deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target gwick gwick-host
-	$(BUILD)/gwick-host setup $(PLAY_BBS) --nodes 2
-	$(BUILD)/gwick-host play $(PLAY_BBS) --node $(NODE) --name "$(NAME)" $(if $(DOOR32),--door32)
+# The build says nothing unless it fails (then its whole output is shown),
+# so the game starts on a clean screen.
+PLAY_LOG = $(BUILD)/play-build.log
+play: build-deps
+	@mkdir -p $(BUILD)
+	@{ cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && \
+	   cmake --build $(BUILD) -j $(JOBS) --target gwick gwick-host gwick-sysop; } \
+	   >$(PLAY_LOG) 2>&1 || { cat $(PLAY_LOG); exit 1; }
+	@$(BUILD)/gwick-host setup $(PLAY_BBS) --nodes 2
+	@$(BUILD)/gwick-host play $(PLAY_BBS) --node $(NODE) --name "$(NAME)" $(if $(DOOR32),--door32)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -59,7 +59,8 @@ void usage(FILE* to) {
                "                  [--time SECONDS] [--door32]\n"
                "      Log NAME on at node N (a new user is added to NAME.DAT), mark the\n"
                "      node in use, write DIR/NODEN/XTRN.DAT and run the door in this\n"
-               "      terminal from DIR/GAME. The node is freed when the door ends.\n"
+               "      terminal from DIR/GAME. The node is freed when the door ends; a\n"
+               "      node already in use is refused, to its own caller too.\n"
                "      --door32: as a DOOR32.SYS host instead: DIR/NODEN/door32.sys (and\n"
                "      no XTRN.DAT); the door keeps its own node list in DIR/GAME.\n"
                "      Defaults: the gwick next to this program, security 10, 3600 s.\n"
@@ -365,10 +366,12 @@ std::string clean_name(const std::string& raw) {
     return name;
 }
 
+/* A node in use is refused to everybody, its own caller too: a second
+   session there would free the node when it ends while the first still
+   plays, and a sysop's stale release would then free the live phrase. */
 bool claim_node(const std::string& dir, int fd, int node, int user) {
     return update_record(fd, node, [&](node_rec* r) {
-        bool ours = (r->status == NODE_IN_USE || r->status == NODE_QUIET) && r->user_number == user;
-        if (r->status != 0 && !ours) {
+        if (r->status != 0) {
             std::string who;
             if (r->user_number) {
                 std::string name = user_name_of(dir, r->user_number);
@@ -567,6 +570,9 @@ int cmd_nodes(const std::string& dir) {
 }
 
 int cmd_messages(const std::string& dir, int node) {
+    int fd = open_node_dab(dir, node); // a node the BBS does not have is refused, as by node
+    if (fd < 0) return 1;
+    node_dab_close(fd);
     std::string path = message_file_path(layout(dir), node);
     std::string data;
     if (!read_whole(path, &data)) {

@@ -205,6 +205,18 @@ TEST_F(HostTool, NodesListsEveryRecordAndMessagesPrintsTheFileAsItIs) {
     EXPECT_EQ(tool({"messages", dir, "1"}).exit_code, 0); // none yet: said, not an error
 }
 
+TEST_F(HostTool, ANodeThatDoesNotExistIsRefusedByNodeAndMessagesAlike) {
+    setup(3);
+    for (const char* command : {"node", "messages"}) {
+        SCOPED_TRACE(command);
+        tool_result r = tool({command, dir, "9"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("node 9 does not exist (NODE.DAB has 3 nodes)"), std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(node_dab(), std::string(3 * 15, '\0'));
+}
+
 // A stand-in door that records what the host handed it and how the node
 // looked while it ran.
 const char* const FAKE_DOOR = "#!/bin/sh\n"
@@ -300,6 +312,57 @@ TEST_F(HostPlay, ANodeInUseBySomeoneElseIsRefusedAndLeftAlone) {
     EXPECT_NE(r.out.find("node 1 is in use by Local Sysop"), std::string::npos) << r.out;
     EXPECT_FALSE(path_exists(dir + "/GAME/seen-args")) << "the door must not run";
     EXPECT_EQ(node_dab(), before);
+}
+
+// A node in use is refused whoever holds it, the same caller too: two
+// sessions on one node would free it while one of them still plays.
+TEST_F(HostPlay, ANodeInUseIsRefusedEvenToTheCallerOnIt) {
+    const struct {
+        const char* status;
+        const char* user;
+        const char* name;
+    } cases[] = {{"3", "2", "Same Caller"}, {"4", "2", "Same Caller"}, {"3", "0", "Same Caller"}};
+    ASSERT_EQ(play(2, "Same Caller").exit_code, 0); // user 2 from now on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("status ") + c.status + " user " + c.user);
+        ASSERT_EQ(tool({"node", dir, "1", "--status", c.status, "--user", c.user}).exit_code, 0);
+        unlink((dir + "/GAME/seen-args").c_str());
+        std::string before = node_dab();
+        tool_result r = play(1, c.name);
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.out.find("node 1 is in use"), std::string::npos) << r.out;
+        EXPECT_FALSE(path_exists(dir + "/GAME/seen-args")) << "the door must not run";
+        EXPECT_EQ(node_dab(), before);
+    }
+}
+
+// Two terminals starting the same caller on one node: the second is refused
+// while the first door runs, and the node is freed only when that one ends.
+TEST_F(HostPlay, ASecondSessionOnANodeIsRefusedWhileTheFirstRuns) {
+    write_file(door_path, "#!/bin/sh\n"
+                          "touch running\n"
+                          "while [ ! -e ../release ]; do sleep 0.02; done\n"
+                          "exit 1\n");
+    pid_t first = spawn_tool(play_args(1, "Same Caller"), scratch + "/first-output");
+    for (int i = 0; i < 500 && !path_exists(dir + "/GAME/running"); ++i) usleep(10000);
+    ASSERT_TRUE(path_exists(dir + "/GAME/running"));
+    // A second door would wait for the release as well: it is given a few
+    // seconds to be refused, and released in any case.
+    pid_t second = spawn_tool(play_args(1, "Same Caller"), scratch + "/second-output");
+    int second_status = -1;
+    for (int i = 0; i < 300 && waitpid(second, &second_status, WNOHANG) == 0; ++i) usleep(10000);
+    bool refused = WIFEXITED(second_status) && WEXITSTATUS(second_status) != 0;
+    EXPECT_TRUE(refused) << "the second session ran";
+    std::string said = read_file(scratch + "/second-output");
+    EXPECT_NE(said.find("node 1 is in use by Same Caller"), std::string::npos) << said;
+    EXPECT_EQ(record(1)[0], 3) << "still in use by the first session";
+    write_file(dir + "/release", "");
+    if (!refused) waitpid(second, &second_status, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << read_file(scratch + "/first-output");
+    EXPECT_EQ(record(1)[0], 0) << "freed when the first door ended";
 }
 
 TEST_F(HostPlay, FreeingKeepsTheHostsFlagsAndAFailedDoorIsReported) {
