@@ -49,7 +49,7 @@ void BM_BuildFullIndex(benchmark::State& state) {
         close_sentence_index();
         capture_output(&cap);
         // No "[More]" pause between iterations.
-        term.line_count = 0;
+        gw_term.line_count = 0;
     }
     capture_end(&cap);
 }

@@ -48,21 +48,21 @@ void write_big_player_file() {
 }
 
 void close_handle() {
-    pf_close(player_file);
-    player_file = -1;
+    pf_close(gw_player_file);
+    gw_player_file = -1;
 }
 
 void BM_LoginAsLastOf10000(benchmark::State& state) {
     console_capture cap;
     capture_begin(&cap);
     write_big_player_file();
-    session.user_number = kPlayers;
+    gw_session.user_number = kPlayers;
     for (auto _ : state) {
         player_rec rec = {};
         player_login(&rec);
         close_handle();
         if (rec.record_number != kPlayers) state.SkipWithError("wrong record found");
-        term.line_count = 0;
+        gw_term.line_count = 0;
         capture_output(&cap);
     }
     capture_end(&cap);
@@ -77,7 +77,7 @@ void BM_ScoreReportFor10000(benchmark::State& state) {
     for (auto _ : state) {
         report_stale = true;
         generate_score_report();
-        term.line_count = 0;
+        gw_term.line_count = 0;
         capture_output(&cap);
     }
     if (!pf_exists(THIS_REPORT)) state.SkipWithError("no report written");

@@ -6,8 +6,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string dir = fuzz_scratch_dir();
     fuzz_reset_console();
     fuzz_write_file("DOOR32.SYS", data, size);
-    session.node_dir = dir + "/";
+    gw_session.node_dir = dir + "/";
     load_host_session();
-    if (session.node_file >= 0) close(session.node_file);
+    if (gw_session.node_file >= 0) close(gw_session.node_file);
     return 0;
 }

@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_write_file("INTRSBBS.DAT", data, size > 40 ? 40 : size);
     else
         unlink("INTRSBBS.DAT");
-    session.node_dir = dir + "/";
+    gw_session.node_dir = dir + "/";
     load_host_session();
-    if (session.node_file >= 0) close(session.node_file);
+    if (gw_session.node_file >= 0) close(gw_session.node_file);
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "sharedfile/shared_file.h"
+#include "startup/door_state.h"
 #include "startup/host_session.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
@@ -35,20 +36,17 @@ inline void fuzz_reset_console() {
         out_fd = open("/dev/null", O_WRONLY);
     }
     console_attach(in_fd, out_fd);
-    reset_terminal_state();
-    reset_input_state();
-    session = host_session{};
-    session.ansi_enabled = true;
-    session.color_enabled = true;
-    session.screen_rows = 24;
-    session.time_left = 3600;
-    session.node_count = 4;
-    session.node_number = 1;
-    session.user_number = 1;
-    session.user_name = "Fuzz Caller";
-    term.capture_enabled = true;
+    reset_door_state();
+    gw_session.ansi_enabled = true;
+    gw_session.color_enabled = true;
+    gw_session.screen_rows = 24;
+    gw_session.time_left = 3600;
+    gw_session.node_count = 4;
+    gw_session.node_number = 1;
+    gw_session.user_number = 1;
+    gw_session.user_name = "Fuzz Caller";
+    gw_term.capture_enabled = true;
     locking_works = true;
-    reset_lock_table();
 }
 
 inline void fuzz_write_file(const char* name, const uint8_t* data, size_t size) {

@@ -15,7 +15,8 @@
 #       4 nodes, players, and start-up's loaders (host_session.cpp, config,
 #         door32_drop)
 #       5 game
-#       6 the program entry (startup/entry, main.cpp)
+#       6 the program entry and the reset of all state (startup/entry,
+#         startup/door_state, main.cpp)
 #     Two arrows point up by design, and only these:
 #       - the hot keys at a prompt open the who's-online list and the message
 #         dialogue: terminal/input.cpp may include nodes/;
@@ -35,7 +36,7 @@ rank_of() {
     terminal/*) echo 3 ;;
     nodes/* | players/* | startup/host_session.cpp | startup/config.* | startup/door32_drop.*) echo 4 ;;
     game/*) echo 5 ;;
-    startup/entry.* | main.cpp) echo 6 ;;
+    startup/entry.* | startup/door_state.* | main.cpp) echo 6 ;;
     *) echo unknown ;;
     esac
 }

@@ -31,8 +31,8 @@ bool full_menu_once = false;
 void show_plays_left() {
     int now = plays_now();
     emit_fmt("You have %d plays left", now);
-    if (now < caller.plays_left) {
-        emit_fmt_line(" out of %d available.", caller.plays_left);
+    if (now < gw_caller.plays_left) {
+        emit_fmt_line(" out of %d available.", gw_caller.plays_left);
     } else {
         emit_line(".");
     }
@@ -40,26 +40,26 @@ void show_plays_left() {
 
 void grant_daily_plays() {
     int today = pf_today().day;
-    int days = today - caller.last_play_day;
+    int days = today - gw_caller.last_play_day;
     if (days <= 0) return;
-    int gained = days * settings.plays_per_day;
-    if (caller.last_play_day != 0) {
+    int gained = days * gw_settings.plays_per_day;
+    if (gw_caller.last_play_day != 0) {
         emit_fmt_line("Since you last played, you have gained %d plays.", gained);
     }
     emit_crlf();
     // The bank is a 16-bit field: a huge grant fills it rather than wrapping
     // round to a negative number of plays.
-    int banked = caller.plays_left + gained;
+    int banked = gw_caller.plays_left + gained;
     if (banked > INT16_MAX) banked = INT16_MAX;
     if (banked < INT16_MIN) banked = INT16_MIN;
-    caller.plays_left = static_cast<int16_t>(banked);
-    caller.plays_today = 0;
-    caller.last_play_day = static_cast<int16_t>(today);
-    save_player(&caller, false);
+    gw_caller.plays_left = static_cast<int16_t>(banked);
+    gw_caller.plays_today = 0;
+    gw_caller.last_play_day = static_cast<int16_t>(today);
+    save_player(&gw_caller, false);
 }
 
 void show_menu() {
-    if (caller.expert_mode != 0 && !full_menu_once) {
+    if (gw_caller.expert_mode != 0 && !full_menu_once) {
         emit_text("\x01N\x01HH, P, N, R, S, D, L, M, X, Q, C, ?, #\x01N > ");
         return;
     }
@@ -73,14 +73,14 @@ void show_menu() {
 }
 
 void show_configuration() {
-    emit_fmt_line("Maximum phrases in list:        %5d", settings.max_phrases);
-    emit_fmt_line("Plays given per day:            %5d", settings.plays_per_day);
-    emit_fmt_line("Maximum plays per day:          %5d", settings.max_plays_per_day);
-    emit_fmt_line("Score per letter:               %5d", settings.score_per_letter);
-    emit_fmt_line("Solve phrase bonus:             %5d", settings.solve_bonus);
-    emit_fmt_line("Complete phrase bonus:          %5d", settings.complete_bonus);
-    emit_fmt_line("Minimum letters for extra play: %5d", settings.extra_play_letters);
-    emit_fmt_line("Seconds allowed per guess:      %5d", settings.seconds_per_guess);
+    emit_fmt_line("Maximum phrases in list:        %5d", gw_settings.max_phrases);
+    emit_fmt_line("Plays given per day:            %5d", gw_settings.plays_per_day);
+    emit_fmt_line("Maximum plays per day:          %5d", gw_settings.max_plays_per_day);
+    emit_fmt_line("Score per letter:               %5d", gw_settings.score_per_letter);
+    emit_fmt_line("Solve phrase bonus:             %5d", gw_settings.solve_bonus);
+    emit_fmt_line("Complete phrase bonus:          %5d", gw_settings.complete_bonus);
+    emit_fmt_line("Minimum letters for extra play: %5d", gw_settings.extra_play_letters);
+    emit_fmt_line("Seconds allowed per guess:      %5d", gw_settings.seconds_per_guess);
 }
 
 void play_new() {
@@ -154,8 +154,8 @@ bool do_command(char key) {
         show_configuration();
         break;
     case 'X':
-        caller.expert_mode = caller.expert_mode == 0 ? 1 : 0;
-        save_player(&caller, false);
+        gw_caller.expert_mode = gw_caller.expert_mode == 0 ? 1 : 0;
+        save_player(&gw_caller, false);
         break;
     case '?':
         full_menu_once = true;
@@ -171,8 +171,8 @@ bool do_command(char key) {
 } // namespace
 
 int plays_now() {
-    int by_day = settings.max_plays_per_day - caller.plays_today;
-    return caller.plays_left < by_day ? caller.plays_left : by_day;
+    int by_day = gw_settings.max_plays_per_day - gw_caller.plays_today;
+    return gw_caller.plays_left < by_day ? gw_caller.plays_left : by_day;
 }
 
 void reset_menu_state() {
@@ -183,8 +183,8 @@ void reset_menu_state() {
 void game_session() {
     load_settings();
     // A new month empties the phrase table in the same step as the roll-over.
-    player_login(&caller, &new_month_turn);
-    if (open_game_data(settings.max_phrases)) {
+    player_login(&gw_caller, &new_month_turn);
+    if (open_game_data(gw_settings.max_phrases)) {
         grant_daily_plays();
         current_phrase = 0;
         if (lines_pending()) press_any_key();
@@ -209,7 +209,7 @@ bool main_menu() {
     show_plays_left();
     emit_crlf();
     show_menu();
-    int32_t choice = read_choice(true, MENU_KEYS, settings.max_phrases);
+    int32_t choice = read_choice(true, MENU_KEYS, gw_settings.max_phrases);
     if (!check_time()) return false;
     emit_crlf();
     if (choice > 0) {

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 
-// The phrase last played in this game session; 0 before the first play.
+// State of the game session, owned by menu.cpp.
+// current_phrase: the phrase last played; set by play_phrase, read by the
+// menu's Enter (the next playable phrase), 0 again at a new session.
 extern int16_t current_phrase;
 
 void game_session();

@@ -69,8 +69,8 @@ void draw_board(const char* text) {
 // Scores are signed 32-bit sums; wrap them the way the record holds them
 // rather than overflowing.
 void add_score(int value) {
-    caller.score = static_cast<int32_t>(static_cast<uint32_t>(caller.score) +
-                                        static_cast<uint32_t>(static_cast<int32_t>(value)));
+    gw_caller.score = static_cast<int32_t>(static_cast<uint32_t>(gw_caller.score) +
+                                           static_cast<uint32_t>(static_cast<int32_t>(value)));
 }
 
 void bump(int16_t* field, int by) {
@@ -96,8 +96,8 @@ void show_prompt(int count) {
 }
 
 guess_result wait_for_guess() {
-    int count =
-        settings.seconds_per_guess < MAX_COUNTDOWN ? settings.seconds_per_guess : MAX_COUNTDOWN;
+    int count = gw_settings.seconds_per_guess < MAX_COUNTDOWN ? gw_settings.seconds_per_guess
+                                                              : MAX_COUNTDOWN;
     bool counting = count > 0;
     int64_t last_second = pf_now_seconds();
     show_prompt(count);
@@ -136,7 +136,7 @@ int reveal(phrase_rec* rec, bool highlight[], char guess) {
         }
         if (upper(rec->phrase_text[p]) == guess && rec->shown_text[p] == '_') {
             rec->shown_text[p] = rec->phrase_text[p];
-            add_score(settings.score_per_letter);
+            add_score(gw_settings.score_per_letter);
             bump(&rec->letters_shown, 1);
             draw_cell(rec->shown_text, p, true);
             highlight[p] = true;
@@ -169,19 +169,19 @@ void solve(phrase_rec* rec, bool first_try, int streak, int row) {
     set_color(COLOR_TEXT);
     cursor_to(1, row);
 
-    emit_fmt_line("You've solved it!  Bonus of %d!", settings.solve_bonus);
-    add_score(settings.solve_bonus);
-    bump(&caller.solved, 1);
+    emit_fmt_line("You've solved it!  Bonus of %d!", gw_settings.solve_bonus);
+    add_score(gw_settings.solve_bonus);
+    bump(&gw_caller.solved, 1);
     if (first_try) {
-        emit_fmt_line("Solved in one try.  Bonus of %d!", settings.complete_bonus);
-        add_score(settings.complete_bonus);
-        bump(&caller.solved_whole, 1);
+        emit_fmt_line("Solved in one try.  Bonus of %d!", gw_settings.complete_bonus);
+        add_score(gw_settings.complete_bonus);
+        bump(&gw_caller.solved_whole, 1);
     }
-    if (streak >= settings.extra_play_letters) {
+    if (streak >= gw_settings.extra_play_letters) {
         emit_fmt_line("You got more than %d letters in a row.  Extra Play!",
-                      settings.extra_play_letters);
-        bump(&caller.plays_left, 1);
-        bump(&caller.free_plays, 1);
+                      gw_settings.extra_play_letters);
+        bump(&gw_caller.plays_left, 1);
+        bump(&gw_caller.free_plays, 1);
     }
     stamp_solved(rec);
     press_any_key();
@@ -204,7 +204,7 @@ take_result take_phrase(int n, phrase_rec* rec) {
         return take_result::busy;
     }
     rec->being_played = -1;
-    rec->last_player = caller.record_number;
+    rec->last_player = gw_caller.record_number;
     write_phrase(n, rec);
     return take_result::taken;
 }
@@ -273,9 +273,9 @@ int play_phrase(int n) {
     const phrase_rec as_taken = rec;
     bool first_try = rec.letters_shown == 0;
     int streak = 0;
-    bump(&caller.plays, 1);
-    bump(&caller.plays_today, 1);
-    bump(&caller.plays_left, -1);
+    bump(&gw_caller.plays, 1);
+    bump(&gw_caller.plays_today, 1);
+    bump(&gw_caller.plays_left, -1);
 
     set_color(COLOR_TEXT);
     clear_screen();
@@ -308,6 +308,6 @@ int play_phrase(int n) {
         streak++;
     }
     release_phrase(n, as_taken, &rec);
-    save_player(&caller, true);
+    save_player(&gw_caller, true);
     return result;
 }

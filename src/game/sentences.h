@@ -67,8 +67,10 @@ std::vector<int32_t> sentence_offsets(const uint8_t* data, size_t size);
 // fetch of at most max characters gives it (out holds max + 1 bytes).
 int sentence_text_at(const uint8_t* data, size_t size, int32_t offset, char* out, int max);
 
-// Set by an opening or a draw that built a new index (every sentence free):
-// the phrase table marks its sentences again and clears it.
+// State of the sentence index, owned by sentences.cpp.
+// index_rebuilt: set here by an opening or a draw that built a new index
+// (every sentence free); the phrase table (phrase_table.cpp) marks its
+// sentences again and clears it.
 extern bool index_rebuilt;
 
 // Opens the sentence file and the index and validates the index, building

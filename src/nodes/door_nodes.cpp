@@ -46,10 +46,10 @@ int64_t record_at(int n) {
 void store_whole_record(int n, const door_node& d) {
     uint8_t raw[DOOR_NODE_RECORD_SIZE];
     encode_door_node(d, raw);
-    region_lock(session.node_file);
-    if (pf_seek(session.node_file, record_at(n), 0) >= 0)
-        share_write(session.node_file, raw, DOOR_NODE_RECORD_SIZE);
-    region_unlock(session.node_file);
+    region_lock(gw_session.node_file);
+    if (pf_seek(gw_session.node_file, record_at(n), 0) >= 0)
+        share_write(gw_session.node_file, raw, DOOR_NODE_RECORD_SIZE);
+    region_unlock(gw_session.node_file);
 }
 
 /* The byte that says this node's door is alive. Only a door on the same
@@ -59,7 +59,7 @@ void store_whole_record(int n, const door_node& d) {
    runs anyway, as every other lock of the game lets it. */
 bool hold_alive_byte(int n) {
     for (int attempt = 0; attempt < ALIVE_ATTEMPTS; attempt++) {
-        int r = pf_lock(session.node_file, DOOR_NODE_ALIVE_BASE + n, 1);
+        int r = pf_lock(gw_session.node_file, DOOR_NODE_ALIVE_BASE + n, 1);
         if (r != PF_REFUSED) return true;
         idle_wait(ALIVE_WAIT_MS);
     }
@@ -132,11 +132,11 @@ bool open_door_node_list() {
         emit_fmt_line("\aError opening %s", DOOR_NODE_FILE);
         return false;
     }
-    session.node_file = fd;
+    gw_session.node_file = fd;
     g_active = true;
     // The node and user message files live under the game directory.
-    session.control_dir.clear();
-    session.data_dir.clear();
+    gw_session.control_dir.clear();
+    gw_session.data_dir.clear();
     if (!pf_make_dir("MSGS")) {
         emit_crlf();
         emit_fmt_line("\aError making directory MSGS");
@@ -144,24 +144,24 @@ bool open_door_node_list() {
     }
     // The one program such a host tells the game about: the game itself, so
     // every node in the list reads "running Glimmr Wick".
-    session.program_names.assign(1, GAME_NAME);
-    session.program_count = 1;
+    gw_session.program_names.assign(1, GAME_NAME);
+    gw_session.program_count = 1;
     refresh_door_node_count();
     return true;
 }
 
 void refresh_door_node_count() {
     if (!g_active) return;
-    int64_t length = pf_length(session.node_file);
+    int64_t length = pf_length(gw_session.node_file);
     int64_t records = length > 0 ? length / DOOR_NODE_RECORD_SIZE : 0;
     if (records > 255) records = 255;
-    if (records < session.node_number) records = session.node_number;
-    session.node_count = uint8_t(records);
+    if (records < gw_session.node_number) records = gw_session.node_number;
+    gw_session.node_count = uint8_t(records);
 }
 
 bool door_node_enter() {
     if (!g_active || g_entered_node != 0) return true;
-    int n = session.node_number;
+    int n = gw_session.node_number;
     if (!hold_alive_byte(n)) {
         emit_fmt_line("ERROR: Node %d is in use by another copy of the game.", n);
         return false;
@@ -170,8 +170,8 @@ bool door_node_enter() {
     d.rec.status = NODE_IN_USE;
     d.rec.action = ACTION_RUNNING_PROGRAM;
     d.rec.action_arg = OWN_PROGRAM_ENTRY;
-    d.rec.user_number = session.user_number;
-    d.name = session.user_name;
+    d.rec.user_number = gw_session.user_number;
+    d.name = gw_session.user_name;
     drop_stale_messages(n);
     store_whole_record(n, d);
     g_entered_node = n;
@@ -188,16 +188,16 @@ void door_node_leave() {
     int n = g_entered_node;
     g_entered_node = 0;
     store_whole_record(n, door_node{});
-    pf_unlock(session.node_file, DOOR_NODE_ALIVE_BASE + n, 1);
+    pf_unlock(gw_session.node_file, DOOR_NODE_ALIVE_BASE + n, 1);
 }
 
 // A read for display: no lock, as every look at another node's record.
 std::string door_node_user_name(uint16_t user) {
     std::string data;
-    int64_t length = pf_length(session.node_file);
-    if (length > 0 && pf_seek(session.node_file, 0, 0) >= 0) {
+    int64_t length = pf_length(gw_session.node_file);
+    if (length > 0 && pf_seek(gw_session.node_file, 0, 0) >= 0) {
         data.resize(size_t(length < LIST_MAX ? length : LIST_MAX));
-        int got = share_read(session.node_file, data.data(), int(data.size()));
+        int got = share_read(gw_session.node_file, data.data(), int(data.size()));
         data.resize(got > 0 ? size_t(got) : 0);
     }
     for (size_t at = 0; at + DOOR_NODE_RECORD_SIZE <= data.size(); at += DOOR_NODE_RECORD_SIZE) {

@@ -27,7 +27,7 @@ constexpr int64_t WHOLE_FILE_SPAN = 0x7FFFFFFF;
 constexpr int COPY_CHUNK = 4096;
 
 bool own_record(node_rec* rec) {
-    return node_fetch(session.node_number, rec, false) == NODE_RECORD_SIZE;
+    return node_fetch(gw_session.node_number, rec, false) == NODE_RECORD_SIZE;
 }
 
 void end_interrupted() {
@@ -36,7 +36,7 @@ void end_interrupted() {
     emit_crlf();
     emit_line("\x01N\x01H\x01RSorry, you are being interrupted.\x01N");
     emit_crlf();
-    input.session_over = true;
+    gw_input.session_over = true;
 }
 
 // A node takes messages when it is in use, or in use quietly for a sysop,
@@ -143,7 +143,7 @@ std::string build_message(const char* sender, const char* addressee, const char*
     char header[256];
     std::snprintf(header, sizeof header,
                   "\a\x01_\x01w\x01hNode %2d: \x01g%s\x01n\x01g sent %s a message:\r\n\x01w\x01h",
-                  int(session.node_number), sender, addressee);
+                  int(gw_session.node_number), sender, addressee);
     std::string message = header;
     message += "\x01"
                "4";
@@ -161,7 +161,7 @@ bool single_target_allowed(int t) {
         emit_fmt_line("\x01N\x01H\x01WNode %d is not in use.\x01N", t);
         return false;
     }
-    if (t == session.node_number) {
+    if (t == gw_session.node_number) {
         emit_crlf();
         emit_line("Talk to yourself on your own time.");
         return false;
@@ -180,13 +180,13 @@ bool single_target_allowed(int t) {
 
 std::string node_message_path(unsigned node) {
     char path[512];
-    std::snprintf(path, sizeof path, "%sMSGS\\N%3.3u.MSG", session.data_dir.c_str(), node);
+    std::snprintf(path, sizeof path, "%sMSGS\\N%3.3u.MSG", gw_session.data_dir.c_str(), node);
     return path;
 }
 
 std::string user_message_path(unsigned user) {
     char path[512];
-    std::snprintf(path, sizeof path, "%sMSGS\\%4.4u.MSG", session.data_dir.c_str(), user);
+    std::snprintf(path, sizeof path, "%sMSGS\\%4.4u.MSG", gw_session.data_dir.c_str(), user);
     return path;
 }
 
@@ -204,13 +204,13 @@ void compose_node_message() {
     emit_fmt("\x01N\x01GNumber of node to send message to, \x01HA\x01N\x01Gll, or "
              "\x01HQ\x01N\x01Guit [%u]: \x01H",
              unsigned(message_default_node));
-    int32_t choice = read_choice(false, "QA", session.node_count);
+    int32_t choice = read_choice(false, "QA", gw_session.node_count);
     if (choice == -1 || choice == -'Q') return;
     bool to_all = choice == -'A';
     int target = 0;
     if (!to_all) {
         target = choice == 0 ? message_default_node : int(choice);
-        if (target < 1 || target > session.node_count) return;
+        if (target < 1 || target > gw_session.node_count) return;
         if (!single_target_allowed(target)) return;
         message_default_node = uint8_t(target);
     }
@@ -220,10 +220,10 @@ void compose_node_message() {
     // An unreadable own record hides the sender's name rather than risk
     // naming an anonymous caller.
     bool anonymous = !own_known || (own.misc_flags & NODE_ANONYMOUS);
-    std::string message = build_message(anonymous ? "Unknown User" : session.user_name.c_str(),
+    std::string message = build_message(anonymous ? "Unknown User" : gw_session.user_name.c_str(),
                                         to_all ? "everyone" : "you", text);
-    for (int n = 1; n <= session.node_count; n++) {
-        bool addressed = to_all ? n != session.node_number : n == target;
+    for (int n = 1; n <= gw_session.node_count; n++) {
+        bool addressed = to_all ? n != gw_session.node_number : n == target;
         if (addressed && takes_message(n)) append_node_message(n, message.c_str());
     }
 }
@@ -252,7 +252,7 @@ void show_user_messages(uint16_t user) {
     node_rec rec;
     bool known = own_record(&rec);
     if (known && (rec.misc_flags & NODE_USER_MSG))
-        node_change_flags(session.node_number, 0, NODE_USER_MSG);
+        node_change_flags(gw_session.node_number, 0, NODE_USER_MSG);
     if (!show_and_empty(user_message_path(user)).seen) return;
     if (known && (rec.action == 0 || rec.action == 10)) emit_crlf();
 }
@@ -261,9 +261,9 @@ void show_user_messages(uint16_t user) {
 // hung up did not see is flagged for the next one, and only when there is
 // something left.
 void show_node_messages() {
-    node_change_flags(session.node_number, 0, NODE_NODE_MSG);
-    shown_messages m = show_and_empty(node_message_path(session.node_number));
-    if (!m.seen && m.kept) node_change_flags(session.node_number, NODE_NODE_MSG, 0);
+    node_change_flags(gw_session.node_number, 0, NODE_NODE_MSG);
+    shown_messages m = show_and_empty(node_message_path(gw_session.node_number));
+    if (!m.seen && m.kept) node_change_flags(gw_session.node_number, NODE_NODE_MSG, 0);
 }
 
 void poll_node_events() {
@@ -272,7 +272,7 @@ void poll_node_events() {
     if (!check_time()) return;
     node_rec rec;
     if (!own_record(&rec)) return;
-    if (rec.misc_flags & NODE_USER_MSG) show_user_messages(session.user_number);
+    if (rec.misc_flags & NODE_USER_MSG) show_user_messages(gw_session.user_number);
     if (rec.misc_flags & NODE_NODE_MSG) show_node_messages();
     if (rec.misc_flags & NODE_INTERRUPT) end_interrupted();
 }

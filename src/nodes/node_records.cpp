@@ -44,11 +44,11 @@ int64_t node_offset(int n) {
 }
 
 int node_fetch(int n, node_rec* rec, bool lock) {
-    if (lock) region_lock(session.node_file);
+    if (lock) region_lock(gw_session.node_file);
     uint8_t raw[NODE_RECORD_SIZE] = {};
     int got = -1;
-    if (pf_seek(session.node_file, node_list_offset(n), 0) >= 0)
-        got = share_read(session.node_file, raw, NODE_RECORD_SIZE);
+    if (pf_seek(gw_session.node_file, node_list_offset(n), 0) >= 0)
+        got = share_read(gw_session.node_file, raw, NODE_RECORD_SIZE);
     // A short read leaves no valid record; hand back an all-zero one (status
     // 0, no flags) so a caller that forgets to test the count sees a free node.
     *rec = got == NODE_RECORD_SIZE ? decode_node_rec(raw) : node_rec{};
@@ -58,16 +58,16 @@ int node_fetch(int n, node_rec* rec, bool lock) {
 void node_store(int n, const node_rec* rec) {
     uint8_t raw[NODE_RECORD_SIZE];
     encode_node_rec(*rec, raw);
-    if (pf_seek(session.node_file, node_list_offset(n), 0) >= 0)
-        share_write(session.node_file, raw, NODE_RECORD_SIZE);
-    region_unlock(session.node_file);
+    if (pf_seek(gw_session.node_file, node_list_offset(n), 0) >= 0)
+        share_write(gw_session.node_file, raw, NODE_RECORD_SIZE);
+    region_unlock(gw_session.node_file);
 }
 
 bool node_change_flags(int n, uint16_t set_bits, uint16_t clear_bits) {
     node_rec rec;
     if (node_fetch(n, &rec, true) != NODE_RECORD_SIZE) {
         // Nothing valid was read, so nothing may be written back over it.
-        region_unlock(session.node_file);
+        region_unlock(gw_session.node_file);
         return false;
     }
     rec.misc_flags = uint16_t((rec.misc_flags | set_bits) & ~clear_bits);

@@ -36,9 +36,9 @@ void emit_external_program(uint16_t entry) {
         return;
     }
     emit_text("running ");
-    bool named = entry <= session.program_count && entry <= session.program_names.size() &&
-                 !session.program_names[entry - 1].empty();
-    emit_text(named ? session.program_names[entry - 1].c_str() : "external program");
+    bool named = entry <= gw_session.program_count && entry <= gw_session.program_names.size() &&
+                 !gw_session.program_names[entry - 1].empty();
+    emit_text(named ? gw_session.program_names[entry - 1].c_str() : "external program");
 }
 
 void emit_action(const node_rec* rec) {
@@ -49,7 +49,7 @@ void emit_action(const node_rec* rec) {
     } else if (action < plain_action_count) {
         emit_text(plain_action_texts[action]);
     } else if (action == 16) {
-        emit_fmt("in local chat with %s", session.sysop_name.c_str());
+        emit_fmt("in local chat with %s", gw_session.sysop_name.c_str());
     } else if (action == 17) {
         if (arg == 0) {
             emit_text("in multinode global chat channel");
@@ -58,7 +58,7 @@ void emit_action(const node_rec* rec) {
             if (arg & 0x1F00) emit_char('*');
         }
     } else if (action == 18) {
-        emit_fmt("chatting with %s", session.chat_partner_name.c_str());
+        emit_fmt("chatting with %s", gw_session.chat_partner_name.c_str());
     } else if (action == 19) {
         emit_text("in chat section");
     } else if (action == 20) {
@@ -198,11 +198,11 @@ int show_active_nodes(bool include_own) {
     refresh_door_node_count();
     emit_crlf();
     int count = 0;
-    for (int n = 1; n <= session.node_count; n++) {
+    for (int n = 1; n <= gw_session.node_count; n++) {
         node_rec rec;
         // A record that cannot be read is skipped as if the node were free.
         if (node_fetch(n, &rec, false) != NODE_RECORD_SIZE) continue;
-        if (n == session.node_number) {
+        if (n == gw_session.node_number) {
             if (include_own) format_node_status(n, &rec);
             continue;
         }

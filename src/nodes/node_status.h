@@ -3,6 +3,11 @@
 #include "nodes/node_records.h"
 #include <cstdint>
 
+// State of the node lists, owned by node_status.cpp.
+// message_default_node: the node the message prompt offers. Cleared by the
+// host-session load; set by the who's-online list to the first node it
+// shows and by the message dialogue to the node last written to; cleared by
+// the dialogue when that node has gone.
 extern uint8_t message_default_node;
 
 void format_node_status(int n, const node_rec* rec);

@@ -37,10 +37,10 @@ const char* User_Name(uint16_t n) {
         emit_line("\aUser_Name: called with zero usernumber");
         return name_buffer;
     }
-    std::string path = session.data_dir + "USER\\NAME.DAT";
+    std::string path = gw_session.data_dir + "USER\\NAME.DAT";
     int fd = share_open(path.c_str());
     if (fd < 0) return name_buffer;
-    uint32_t offset = uint32_t(n - 1) * uint32_t(session.name_width + 2);
+    uint32_t offset = uint32_t(n - 1) * uint32_t(gw_session.name_width + 2);
     int64_t length = pf_length(fd);
     if (length < int64_t(offset) || pf_seek(fd, offset, 0) < 0) {
         pf_close(fd);

@@ -18,10 +18,10 @@
 #include "startup/text_helpers.h"
 #include "terminal/output.h"
 
-player_file_header player_header = {};
-int player_file = -1;
+player_file_header gw_player_header = {};
+int gw_player_file = -1;
 bool report_stale = false;
-player_rec caller = {};
+player_rec gw_caller = {};
 
 namespace {
 
@@ -46,25 +46,25 @@ player_file_header new_file_header() {
 
 // Records that lie whole in the file.
 int whole_records_in_file() {
-    int64_t length = pf_length(player_file);
+    int64_t length = pf_length(gw_player_file);
     if (length < PLAYER_HEADER_SIZE) return 0;
     return static_cast<int>((length - PLAYER_HEADER_SIZE) / PLAYER_RECORD_SIZE);
 }
 
 void write_raw(int n, const uint8_t* raw, int count) {
-    if (n < 1 || pf_seek(player_file, player_offset(n), 0) < 0) return;
-    pf_write(player_file, raw, static_cast<long>(count) * PLAYER_RECORD_SIZE);
+    if (n < 1 || pf_seek(gw_player_file, player_offset(n), 0) < 0) return;
+    pf_write(gw_player_file, raw, static_cast<long>(count) * PLAYER_RECORD_SIZE);
 }
 
 bool read_raw(int n, uint8_t* raw) {
-    if (n < 1 || pf_seek(player_file, player_offset(n), 0) < 0) return false;
-    return share_read(player_file, raw, PLAYER_RECORD_SIZE) == PLAYER_RECORD_SIZE;
+    if (n < 1 || pf_seek(gw_player_file, player_offset(n), 0) < 0) return false;
+    return share_read(gw_player_file, raw, PLAYER_RECORD_SIZE) == PLAYER_RECORD_SIZE;
 }
 
 // Whole records read from record first on, at most want of them; -1 on error.
 int read_block(int first, int want, uint8_t* raw) {
-    if (pf_seek(player_file, player_offset(first), 0) < 0) return -1;
-    int got = share_read(player_file, raw, want * PLAYER_RECORD_SIZE);
+    if (pf_seek(gw_player_file, player_offset(first), 0) < 0) return -1;
+    int got = share_read(gw_player_file, raw, want * PLAYER_RECORD_SIZE);
     return got < 0 ? -1 : got / PLAYER_RECORD_SIZE;
 }
 
@@ -129,10 +129,10 @@ void format_today(char out[LAST_ON_SIZE]) {
    taken first, and let go last. */
 bool roll_month_over(int month, const month_turn* turn) {
     if (turn) turn->hold();
-    region_lock(player_file);
+    region_lock(gw_player_file);
     read_player_header();
-    if (player_header.score_month == month) {
-        region_unlock(player_file);
+    if (gw_player_header.score_month == month) {
+        region_unlock(gw_player_file);
         if (turn) turn->let_go();
         return false;
     }
@@ -140,7 +140,7 @@ bool roll_month_over(int month, const month_turn* turn) {
     pf_rename(THIS_REPORT, LAST_REPORT);
     int best_record = 0;
     int32_t best_score = 0;
-    scan_players(1, player_header.player_count, [&](int n, uint8_t* raw, int count) {
+    scan_players(1, gw_player_header.player_count, [&](int n, uint8_t* raw, int count) {
         for (int k = 0; k < count; ++k) {
             uint8_t* one = raw + k * PLAYER_RECORD_SIZE;
             player_rec r = decode_player_rec(one);
@@ -157,11 +157,11 @@ bool roll_month_over(int month, const month_turn* turn) {
         return false;
     });
     if (turn) turn->clear();
-    player_header.last_month_record = static_cast<int16_t>(best_record);
-    player_header.last_month_score = best_score;
-    player_header.score_month = static_cast<int16_t>(month);
+    gw_player_header.last_month_record = static_cast<int16_t>(best_record);
+    gw_player_header.last_month_score = best_score;
+    gw_player_header.score_month = static_cast<int16_t>(month);
     write_player_header();
-    region_unlock(player_file);
+    region_unlock(gw_player_file);
     if (turn) turn->let_go();
     return true;
 }
@@ -173,19 +173,19 @@ bool roll_month_over(int month, const month_turn* turn) {
    Records appended by other nodes since the search are looked at too, so the
    same user arriving on two nodes at once ends up with one record. */
 bool append_caller(int searched, player_rec* rec) {
-    region_lock(player_file);
+    region_lock(gw_player_file);
     read_player_header();
-    int count = std::min<int>(player_header.player_count, whole_records_in_file());
-    if (count > searched && find_user(searched + 1, count, session.user_number, rec) != 0) {
-        region_unlock(player_file);
+    int count = std::min<int>(gw_player_header.player_count, whole_records_in_file());
+    if (count > searched && find_user(searched + 1, count, gw_session.user_number, rec) != 0) {
+        region_unlock(gw_player_file);
         return false;
     }
-    player_header.player_count = static_cast<uint16_t>(count + 1);
+    gw_player_header.player_count = static_cast<uint16_t>(count + 1);
     write_player_header();
     *rec = {};
-    rec->user_number = static_cast<int16_t>(session.user_number);
+    rec->user_number = static_cast<int16_t>(gw_session.user_number);
     rec->record_number = static_cast<int16_t>(count + 1);
-    snprintf(rec->name, sizeof rec->name, "%s", session.user_name.c_str());
+    snprintf(rec->name, sizeof rec->name, "%s", gw_session.user_name.c_str());
     snprintf(rec->last_on, sizeof rec->last_on, "%s", "Never");
     write_player(rec->record_number, rec);
     return true;
@@ -290,13 +290,13 @@ namespace {
    the records it may already have appended, and leaves them alone instead
    of writing a fresh header over them. */
 void create_header_once() {
-    bool held = range_lock(player_file, PLAYER_HEADER_SIZE);
-    player_header = new_file_header();
-    if (pf_length(player_file) == 0)
+    bool held = range_lock(gw_player_file, PLAYER_HEADER_SIZE);
+    gw_player_header = new_file_header();
+    if (pf_length(gw_player_file) == 0)
         write_player_header();
     else
         read_player_header();
-    if (held) range_unlock(player_file, PLAYER_HEADER_SIZE);
+    if (held) range_unlock(gw_player_file, PLAYER_HEADER_SIZE);
 }
 
 } // namespace
@@ -307,8 +307,8 @@ void create_header_once() {
    (a damaged file) is taken as a new file's in memory, without being written. */
 void open_player_file() {
     bool existed = file_exists(PLAYER_FILE);
-    player_file = pf_open(PLAYER_FILE, existed ? PF_RDWR : PF_RDWR | PF_CREATE);
-    if (player_file < 0) {
+    gw_player_file = pf_open(PLAYER_FILE, existed ? PF_RDWR : PF_RDWR | PF_CREATE);
+    if (gw_player_file < 0) {
         emit_line(existed ? "\x01NERROR Opening User File!" : "\x01NERROR Creating User File!");
         pf_exit(0);
     }
@@ -317,25 +317,25 @@ void open_player_file() {
 
 bool read_player_header() {
     uint8_t raw[PLAYER_HEADER_SIZE];
-    if (player_file < 0 || pf_seek(player_file, 0, 0) < 0) return false;
-    if (share_read(player_file, raw, PLAYER_HEADER_SIZE) != PLAYER_HEADER_SIZE) return false;
-    player_header = decode_player_header(raw);
+    if (gw_player_file < 0 || pf_seek(gw_player_file, 0, 0) < 0) return false;
+    if (share_read(gw_player_file, raw, PLAYER_HEADER_SIZE) != PLAYER_HEADER_SIZE) return false;
+    gw_player_header = decode_player_header(raw);
     return true;
 }
 
 void write_player_header() {
     uint8_t raw[PLAYER_HEADER_SIZE];
-    encode_player_header(player_header, raw);
-    if (pf_seek(player_file, 0, 0) < 0) return;
-    pf_write(player_file, raw, PLAYER_HEADER_SIZE);
+    encode_player_header(gw_player_header, raw);
+    if (pf_seek(gw_player_file, 0, 0) < 0) return;
+    pf_write(gw_player_file, raw, PLAYER_HEADER_SIZE);
 }
 
 int read_player(int n, player_rec* rec, bool lock) {
-    if (player_file < 0) return -1;
-    if (lock) region_lock(player_file);
+    if (gw_player_file < 0) return -1;
+    if (lock) region_lock(gw_player_file);
     uint8_t raw[PLAYER_RECORD_SIZE];
-    if (n < 1 || pf_seek(player_file, player_offset(n), 0) < 0) return -1;
-    int got = share_read(player_file, raw, PLAYER_RECORD_SIZE);
+    if (n < 1 || pf_seek(gw_player_file, player_offset(n), 0) < 0) return -1;
+    int got = share_read(gw_player_file, raw, PLAYER_RECORD_SIZE);
     if (got == PLAYER_RECORD_SIZE) *rec = decode_player_rec(raw);
     return got;
 }
@@ -344,7 +344,7 @@ void write_player(int n, const player_rec* rec) {
     uint8_t raw[PLAYER_RECORD_SIZE];
     encode_player_rec(*rec, raw);
     write_raw(n, raw, 1);
-    region_unlock(player_file);
+    region_unlock(gw_player_file);
 }
 
 bool player_login(player_rec* rec, const month_turn* turn) {
@@ -352,12 +352,12 @@ bool player_login(player_rec* rec, const month_turn* turn) {
     open_player_file();
     bool rolled = false;
     int month = pf_today().month;
-    if (player_header.score_month != month) {
+    if (gw_player_header.score_month != month) {
         emit_line("\x01NPlease wait, updating monthly data...");
         rolled = roll_month_over(month, turn);
     }
-    int searched = player_header.player_count;
-    if (find_user(1, searched, session.user_number, rec) != 0 || !append_caller(searched, rec))
+    int searched = gw_player_header.player_count;
+    if (find_user(1, searched, gw_session.user_number, rec) != 0 || !append_caller(searched, rec))
         emit_fmt_line("\x01NWelcome back, %s", rec->name);
     else
         emit_fmt_line("\x01NWelcome to %s, %s!", GAME_NAME, rec->name);
@@ -377,8 +377,8 @@ bool player_login(player_rec* rec, const month_turn* turn) {
    points scored before an X key still reach the report at the session's end. */
 void save_player(player_rec* rec, bool scores_changed) {
     if (scores_changed) report_stale = true;
-    if (player_file < 0) return;
-    region_lock(player_file);
+    if (gw_player_file < 0) return;
+    region_lock(gw_player_file);
     read_player_header();
     player_rec merged = *rec;
     player_rec stored;
@@ -398,9 +398,9 @@ void save_player(player_rec* rec, bool scores_changed) {
         merged.expert_mode = rec->expert_mode;
         merged.record_number = rec->record_number;
     }
-    if (merged.score > player_header.champion_score) {
-        player_header.champion_record = merged.record_number;
-        player_header.champion_score = merged.score;
+    if (merged.score > gw_player_header.champion_score) {
+        gw_player_header.champion_record = merged.record_number;
+        gw_player_header.champion_score = merged.score;
         write_player_header();
     }
     format_today(merged.last_on);
@@ -411,7 +411,7 @@ void save_player(player_rec* rec, bool scores_changed) {
 
 std::vector<numbered_player> read_all_players(int count) {
     std::vector<numbered_player> players;
-    if (player_file < 0) return players;
+    if (gw_player_file < 0) return players;
     players.reserve(static_cast<size_t>(std::max(0, std::min(count, whole_records_in_file()))));
     scan_players(1, count, [&](int n, uint8_t* raw, int whole) {
         for (int k = 0; k < whole; ++k)

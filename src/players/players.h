@@ -65,11 +65,13 @@ void encode_player_rec(const player_rec& r, uint8_t out[PLAYER_RECORD_SIZE]);
 // Texts are always NUL-terminated after decoding.
 player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]);
 
-extern player_file_header player_header; // this node's copy
-extern int player_file;                  // the open handle, or -1
-// Set by a save that changed scores, cleared only when the report is written.
+// State of the player file, owned by players.cpp.
+extern player_file_header gw_player_header; // this node's copy
+extern int gw_player_file;                  // the open handle, or -1
+extern player_rec gw_caller;                // the caller's own record for the session
+// report_stale: cleared at log-in, set by a save that changed scores, and
+// cleared again only when score_report.cpp writes this month's report.
 extern bool report_stale;
-extern player_rec caller; // the caller's own record for the session
 
 void open_player_file();
 // Reads the header from the file into player_header; false (the copy stays as

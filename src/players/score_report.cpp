@@ -95,13 +95,13 @@ std::string report_title() {
 // that another node has saved since this node last touched the header.
 std::string report_body() {
     read_player_header();
-    std::vector<numbered_player> players = read_all_players(player_header.player_count);
+    std::vector<numbered_player> players = read_all_players(gw_player_header.player_count);
     std::string out = "\r\n";
-    add_line(&out, holder_line("Champion: ", players, player_header.champion_record,
-                               player_header.champion_score));
+    add_line(&out, holder_line("Champion: ", players, gw_player_header.champion_record,
+                               gw_player_header.champion_score));
     add_line(&out, "");
-    add_line(&out, holder_line("High Last Month: ", players, player_header.last_month_record,
-                               player_header.last_month_score));
+    add_line(&out, holder_line("High Last Month: ", players, gw_player_header.last_month_record,
+                               gw_player_header.last_month_score));
     add_line(&out, "");
     add_line(&out,
              "Name                                Score  Plays  Solved  Free  Whole  Last  On");
@@ -163,8 +163,8 @@ void show_score_report(bool this_month) {
 
 void close_player_file() {
     generate_score_report();
-    if (player_file < 0) return;
-    region_unlock(player_file);
-    pf_close(player_file);
-    player_file = -1;
+    if (gw_player_file < 0) return;
+    region_unlock(gw_player_file);
+    pf_close(gw_player_file);
+    gw_player_file = -1;
 }

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 
-// Set once at start-up by the locking test; while false every lock call
-// below does nothing, so the game still runs where the file system has none.
+// State of the shared-file layer, owned by shared_file.cpp.
+// locking_works: set once at start-up by the locking test (startup/entry.cpp);
+// while false every lock call below does nothing, so the game still runs
+// where the file system has none.
 extern bool locking_works;
 
 /* What the layer has to say while it waits and when it gives up, always

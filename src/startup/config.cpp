@@ -12,7 +12,7 @@
 #include "terminal/input.h"
 #include "terminal/output.h"
 
-game_settings settings;
+game_settings gw_settings;
 
 namespace {
 
@@ -86,10 +86,10 @@ const char* config_line(int n) {
 }
 
 void load_settings() {
-    int16_t* const fields[] = {&settings.max_phrases,        &settings.plays_per_day,
-                               &settings.max_plays_per_day,  &settings.score_per_letter,
-                               &settings.solve_bonus,        &settings.complete_bonus,
-                               &settings.extra_play_letters, &settings.seconds_per_guess};
+    int16_t* const fields[] = {&gw_settings.max_phrases,        &gw_settings.plays_per_day,
+                               &gw_settings.max_plays_per_day,  &gw_settings.score_per_letter,
+                               &gw_settings.solve_bonus,        &gw_settings.complete_bonus,
+                               &gw_settings.extra_play_letters, &gw_settings.seconds_per_guess};
     for (int i = 0; i < 8; i++)
         *fields[i] = static_cast<int16_t>(static_cast<uint16_t>(parse_decimal(config_line(i + 2))));
 }

@@ -14,7 +14,8 @@ struct game_settings {
     int16_t seconds_per_guess = 0;
 };
 
-extern game_settings settings;
+// State of the configuration, owned by config.cpp: the settings of the run.
+extern game_settings gw_settings;
 
 constexpr int CONFIG_SLOTS = 15;
 

@@ -15,7 +15,7 @@
 #include "startup/text_helpers.h"
 #include "terminal/output.h"
 
-door32_line door32;
+door32_line gw_door32;
 
 namespace {
 
@@ -119,33 +119,33 @@ bool check_layout(const std::string& text, const std::vector<std::string>& lines
    of silently playing on another node, and minutes past what the seconds
    counter holds stay a long time. */
 void fill_session(const std::vector<std::string>& lines) {
-    session.bbs_name = text_of(lines[3], BBS_NAME_MAX);
-    session.user_number = static_cast<uint16_t>(clamped(number_of(lines[4]), 0, UINT16_MAX));
+    gw_session.bbs_name = text_of(lines[3], BBS_NAME_MAX);
+    gw_session.user_number = static_cast<uint16_t>(clamped(number_of(lines[4]), 0, UINT16_MAX));
     std::string alias = text_of(lines[6], CALLER_NAME_MAX);
-    session.user_name = alias.empty() ? text_of(lines[5], CALLER_NAME_MAX) : alias;
-    session.security_level = static_cast<uint8_t>(clamped(number_of(lines[7]), 0, 255));
+    gw_session.user_name = alias.empty() ? text_of(lines[5], CALLER_NAME_MAX) : alias;
+    gw_session.security_level = static_cast<uint8_t>(clamped(number_of(lines[7]), 0, 255));
     long minutes = clamped(number_of(lines[8]), INT32_MIN / 60, INT32_MAX / 60);
-    session.time_left = static_cast<int32_t>(minutes * 60);
-    session.session_start = pf_now_seconds();
-    session.last_key_time = session.session_start;
+    gw_session.time_left = static_cast<int32_t>(minutes * 60);
+    gw_session.session_start = pf_now_seconds();
+    gw_session.last_key_time = gw_session.session_start;
     long emulation = number_of(lines[9]);
-    session.ansi_enabled = emulation >= 1;
-    session.color_enabled = emulation >= 1;
+    gw_session.ansi_enabled = emulation >= 1;
+    gw_session.color_enabled = emulation >= 1;
     long node = number_of(lines[10]);
-    session.node_number = static_cast<uint8_t>(node >= 1 && node <= 255 ? node : 0);
-    session.screen_rows = SCREEN_ROWS;
-    session.sysop_name = "Sysop";
-    session.chat_partner_name.clear();
-    session.connection_check = 0;
-    session.status_word_address = 0;
-    session.node_count = 0; // from the game's own node list
+    gw_session.node_number = static_cast<uint8_t>(node >= 1 && node <= 255 ? node : 0);
+    gw_session.screen_rows = SCREEN_ROWS;
+    gw_session.sysop_name = "Sysop";
+    gw_session.chat_partner_name.clear();
+    gw_session.connection_check = 0;
+    gw_session.status_word_address = 0;
+    gw_session.node_count = 0; // from the game's own node list
 }
 
 } // namespace
 
 bool door32_drop_present() {
-    if (file_exists((session.node_dir + "XTRN.DAT").c_str())) return false;
-    return file_exists((session.node_dir + DROP_NAME).c_str());
+    if (file_exists((gw_session.node_dir + "XTRN.DAT").c_str())) return false;
+    return file_exists((gw_session.node_dir + DROP_NAME).c_str());
 }
 
 bool parse_door32(const std::string& text, door32_line* line, int* bad_line, std::string* why) {
@@ -158,7 +158,7 @@ bool parse_door32(const std::string& text, door32_line* line, int* bad_line, std
 }
 
 bool read_door32_drop() {
-    std::string path = session.node_dir + DROP_NAME;
+    std::string path = gw_session.node_dir + DROP_NAME;
     int fd = pf_open(path.c_str(), PF_READ);
     if (fd < 0) {
         emit_raw_line(("Can't open " + path).c_str());
@@ -169,7 +169,7 @@ bool read_door32_drop() {
     pf_close(fd);
     int bad_line = 0;
     std::string why;
-    if (!parse_door32(text, &door32, &bad_line, &why)) {
+    if (!parse_door32(text, &gw_door32, &bad_line, &why)) {
         std::string msg = "ERROR: " + path + " is not a DOOR32.SYS drop file (line " +
                           std::to_string(bad_line) + ": " + why + ").";
         emit_raw_line(msg.c_str());
@@ -179,7 +179,8 @@ bool read_door32_drop() {
        call and handed the connection over, so the caller is on that socket.
        Any other handle (and types 0 and 1) leaves the caller on standard
        input and output, where hosts that relay the line put them. */
-    if (door32.comm_type == DOOR32_TELNET && door32.handle >= 0 && door32.handle <= INT_MAX)
-        telnet_line_attach(static_cast<int>(door32.handle));
+    if (gw_door32.comm_type == DOOR32_TELNET && gw_door32.handle >= 0 &&
+        gw_door32.handle <= INT_MAX)
+        telnet_line_attach(static_cast<int>(gw_door32.handle));
     return true;
 }

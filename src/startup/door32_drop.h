@@ -15,8 +15,9 @@ struct door32_line {
     long handle = -1;
 };
 
-// The line of this run; local (stdio) unless a DOOR32.SYS said otherwise.
-extern door32_line door32;
+// State of the DOOR32.SYS reader, owned by door32_drop.cpp: the line of
+// this run; local (stdio) unless a DOOR32.SYS said otherwise.
+extern door32_line gw_door32;
 
 // True when the node directory has no XTRN.DAT but has a DOOR32.SYS (names
 // matched case-blind).

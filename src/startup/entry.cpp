@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "sharedfile/shared_file.h"
 #include "startup/config.h"
+#include "startup/door_state.h"
 #include "startup/game_name.h"
 #include "startup/host_session.h"
 #include "startup/rng.h"
@@ -50,12 +51,12 @@ void refuse_without_node_dir() {
 }
 
 bool find_node_dir(int argc, char** argv) {
-    session.node_dir = node_dir_from_args(argc, argv);
-    if (session.node_dir.empty()) {
+    gw_session.node_dir = node_dir_from_args(argc, argv);
+    if (gw_session.node_dir.empty()) {
         const char* env = pf_getenv("SBBSNODE");
-        if (env) session.node_dir = env;
+        if (env) gw_session.node_dir = env;
     }
-    return !session.node_dir.empty();
+    return !gw_session.node_dir.empty();
 }
 
 // The host's node directory is a DOS path that may be written with either
@@ -68,9 +69,9 @@ void end_with_separator(std::string* dir) {
 // Node numbers outside 1..node_count have no NODE.DAB record of their own
 // (0 would wrap round to record 255), so such a run is not started at all.
 bool node_number_valid() {
-    if (session.node_number >= 1 && session.node_number <= session.node_count) return true;
-    emit_fmt_line("ERROR: Node number %d is not between 1 and %d.", session.node_number,
-                  session.node_count);
+    if (gw_session.node_number >= 1 && gw_session.node_number <= gw_session.node_count) return true;
+    emit_fmt_line("ERROR: Node number %d is not between 1 and %d.", gw_session.node_number,
+                  gw_session.node_count);
     return false;
 }
 
@@ -94,15 +95,15 @@ void say_goodbye() {
         clear_screen();
         cursor_to(1, 12);
         emit_fmt_line("Thanks for playing %s!  Returning you to %s...", GAME_NAME,
-                      session.bbs_name.c_str());
+                      gw_session.bbs_name.c_str());
     }
     for (int i = 0; i < 10; i++) caller_pause(100);
     if (check_time()) clear_screen();
 }
 
 int end_run() {
-    session.program_names.clear();
-    session.program_names.shrink_to_fit();
+    gw_session.program_names.clear();
+    gw_session.program_names.shrink_to_fit();
     console_close();
     return EXIT_CODE;
 }
@@ -110,23 +111,21 @@ int end_run() {
 } // namespace
 
 int gwick_main(int argc, char** argv) {
+    reset_door_state();
     console_open();
-    output_aborted = 0;
     rng_seed(door_seed());
     install_critical_handler();
-    term.line_count = 0;
-    session.screen_rows = 24;
     if (!find_node_dir(argc, argv)) {
         refuse_without_node_dir();
         return end_run();
     }
-    end_with_separator(&session.node_dir);
-    if (session.node_dir.size() > NODE_DIR_MAX) {
+    end_with_separator(&gw_session.node_dir);
+    if (gw_session.node_dir.size() > NODE_DIR_MAX) {
         emit_raw_line("ERROR: Node directory is too long (more than 127 characters).");
         return end_run();
     }
     if (!load_host_session()) return end_run();
-    if (!session.ansi_enabled) {
+    if (!gw_session.ansi_enabled) {
         emit_raw_line("Sorry, this door requires ANSI.  Press any key.");
         console_wait_key_blocking();
         return end_run();
@@ -215,7 +214,7 @@ void probe_locking() {
 }
 
 bool refuse_play_without_locks() {
-    if (locking_works || session.node_count <= 1) return false;
+    if (locking_works || gw_session.node_count <= 1) return false;
     emit_line("Sorry, file locking does not work in the game directory, and this BBS has "
               "several nodes: the game cannot be played safely.");
     return true;

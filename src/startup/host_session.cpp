@@ -13,13 +13,9 @@
 #include "startup/text_helpers.h"
 #include "terminal/output.h"
 
-host_session session;
+host_session gw_session;
 
 namespace {
-
-// Linux always has a scheduler to hand idle time to, so the input layer
-// gives up the processor on every empty poll, as it did under DESQview.
-constexpr uint16_t SCHEDULER_VERSION = 0x0100;
 
 constexpr size_t DROP_READ_MAX = 80; // characters per read, the line end included
 constexpr size_t DIR_MAX = 127;
@@ -104,7 +100,7 @@ std::string name_field(const std::string& line, size_t max) {
    40 characters of a DOS path, and cutting one would name some other
    directory. False when the directory does not fit in 127 characters. */
 bool dir_field(const std::string& line, const char* what, std::string* dir) {
-    *dir = !line.empty() && line[0] == '.' ? session.node_dir + line : line;
+    *dir = !line.empty() && line[0] == '.' ? gw_session.node_dir + line : line;
     strip_line_end(*dir);
     if (dir->size() <= DIR_MAX) return true;
     std::string msg =
@@ -121,51 +117,51 @@ bool read_caller_lines(drop_reader* r) {
     std::string line;
     auto next = [&]() { read_drop_line(r, &line); };
     next();
-    session.user_name = name_field(line, 25);
+    gw_session.user_name = name_field(line, 25);
     next();
-    session.bbs_name = text_field(line, 40);
+    gw_session.bbs_name = text_field(line, 40);
     next();
-    session.sysop_name = name_field(line, 40);
+    gw_session.sysop_name = name_field(line, 40);
     next();
-    session.chat_partner_name = name_field(line, 40);
+    gw_session.chat_partner_name = name_field(line, 40);
     read_drop_line(r, &line, DIR_LINE_MAX);
-    if (!dir_field(line, "Control", &session.control_dir)) return false;
+    if (!dir_field(line, "Control", &gw_session.control_dir)) return false;
     read_drop_line(r, &line, DIR_LINE_MAX);
-    if (!dir_field(line, "Data", &session.data_dir)) return false;
+    if (!dir_field(line, "Data", &gw_session.data_dir)) return false;
     next();
-    session.node_count = static_cast<uint8_t>(decimal_field(line));
+    gw_session.node_count = static_cast<uint8_t>(decimal_field(line));
     next();
-    session.node_number = static_cast<uint8_t>(decimal_field(line));
+    gw_session.node_number = static_cast<uint8_t>(decimal_field(line));
     next();
-    session.time_left = static_cast<int32_t>(decimal_field(line));
-    session.session_start = pf_now_seconds();
-    session.last_key_time = session.session_start;
+    gw_session.time_left = static_cast<int32_t>(decimal_field(line));
+    gw_session.session_start = pf_now_seconds();
+    gw_session.last_key_time = gw_session.session_start;
     next();
-    session.ansi_enabled = !line.empty() && (line[0] == 'Y' || line[0] == 'M');
-    session.color_enabled = !line.empty() && line[0] == 'Y';
+    gw_session.ansi_enabled = !line.empty() && (line[0] == 'Y' || line[0] == 'M');
+    gw_session.color_enabled = !line.empty() && line[0] == 'Y';
     next();
-    session.screen_rows = static_cast<uint8_t>(decimal_field(line));
+    gw_session.screen_rows = static_cast<uint8_t>(decimal_field(line));
     next(); // 12: not used
     next();
-    session.security_level = static_cast<uint8_t>(decimal_field(line));
+    gw_session.security_level = static_cast<uint8_t>(decimal_field(line));
     for (int n = 14; n <= 16; n++) next();
     next();
-    session.user_number = static_cast<uint16_t>(decimal_field(line));
+    gw_session.user_number = static_cast<uint16_t>(decimal_field(line));
     next(); // 18: not used
     next();
-    session.connection_check = static_cast<int16_t>(decimal_field(line));
+    gw_session.connection_check = static_cast<int16_t>(decimal_field(line));
     for (int n = 20; n <= 30; n++) next();
     next();
-    session.status_word_address = static_cast<uint32_t>(decimal_field(line));
+    gw_session.status_word_address = static_cast<uint32_t>(decimal_field(line));
     return true;
 }
 
 void read_program_lines(drop_reader* r) {
     std::string line;
     read_drop_line(r, &line);
-    session.program_count = static_cast<uint16_t>(decimal_field(line));
-    session.program_names.assign(session.program_count, "none");
-    for (std::string& name : session.program_names) {
+    gw_session.program_count = static_cast<uint16_t>(decimal_field(line));
+    gw_session.program_names.assign(gw_session.program_count, "none");
+    for (std::string& name : gw_session.program_names) {
         read_drop_line(r, &line);
         name = line;
         strip_line_end(name);
@@ -188,7 +184,7 @@ bool open_drop_reader(const std::string& path, drop_reader* r) {
 }
 
 bool read_drop_file() {
-    std::string path = session.node_dir + "XTRN.DAT";
+    std::string path = gw_session.node_dir + "XTRN.DAT";
     drop_reader r;
     if (!open_drop_reader(path, &r)) return false;
     bool ok = read_caller_lines(&r);
@@ -199,13 +195,13 @@ bool read_drop_file() {
 // INTRSBBS.DAT, when the host left one, replaces the status-word address and
 // is used up by this read.
 bool read_status_override() {
-    std::string path = session.node_dir + "INTRSBBS.DAT";
+    std::string path = gw_session.node_dir + "INTRSBBS.DAT";
     if (!file_exists(path.c_str())) return true;
     drop_reader r;
     if (!open_drop_reader(path, &r)) return false;
     std::string line;
     read_drop_line(&r, &line);
-    session.status_word_address = static_cast<uint32_t>(decimal_field(line));
+    gw_session.status_word_address = static_cast<uint32_t>(decimal_field(line));
     pf_unlink(path.c_str());
     return true;
 }
@@ -214,41 +210,41 @@ void set_display_defaults() {
     set_color(7);
     set_menu_colors(0x0F, 0x02);
     set_prompt_color(0x0B);
-    term.line_count = 0;
+    gw_term.line_count = 0;
     output_aborted = 0;
     message_default_node = 0; // the message prompt offers no node yet
 }
 
 bool open_node_file() {
-    std::string path = session.control_dir + "NODE.DAB";
+    std::string path = gw_session.control_dir + "NODE.DAB";
     int fd = pf_open(path.c_str(), PF_RDWR);
     if (fd < 0) {
         emit_crlf();
         emit_fmt_line("\aError opening %s", path.c_str());
         return false;
     }
-    session.node_file = fd;
+    gw_session.node_file = fd;
     return true;
 }
 
 // A 25-wide record has its CR right after the name, at byte 25.
 bool probe_name_width() {
-    std::string path = session.data_dir + "USER\\NAME.DAT";
+    std::string path = gw_session.data_dir + "USER\\NAME.DAT";
     int fd = share_open_read(path.c_str());
     if (fd < 0) return false;
     unsigned char buf[30] = {};
     share_read(fd, buf, 26);
     pf_close(fd);
-    session.name_width = buf[25] == '\r' ? 25 : 30;
+    gw_session.name_width = buf[25] == '\r' ? 25 : 30;
     return true;
 }
 
 } // namespace
 
 bool load_host_session() {
-    term.capture_enabled = true;
+    gw_term.capture_enabled = true;
     console_set_break_handler(break_handler);
-    session.desqview_version = SCHEDULER_VERSION;
+    gw_session.desqview_version = SCHEDULER_VERSION;
     if (door32_drop_present()) {
         if (!read_door32_drop()) return false;
         set_display_defaults();

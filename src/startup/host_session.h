@@ -32,7 +32,13 @@ struct host_session {
     int name_width = 30; // 25 or 30: characters per name in USER\NAME.DAT
 };
 
-extern host_session session;
+// Linux always has a scheduler to give time to: the value the session load
+// puts in desqview_version, so that every empty poll gives up the processor.
+constexpr uint16_t SCHEDULER_VERSION = 0x0100;
+
+// State of the host session, owned by host_session.cpp: the caller and the
+// node of the run.
+extern host_session gw_session;
 
 // Reads XTRN.DAT (and INTRSBBS.DAT), opens NODE.DAB, probes USER\NAME.DAT.
 // False when start-up must end; the message has been shown.

@@ -14,7 +14,7 @@
 #include "startup/waiting.h"
 #include "terminal/output.h"
 
-input_state input;
+input_state gw_input;
 
 namespace {
 
@@ -24,13 +24,13 @@ constexpr int SYSOP_LEVEL = 90;
 constexpr int PRESS_ANY_KEY_WIDTH = 15;
 
 int64_t remaining_at(int64_t now) {
-    int64_t left = int64_t(session.time_left) - (now - session.session_start);
+    int64_t left = int64_t(gw_session.time_left) - (now - gw_session.session_start);
     return left < 0 ? 0 : left;
 }
 
 bool end_session(const char* message) {
-    input.session_over = true;
-    term.line_count = 0;
+    gw_input.session_over = true;
+    gw_term.line_count = 0;
     emit_crlf();
     emit_crlf();
     emit_crlf();
@@ -52,14 +52,14 @@ int translate_scan(uint8_t scan) {
 // the capture off (so the capture keeps the interrupted prompt line), and the
 // prompt line is written again in its colours afterwards.
 void run_hot_key(bool saved_capture, void (*action)()) {
-    term.capture_enabled = false;
+    gw_term.capture_enabled = false;
     emit_crlf();
     emit_crlf();
     action();
     emit_crlf();
     emit_line_capture();
-    term.capture_enabled = saved_capture;
-    term.line_count = 0;
+    gw_term.capture_enabled = saved_capture;
+    gw_term.line_count = 0;
 }
 
 void compose_message_action() {
@@ -76,7 +76,7 @@ int upper_key(int k) {
 }
 
 bool is_sysop() {
-    return session.security_level >= SYSOP_LEVEL;
+    return gw_session.security_level >= SYSOP_LEVEL;
 }
 
 bool caller_gone() {
@@ -84,21 +84,21 @@ bool caller_gone() {
 }
 
 bool check_time() {
-    if (input.session_over) return false;
+    if (gw_input.session_over) return false;
     // The host's connection-status word has no equivalent here; the platform
     // sees the hang-up (every wait and every look for a key watches the line,
     // a write fails, or SIGHUP comes), and the session ends just as silently.
     if (console_connection_lost_seen()) {
-        input.session_over = true;
+        gw_input.session_over = true;
         return false;
     }
     int64_t now = pf_now_seconds();
     if (!is_sysop() && remaining_at(now) == 0)
         return end_session("\x01N\x01H\x01RSorry, but you've run out of time.\x01N");
-    int64_t idle = now - session.last_key_time;
-    if (!input.idle_warned) {
+    int64_t idle = now - gw_session.last_key_time;
+    if (!gw_input.idle_warned) {
         if (idle >= BELL_AFTER_SECONDS) {
-            input.idle_warned = true;
+            gw_input.idle_warned = true;
             emit_repeat(KEY_BELL, 5);
         }
         return true;
@@ -122,8 +122,8 @@ int next_key(bool look) {
     else if (output_aborted)
         key = KEY_CTRL_C;
     if (key != 0) {
-        session.last_key_time = pf_now_seconds();
-        input.idle_warned = false;
+        gw_session.last_key_time = pf_now_seconds();
+        gw_input.idle_warned = false;
     }
     return key;
 }
@@ -142,7 +142,7 @@ int poll_key_now() {
    wait as well would cost a system call on every wake-up and every key. */
 int poll_key() {
     if (!check_time()) return 0;
-    bool releases = session.desqview_version != 0 && !output_aborted;
+    bool releases = gw_session.desqview_version != 0 && !output_aborted;
     int key = next_key(!releases);
     if (key != 0 || !releases) return key;
     release_time_slice();
@@ -150,18 +150,18 @@ int poll_key() {
 }
 
 int read_key(bool hot_keys) {
-    bool saved_capture = term.capture_enabled;
-    term.line_count = 0;
-    if (hot_keys && !input.session_over && !console_key_buffered()) watch_for_interrupt();
+    bool saved_capture = gw_term.capture_enabled;
+    gw_term.line_count = 0;
+    if (hot_keys && !gw_input.session_over && !console_key_buffered()) watch_for_interrupt();
     int k = poll_key();
     if (k == 0 || !hot_keys) return k;
     if (k == KEY_CTRL_P || k == KEY_UP) {
         // compose_node_message reads keys itself; a second Ctrl-P typed
         // inside it must not open the dialogue again.
-        if (input.hot_key_busy) return 0;
-        input.hot_key_busy = true;
+        if (gw_input.hot_key_busy) return 0;
+        gw_input.hot_key_busy = true;
         run_hot_key(saved_capture, compose_message_action);
-        input.hot_key_busy = false;
+        gw_input.hot_key_busy = false;
         return 0;
     }
     if (k == KEY_CTRL_U) {
@@ -191,8 +191,8 @@ int await_key_in_set(bool hot_keys, const char* set) {
 }
 
 void press_any_key() {
-    term.line_count = 0;
-    uint8_t saved = term.current_attr;
+    gw_term.line_count = 0;
+    uint8_t saved = gw_term.current_attr;
     set_color(7);
     emit_text("\x01H\x01R[Press any key]");
     for (;;) {
@@ -203,9 +203,9 @@ void press_any_key() {
     emit_repeat('\b', PRESS_ANY_KEY_WIDTH);
     emit_repeat(' ', PRESS_ANY_KEY_WIDTH);
     emit_repeat('\b', PRESS_ANY_KEY_WIDTH);
-    term.line_count = 0;
+    gw_term.line_count = 0;
 }
 
 void reset_input_state() {
-    input = input_state{};
+    gw_input = input_state{};
 }

@@ -8,7 +8,8 @@ struct input_state {
     bool hot_key_busy = false;
 };
 
-extern input_state input;
+// State of the keyboard, owned by input.cpp.
+extern input_state gw_input;
 
 bool is_sysop();
 bool check_time();

@@ -10,7 +10,7 @@
 #include "startup/host_session.h"
 #include "terminal/input.h"
 
-terminal_state term;
+terminal_state gw_term;
 volatile sig_atomic_t output_aborted = 0;
 
 namespace {
@@ -29,14 +29,14 @@ constexpr uint8_t pc_ansi_swap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 char format_buffer[FORMAT_BUFFER_SIZE];
 
 void capture_put(uint8_t ch) {
-    term.line_capture[term.capture_index++] = ch;
-    term.line_capture[term.capture_index] = 0;
+    gw_term.line_capture[gw_term.capture_index++] = ch;
+    gw_term.line_capture[gw_term.capture_index] = 0;
 }
 
 // A host that reports fewer than two rows would make every byte pause;
 // such a value is of no use to anybody, so it is treated as 24.
 int page_rows() {
-    return session.screen_rows < 2 ? 24 : session.screen_rows;
+    return gw_session.screen_rows < 2 ? 24 : gw_session.screen_rows;
 }
 
 // Colour sequences go out byte by byte through emit_char, also while
@@ -68,12 +68,12 @@ void emit_vfmt(const char* format, va_list args) {
 // unshown, and a message file keeps it for the next look. The line itself is
 // watched by the looks for a key, not once a byte.
 bool key_stops_output(key_look_throttle* w, bool may_wait) {
-    if (input.session_over || console_connection_lost_seen()) return true;
+    if (gw_input.session_over || console_connection_lost_seen()) return true;
     return key_look_due(w, may_wait) && console_key_waiting();
 }
 
 bool byte_may_wait(const uint8_t* p, bool has_next) {
-    if (*p == '\n') return term.line_count + 1 >= page_rows() - 1;
+    if (*p == '\n') return gw_term.line_count + 1 >= page_rows() - 1;
     return *p == ATTR_CODE && has_next && (p[1] == 'P' || p[1] == 'p');
 }
 
@@ -132,13 +132,13 @@ bool key_look_due(key_look_throttle* t, bool may_wait) {
 }
 
 void capture_restart() {
-    term.capture_index = 0;
+    gw_term.capture_index = 0;
     capture_put(CAPTURE_COLOR);
-    capture_put(term.current_attr);
+    capture_put(gw_term.current_attr);
 }
 
 void reset_terminal_state() {
-    term = terminal_state{};
+    gw_term = terminal_state{};
     capture_restart();
     output_aborted = 0;
 }
@@ -149,20 +149,20 @@ void emit_char(uint8_t ch) {
         // The two header bytes (0xFF, starting attribute) are kept: without
         // them a replay would take the first character of the line for a
         // colour.
-        if (term.capture_enabled && term.capture_index > 2) {
-            term.line_capture[--term.capture_index] = 0;
+        if (gw_term.capture_enabled && gw_term.capture_index > 2) {
+            gw_term.line_capture[--gw_term.capture_index] = 0;
         }
     } else if (ch == '\n') {
-        ++term.line_count;
-        if (term.capture_enabled) capture_restart();
+        ++gw_term.line_count;
+        if (gw_term.capture_enabled) capture_restart();
     } else if (ch == '\f') {
-        term.line_count = 0;
-        if (term.capture_enabled) capture_restart();
-    } else if (term.capture_enabled) {
-        if (term.capture_index >= LINE_CAPTURE_LIMIT) capture_restart();
+        gw_term.line_count = 0;
+        if (gw_term.capture_enabled) capture_restart();
+    } else if (gw_term.capture_enabled) {
+        if (gw_term.capture_index >= LINE_CAPTURE_LIMIT) capture_restart();
         capture_put(ch);
     }
-    if (term.line_count >= page_rows() - 1) press_any_key();
+    if (gw_term.line_count >= page_rows() - 1) press_any_key();
 }
 
 void emit_text(const char* text) {
@@ -177,8 +177,8 @@ void emit_line_capture() {
     // Copied first: the replay writes through emit_char, which would add to
     // the very buffer being read whenever the capture is on.
     uint8_t copy[LINE_CAPTURE_SIZE];
-    int length = term.capture_index;
-    for (int i = 0; i < length; ++i) copy[i] = term.line_capture[i];
+    int length = gw_term.capture_index;
+    for (int i = 0; i < length; ++i) copy[i] = gw_term.line_capture[i];
     emit_codes(copy, copy + length, false);
 }
 
@@ -211,17 +211,17 @@ void emit_repeat(uint8_t ch, int count) {
 }
 
 void set_color(uint8_t attr) {
-    if (term.capture_enabled) {
+    if (gw_term.capture_enabled) {
         // Colour pairs are stored without the 512 test characters get, so
         // a run of colour changes with no text between them could walk off
         // the buffer; restart the capture rather than write past its end.
-        if (term.capture_index + 2 >= LINE_CAPTURE_SIZE) capture_restart();
+        if (gw_term.capture_index + 2 >= LINE_CAPTURE_SIZE) capture_restart();
         capture_put(CAPTURE_COLOR);
         capture_put(attr);
     }
-    if (!session.ansi_enabled) return;
-    if (!session.color_enabled) attr = monochrome(attr);
-    uint8_t cur = term.current_attr;
+    if (!gw_session.ansi_enabled) return;
+    if (!gw_session.color_enabled) attr = monochrome(attr);
+    uint8_t cur = gw_term.current_attr;
     if (attr == cur) return;
     /* Intensity and blink are never switched off on their own (many
        terminals do not know SGR 22 and 25): dropping either goes through a
@@ -229,7 +229,7 @@ void set_color(uint8_t attr) {
     if (attr == NORMAL || ((cur & BRIGHT) && !(attr & BRIGHT)) ||
         ((cur & BLINK) && !(attr & BLINK))) {
         cur = NORMAL;
-        term.current_attr = NORMAL;
+        gw_term.current_attr = NORMAL;
         send_sgr(0);
     }
     if (attr == cur) return;
@@ -238,12 +238,12 @@ void set_color(uint8_t attr) {
     if ((attr & FOREGROUND) != (cur & FOREGROUND)) send_sgr(30 + pc_ansi_swap[attr & FOREGROUND]);
     if ((attr & BACKGROUND) != (cur & BACKGROUND))
         send_sgr(40 + pc_ansi_swap[(attr & BACKGROUND) >> 4]);
-    term.current_attr = attr;
+    gw_term.current_attr = attr;
 }
 
 int do_attribute_code(uint8_t letter) {
     if (letter >= 'a' && letter <= 'z') letter = uint8_t(letter - 'a' + 'A');
-    uint8_t cur = term.current_attr;
+    uint8_t cur = gw_term.current_attr;
     // The eight foreground letters, in PC colour order.
     static constexpr char foreground_letters[] = "KBGCRMYW";
     for (int colour = 0; colour < 8; ++colour) {
@@ -291,7 +291,7 @@ int do_attribute_code(uint8_t letter) {
 // clear, so the home is sent too: the same picture on both kinds.
 void clear_screen() {
     emit_text("\x1b[2J\x1b[H");
-    term.line_count = 0;
+    gw_term.line_count = 0;
 }
 
 void cursor_to(int column, int row) {
@@ -311,17 +311,17 @@ void emit_sgr(const char* code) {
 }
 
 void emit_menu_text(const char* text) {
-    uint8_t saved = term.current_attr;
-    set_color(term.menu_text_attr);
+    uint8_t saved = gw_term.current_attr;
+    set_color(gw_term.menu_text_attr);
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p != 0; ++p) {
         if (*p != '~' || p[1] == 0) {
             emit_char(*p);
             continue;
         }
         ++p;
-        set_color(term.menu_hot_attr);
+        set_color(gw_term.menu_hot_attr);
         emit_char(*p);
-        set_color(term.menu_text_attr);
+        set_color(gw_term.menu_text_attr);
     }
     set_color(saved);
 }
@@ -332,16 +332,16 @@ void emit_menu_line(const char* text) {
 }
 
 void set_menu_colors(uint8_t hot_attr, uint8_t text_attr) {
-    term.menu_hot_attr = hot_attr;
-    term.menu_text_attr = text_attr;
+    gw_term.menu_hot_attr = hot_attr;
+    gw_term.menu_text_attr = text_attr;
 }
 
 void set_prompt_color(uint8_t attr) {
-    term.prompt_attr = attr;
+    gw_term.prompt_attr = attr;
 }
 
 bool lines_pending() {
-    return term.line_count != 0;
+    return gw_term.line_count != 0;
 }
 
 void emit_raw(const char* text) {

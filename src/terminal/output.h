@@ -23,9 +23,11 @@ struct terminal_state {
     uint8_t prompt_attr = 0x0B;
 };
 
-extern terminal_state term;
-// Set by Ctrl-C and by the Ctrl-Break handler (a signal handler), so it is a
-// sig_atomic_t of its own.
+// State of the screen, owned by output.cpp.
+extern terminal_state gw_term;
+// output_aborted: set by Ctrl-C and by the Ctrl-Break handler (a signal
+// handler, so it is a sig_atomic_t of its own); cleared before something new
+// is shown, by the start-up steps, the key input and the text display.
 extern volatile sig_atomic_t output_aborted;
 
 void emit_char(uint8_t ch);

@@ -39,8 +39,8 @@ void build_choice_set(char* set, const char* keys) {
 } // namespace
 
 bool confirm_yes(const char* question) {
-    uint8_t saved = term.current_attr;
-    set_color(term.prompt_attr);
+    uint8_t saved = gw_term.current_attr;
+    set_color(gw_term.prompt_attr);
     emit_text(question);
     emit_text(" (Y/n)? ");
     set_color(saved);
@@ -106,7 +106,7 @@ bool read_text_line(char* buffer, int max_len, uint8_t field_attr) {
     char saved_text[TEXT_COPY_SIZE];
     std::strncpy(saved_text, buffer, TEXT_FIELD_MAX);
     saved_text[TEXT_FIELD_MAX] = 0;
-    uint8_t saved_attr = term.current_attr;
+    uint8_t saved_attr = gw_term.current_attr;
 
     set_color(field_attr);
     emit_repeat(' ', max_len);

@@ -14,7 +14,7 @@ class CaptureTest : public ::testing::Test {
     console_capture c;
     void SetUp() override {
         capture_begin(&c);
-        term.current_attr = 0x07;
+        gw_term.current_attr = 0x07;
     }
     void TearDown() override { capture_end(&c); }
     std::string out() { return capture_output(&c); }

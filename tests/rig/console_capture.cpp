@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "sharedfile/shared_file.h"
+#include "startup/door_state.h"
 #include "startup/host_session.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
@@ -25,29 +26,25 @@ void close_fd(int* fd) {
 }
 
 void fill_session(const std::string& dir) {
-    session = host_session{};
-    session.node_dir = dir + "/";
-    session.control_dir = dir + "/";
-    session.data_dir = dir + "/";
-    session.user_name = "Test Caller";
-    session.bbs_name = "Test BBS";
-    session.sysop_name = "The Sysop";
-    session.user_number = 1;
-    session.node_number = 1;
-    session.node_count = 4;
-    session.time_left = 3600;
-    session.ansi_enabled = true;
-    session.color_enabled = true;
-    session.screen_rows = 24;
-    session.security_level = 10;
-    session.program_count = 1;
-    session.program_names = {"Glimmr Wick"};
-    session.session_start = pf_now_seconds();
-    session.last_key_time = session.session_start;
-    // Linux always has a scheduler to give time to, as the load reports.
-    session.desqview_version = 1;
-    session.node_file = -1;
-    session.name_width = 25;
+    gw_session.node_dir = dir + "/";
+    gw_session.control_dir = dir + "/";
+    gw_session.data_dir = dir + "/";
+    gw_session.user_name = "Test Caller";
+    gw_session.bbs_name = "Test BBS";
+    gw_session.sysop_name = "The Sysop";
+    gw_session.user_number = 1;
+    gw_session.node_number = 1;
+    gw_session.node_count = 4;
+    gw_session.time_left = 3600;
+    gw_session.ansi_enabled = true;
+    gw_session.color_enabled = true;
+    gw_session.screen_rows = 24;
+    gw_session.security_level = 10;
+    gw_session.program_count = 1;
+    gw_session.program_names = {"Glimmr Wick"};
+    gw_session.session_start = pf_now_seconds();
+    gw_session.last_key_time = gw_session.session_start;
+    gw_session.name_width = 25;
 }
 
 } // namespace
@@ -80,15 +77,11 @@ void capture_begin(console_capture* c) {
         perror("capture_begin: chdir");
         abort();
     }
+    reset_door_state();
     fill_session(c->temp_dir);
     locking_works = true;
-    reset_lock_table();
-    reset_terminal_state();
     // As after the host-session load: the line capture is on from here.
-    term.capture_enabled = true;
-    capture_restart();
-    reset_input_state();
-    output_aborted = 0;
+    gw_term.capture_enabled = true;
 }
 
 void capture_keys(console_capture* c, const std::string& keys) {

@@ -31,8 +31,8 @@ inline int64_t offset_to(int year, int month, int day) {
 // the report's stale mark and puts the clock at noon of the date.
 inline void begin_player_test(console_capture* cap, bool stale, int year, int month, int day) {
     capture_begin(cap);
-    player_file = -1;
-    player_header = {};
+    gw_player_file = -1;
+    gw_player_header = {};
     report_stale = stale;
     pf_set_clock_offset(offset_to(year, month, day));
 }

@@ -54,10 +54,10 @@ class NodeFixture : public ::testing::Test {
         capture_begin(&cap);
         dir = cap.temp_dir + "/";
         // Tests print many lines; paging is another subsystem's business.
-        session.screen_rows = 255;
-        session.program_count = 2;
-        session.program_names = {"Glimmr Wick", ""};
-        session.chat_partner_name = "Chat Partner";
+        gw_session.screen_rows = 255;
+        gw_session.program_count = 2;
+        gw_session.program_names = {"Glimmr Wick", ""};
+        gw_session.chat_partner_name = "Chat Partner";
         mkdir((dir + "MSGS").c_str(), 0777);
         mkdir((dir + "USER").c_str(), 0777);
         write_names({"Test Caller", "Second Caller", "Third Caller", "Fourth Caller"}, 25);
@@ -65,8 +65,8 @@ class NodeFixture : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (session.node_file >= 0) pf_close(session.node_file);
-        session.node_file = -1;
+        if (gw_session.node_file >= 0) pf_close(gw_session.node_file);
+        gw_session.node_file = -1;
         capture_end(&cap);
     }
 
@@ -78,10 +78,10 @@ class NodeFixture : public ::testing::Test {
             encode_node_rec(r, b);
             raw.append(reinterpret_cast<char*>(b), NODE_RECORD_SIZE);
         }
-        if (session.node_file >= 0) pf_close(session.node_file);
+        if (gw_session.node_file >= 0) pf_close(gw_session.node_file);
         spill(dir + "NODE.DAB", raw);
-        session.node_file = pf_open((dir + "NODE.DAB").c_str(), PF_RDWR);
-        ASSERT_GE(session.node_file, 0);
+        gw_session.node_file = pf_open((dir + "NODE.DAB").c_str(), PF_RDWR);
+        ASSERT_GE(gw_session.node_file, 0);
     }
 
     void put_node(int n, const node_rec& r) {
@@ -112,7 +112,7 @@ class NodeFixture : public ::testing::Test {
             raw += rec + "\r\n";
         }
         spill(dir + "USER/NAME.DAT", raw);
-        session.name_width = width;
+        gw_session.name_width = width;
     }
 
     std::string node_file_text(int n) {
@@ -130,7 +130,7 @@ class NodeFixture : public ::testing::Test {
     // Starts the screen from normal colour, with nothing pending.
     void settle() {
         set_color(7);
-        term.line_count = 0;
+        gw_term.line_count = 0;
         capture_output(&cap);
     }
 

@@ -51,9 +51,10 @@ class Config : public ::testing::Test {
         load_settings();
     }
     static std::vector<int> all_settings() {
-        return {settings.max_phrases,        settings.plays_per_day,    settings.max_plays_per_day,
-                settings.score_per_letter,   settings.solve_bonus,      settings.complete_bonus,
-                settings.extra_play_letters, settings.seconds_per_guess};
+        return {gw_settings.max_phrases,        gw_settings.plays_per_day,
+                gw_settings.max_plays_per_day,  gw_settings.score_per_letter,
+                gw_settings.solve_bonus,        gw_settings.complete_bonus,
+                gw_settings.extra_play_letters, gw_settings.seconds_per_guess};
     }
 
     console_capture cap;
@@ -122,8 +123,8 @@ TEST_F(Config, LongLinesAreCutAndOnlyFifteenKept) {
     EXPECT_EQ(filled_slots(), 15);
     EXPECT_EQ(std::string(config_line(0)), std::string(80, 'x'));
     EXPECT_STREQ(config_line(14), "15");
-    EXPECT_EQ(settings.max_phrases, 3);
-    EXPECT_EQ(settings.seconds_per_guess, 10);
+    EXPECT_EQ(gw_settings.max_phrases, 3);
+    EXPECT_EQ(gw_settings.seconds_per_guess, 10);
 }
 
 TEST_F(Config, ReloadStartsEmpty) {

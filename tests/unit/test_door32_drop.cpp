@@ -30,12 +30,12 @@ class Door32Drop : public ::testing::Test {
         capture_begin(&cap);
         root = cap.temp_dir;
         std::filesystem::create_directories(root + "/NODE3");
-        session = host_session{};
-        session.node_dir = root + "/NODE3/";
-        door32 = door32_line{};
+        gw_session = host_session{};
+        gw_session.node_dir = root + "/NODE3/";
+        gw_door32 = door32_line{};
     }
     void TearDown() override {
-        if (session.node_file >= 0) close(session.node_file);
+        if (gw_session.node_file >= 0) close(gw_session.node_file);
         capture_end(&cap);
     }
     bool parse(const std::string& text) { return parse_door32(text, &line, &bad_line, &why); }
@@ -51,25 +51,26 @@ TEST_F(Door32Drop, EveryLineOfAFullFile) {
     ASSERT_TRUE(parse(lines_of(full_file()))) << why;
     EXPECT_EQ(line.comm_type, DOOR32_TELNET);
     EXPECT_EQ(line.handle, 7);
-    EXPECT_EQ(session.bbs_name, "Mystic BBS v1.12");
-    EXPECT_EQ(session.user_number, 42);
-    EXPECT_EQ(session.user_name, "Ford Prefect"); // the alias over the real name
-    EXPECT_EQ(session.security_level, 95);
-    EXPECT_EQ(session.time_left, 30 * 60);
-    EXPECT_TRUE(session.ansi_enabled);
-    EXPECT_TRUE(session.color_enabled);
-    EXPECT_EQ(session.node_number, 3);
-    EXPECT_EQ(session.screen_rows, 24);
-    EXPECT_EQ(session.sysop_name, "Sysop");
-    EXPECT_EQ(session.connection_check, 0);
-    EXPECT_EQ(session.last_key_time, session.session_start);
-    EXPECT_NEAR(static_cast<double>(session.session_start), static_cast<double>(time(nullptr)), 5);
+    EXPECT_EQ(gw_session.bbs_name, "Mystic BBS v1.12");
+    EXPECT_EQ(gw_session.user_number, 42);
+    EXPECT_EQ(gw_session.user_name, "Ford Prefect"); // the alias over the real name
+    EXPECT_EQ(gw_session.security_level, 95);
+    EXPECT_EQ(gw_session.time_left, 30 * 60);
+    EXPECT_TRUE(gw_session.ansi_enabled);
+    EXPECT_TRUE(gw_session.color_enabled);
+    EXPECT_EQ(gw_session.node_number, 3);
+    EXPECT_EQ(gw_session.screen_rows, 24);
+    EXPECT_EQ(gw_session.sysop_name, "Sysop");
+    EXPECT_EQ(gw_session.connection_check, 0);
+    EXPECT_EQ(gw_session.last_key_time, gw_session.session_start);
+    EXPECT_NEAR(static_cast<double>(gw_session.session_start), static_cast<double>(time(nullptr)),
+                5);
 }
 
 TEST_F(Door32Drop, LineEndsAndMissingLines) {
     ASSERT_TRUE(parse(lines_of(full_file(), "\n")));
-    EXPECT_EQ(session.user_name, "Ford Prefect");
-    EXPECT_EQ(session.node_number, 3);
+    EXPECT_EQ(gw_session.user_name, "Ford Prefect");
+    EXPECT_EQ(gw_session.node_number, 3);
     // The file stops after the node line's predecessor, without a line end:
     // the emulation is read, the node is 0 (refused later by start-up).
     auto lines = full_file();
@@ -77,18 +78,18 @@ TEST_F(Door32Drop, LineEndsAndMissingLines) {
     std::string text = lines_of(lines);
     text.resize(text.size() - 2);
     ASSERT_TRUE(parse(text));
-    EXPECT_TRUE(session.ansi_enabled);
-    EXPECT_EQ(session.node_number, 0);
+    EXPECT_TRUE(gw_session.ansi_enabled);
+    EXPECT_EQ(gw_session.node_number, 0);
     // Only the comm type: every other field empty or 0.
     ASSERT_TRUE(parse("0\r\n"));
     EXPECT_EQ(line.comm_type, DOOR32_LOCAL);
-    EXPECT_EQ(session.user_name, "");
-    EXPECT_EQ(session.time_left, 0);
-    EXPECT_FALSE(session.ansi_enabled);
+    EXPECT_EQ(gw_session.user_name, "");
+    EXPECT_EQ(gw_session.time_left, 0);
+    EXPECT_FALSE(gw_session.ansi_enabled);
     // Ctrl-Z ends the text.
     ASSERT_TRUE(parse(lines_of(full_file()).substr(0, 4) + "\x1A" + "junk"));
     EXPECT_EQ(line.handle, 7);
-    EXPECT_EQ(session.user_number, 0);
+    EXPECT_EQ(gw_session.user_number, 0);
 }
 
 TEST_F(Door32Drop, FieldsCutToTheirRangeTheSoundWay) {
@@ -115,11 +116,11 @@ TEST_F(Door32Drop, FieldsCutToTheirRangeTheSoundWay) {
         auto lines = full_file();
         lines[c.index] = c.text;
         ASSERT_TRUE(parse(lines_of(lines))) << why;
-        EXPECT_EQ(session.user_number, c.user_number);
-        EXPECT_EQ(session.security_level, c.security);
-        EXPECT_EQ(session.node_number, c.node);
-        EXPECT_EQ(session.time_left, c.time_left);
-        EXPECT_EQ(session.ansi_enabled, c.ansi);
+        EXPECT_EQ(gw_session.user_number, c.user_number);
+        EXPECT_EQ(gw_session.security_level, c.security);
+        EXPECT_EQ(gw_session.node_number, c.node);
+        EXPECT_EQ(gw_session.time_left, c.time_left);
+        EXPECT_EQ(gw_session.ansi_enabled, c.ansi);
     }
 }
 
@@ -129,8 +130,8 @@ TEST_F(Door32Drop, NamesAreCutAndCleaned) {
     lines[5] = "\x1b[5mA real name of thirty letters";
     lines[3] = "The BBS\twith a comment";
     ASSERT_TRUE(parse(lines_of(lines)));
-    EXPECT_EQ(session.user_name, "[5mA real name of thirty"); // 25, trailing blank off
-    EXPECT_EQ(session.bbs_name, "The BBS");
+    EXPECT_EQ(gw_session.user_name, "[5mA real name of thirty"); // 25, trailing blank off
+    EXPECT_EQ(gw_session.bbs_name, "The BBS");
 }
 
 TEST_F(Door32Drop, PlainlyNotADoor32File) {
@@ -161,27 +162,27 @@ TEST_F(Door32Drop, PlainlyNotADoor32File) {
 
 TEST_F(Door32Drop, ChosenOnlyWithoutXtrnDat) {
     EXPECT_FALSE(door32_drop_present());
-    write_file(session.node_dir + "door32.sys", lines_of(full_file()));
+    write_file(gw_session.node_dir + "door32.sys", lines_of(full_file()));
     EXPECT_TRUE(door32_drop_present()); // the lower-case name of Linux hosts
-    write_file(session.node_dir + "XTRN.DAT", "Test Caller\r\n");
+    write_file(gw_session.node_dir + "XTRN.DAT", "Test Caller\r\n");
     EXPECT_FALSE(door32_drop_present());
 }
 
 TEST_F(Door32Drop, ReadFromTheNodeDirectory) {
     auto lines = full_file();
     lines[1] = "987654"; // type 2, but no open socket: stdio stays
-    write_file(session.node_dir + "door32.sys", lines_of(lines));
+    write_file(gw_session.node_dir + "door32.sys", lines_of(lines));
     ASSERT_TRUE(read_door32_drop()) << capture_output(&cap);
-    EXPECT_EQ(door32.comm_type, DOOR32_TELNET);
-    EXPECT_EQ(session.user_name, "Ford Prefect");
+    EXPECT_EQ(gw_door32.comm_type, DOOR32_TELNET);
+    EXPECT_EQ(gw_session.user_name, "Ford Prefect");
     EXPECT_EQ(capture_output(&cap), "");
 }
 
 TEST_F(Door32Drop, RefusalNamesTheFileAndTheLine) {
-    write_file(session.node_dir + "door32.sys", lines_of({"2", "0", "x"}));
+    write_file(gw_session.node_dir + "door32.sys", lines_of({"2", "0", "x"}));
     EXPECT_FALSE(read_door32_drop());
     std::string out = capture_output(&cap);
-    EXPECT_NE(out.find("ERROR: " + session.node_dir +
+    EXPECT_NE(out.find("ERROR: " + gw_session.node_dir +
                        "DOOR32.SYS is not a DOOR32.SYS drop file (line 3: a number was expected)."),
               std::string::npos)
         << out;

@@ -35,17 +35,17 @@ class DoorNodes : public ::testing::Test {
     void SetUp() override {
         capture_begin(&cap);
         dir = cap.temp_dir + "/";
-        session.screen_rows = 255;
-        session.node_number = 2;
-        session.user_number = 5;
-        session.user_name = "Alice";
+        gw_session.screen_rows = 255;
+        gw_session.node_number = 2;
+        gw_session.user_number = 5;
+        gw_session.user_name = "Alice";
         ASSERT_TRUE(open_door_node_list()) << capture_output(&cap);
     }
     void TearDown() override {
         door_node_leave();
         if (other_fd >= 0) close(other_fd);
-        if (session.node_file >= 0) pf_close(session.node_file);
-        session.node_file = -1;
+        if (gw_session.node_file >= 0) pf_close(gw_session.node_file);
+        gw_session.node_file = -1;
         capture_end(&cap);
     }
     // Another door's record, written as that door would, and (when alive)
@@ -81,9 +81,9 @@ class DoorNodes : public ::testing::Test {
 
 TEST_F(DoorNodes, RecordInUseOnEntryAndFreedOnLeaving) {
     EXPECT_TRUE(door_nodes_active());
-    EXPECT_EQ(session.data_dir, "");
+    EXPECT_EQ(gw_session.data_dir, "");
     EXPECT_TRUE(std::filesystem::is_directory(dir + "MSGS"));
-    EXPECT_EQ(session.node_count, 2); // an empty list, but this is node 2
+    EXPECT_EQ(gw_session.node_count, 2); // an empty list, but this is node 2
     ASSERT_TRUE(door_node_enter());
     door_node d = record(2);
     EXPECT_EQ(d.rec.status, NODE_IN_USE);
@@ -108,7 +108,7 @@ TEST_F(DoorNodes, TwoNodesSeeEachOther) {
     capture_output(&cap);
     EXPECT_EQ(show_active_nodes(true), 1);
     std::string out = capture_output(&cap);
-    EXPECT_EQ(session.node_count, 3); // grown with the list
+    EXPECT_EQ(gw_session.node_count, 3); // grown with the list
     EXPECT_NE(out.find("Node  2: "), std::string::npos) << out;
     EXPECT_NE(out.find("Alice"), std::string::npos) << out;
     EXPECT_NE(out.find("Node  3: "), std::string::npos) << out;

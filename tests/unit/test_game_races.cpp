@@ -74,7 +74,7 @@ node start_node(const std::function<void()>& work) {
         g_from_test = down[0];
         g_to_test = up[1];
         rng_seed(uint32_t(getpid()) * 2654435761u);
-        player_file = -1;
+        gw_player_file = -1;
         work();
         console_flush();
         _exit(0);
@@ -188,8 +188,8 @@ struct outside_lock {
 // What a door does at the start of its game session: log in (rolling the
 // month over when due, the phrase table with it) and open the game data.
 void log_in_as_the_session_does(int user) {
-    session.user_number = uint16_t(user);
-    session.user_name = "Caller " + std::to_string(user);
+    gw_session.user_number = uint16_t(user);
+    gw_session.user_name = "Caller " + std::to_string(user);
     player_rec rec{};
     player_login(&rec, &new_month_turn);
 }
@@ -199,14 +199,14 @@ class GameRaces : public ::testing::Test {
     console_capture cap;
     void SetUp() override {
         capture_begin(&cap);
-        player_file = -1;
-        player_header = {};
+        gw_player_file = -1;
+        gw_player_header = {};
         pf_set_clock_offset(offset_to(2026, 5, 20));
     }
     void TearDown() override {
         close_game_data();
-        if (player_file >= 0) pf_close(player_file);
-        player_file = -1;
+        if (gw_player_file >= 0) pf_close(gw_player_file);
+        gw_player_file = -1;
         pf_set_sleep_hook(nullptr);
         pf_set_clock_offset(0);
         capture_end(&cap);
@@ -218,8 +218,8 @@ class GameRaces : public ::testing::Test {
         ASSERT_TRUE(open_game_data(10));
         for (int i = 1; i <= 3; ++i) ASSERT_EQ(draw_new_phrase(), i);
         close_game_data();
-        pf_close(player_file);
-        player_file = -1;
+        pf_close(gw_player_file);
+        gw_player_file = -1;
         ASSERT_EQ(player_file_month(), 5);
         capture_output(&cap);
     }

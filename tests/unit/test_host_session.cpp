@@ -23,11 +23,11 @@ class HostSession : public ::testing::Test {
         std::filesystem::create_directories(root + "/DATA/USER");
         write_file(root + "/CTRL/NODE.DAB", std::string(4 * 15, '\0'));
         write_file(root + "/DATA/USER/NAME.DAT", "Test Caller" + std::string(14, '\x03') + "\r\n");
-        session = host_session{};
-        session.node_dir = root + "/NODE1/";
+        gw_session = host_session{};
+        gw_session.node_dir = root + "/NODE1/";
     }
     void TearDown() override {
-        if (session.node_file >= 0) close(session.node_file);
+        if (gw_session.node_file >= 0) close(gw_session.node_file);
         capture_end(&cap);
     }
 
@@ -94,31 +94,32 @@ class HostSession : public ::testing::Test {
 };
 
 TEST_F(HostSession, EveryFieldOfTheDropFile) {
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
     ASSERT_TRUE(load_host_session()) << load_output();
-    EXPECT_EQ(session.user_name, "Arthur Dent");
-    EXPECT_EQ(session.bbs_name, "Heart of Gold");
-    EXPECT_EQ(session.sysop_name, "Zaphod");
-    EXPECT_EQ(session.chat_partner_name, "Ford Prefect");
-    EXPECT_EQ(session.control_dir, root + "/CTRL/");
-    EXPECT_EQ(session.data_dir, root + "/DATA/");
-    EXPECT_EQ(session.node_count, 7);
-    EXPECT_EQ(session.node_number, 3);
-    EXPECT_EQ(session.time_left, -45);
-    EXPECT_TRUE(session.ansi_enabled);
-    EXPECT_FALSE(session.color_enabled);
-    EXPECT_EQ(session.screen_rows, 50);
-    EXPECT_EQ(session.security_level, 95);
-    EXPECT_EQ(session.user_number, 1);
-    EXPECT_EQ(session.connection_check, -1);
-    EXPECT_EQ(session.status_word_address, 0x02D50000u);
-    ASSERT_EQ(session.program_count, 2);
-    EXPECT_EQ(session.program_names, (std::vector<std::string>{"Glimmr Wick", "Trade Wars"}));
-    EXPECT_GE(session.node_file, 0);
-    EXPECT_EQ(session.name_width, 25);
-    EXPECT_NE(session.desqview_version, 0);
-    EXPECT_EQ(session.last_key_time, session.session_start);
-    EXPECT_NEAR(static_cast<double>(session.session_start), static_cast<double>(time(nullptr)), 5);
+    EXPECT_EQ(gw_session.user_name, "Arthur Dent");
+    EXPECT_EQ(gw_session.bbs_name, "Heart of Gold");
+    EXPECT_EQ(gw_session.sysop_name, "Zaphod");
+    EXPECT_EQ(gw_session.chat_partner_name, "Ford Prefect");
+    EXPECT_EQ(gw_session.control_dir, root + "/CTRL/");
+    EXPECT_EQ(gw_session.data_dir, root + "/DATA/");
+    EXPECT_EQ(gw_session.node_count, 7);
+    EXPECT_EQ(gw_session.node_number, 3);
+    EXPECT_EQ(gw_session.time_left, -45);
+    EXPECT_TRUE(gw_session.ansi_enabled);
+    EXPECT_FALSE(gw_session.color_enabled);
+    EXPECT_EQ(gw_session.screen_rows, 50);
+    EXPECT_EQ(gw_session.security_level, 95);
+    EXPECT_EQ(gw_session.user_number, 1);
+    EXPECT_EQ(gw_session.connection_check, -1);
+    EXPECT_EQ(gw_session.status_word_address, 0x02D50000u);
+    ASSERT_EQ(gw_session.program_count, 2);
+    EXPECT_EQ(gw_session.program_names, (std::vector<std::string>{"Glimmr Wick", "Trade Wars"}));
+    EXPECT_GE(gw_session.node_file, 0);
+    EXPECT_EQ(gw_session.name_width, 25);
+    EXPECT_NE(gw_session.desqview_version, 0);
+    EXPECT_EQ(gw_session.last_key_time, gw_session.session_start);
+    EXPECT_NEAR(static_cast<double>(gw_session.session_start), static_cast<double>(time(nullptr)),
+                5);
 }
 
 // The names travel to other callers' screens and into the game's files, so
@@ -130,12 +131,12 @@ TEST_F(HostSession, NamesLoseTheirControlBytes) {
                "hod";
     lines[3] = "\x01HFord";
     lines[32] = "Glimmr\x1b[31m Wick";
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
     ASSERT_TRUE(load_host_session()) << load_output();
-    EXPECT_EQ(session.user_name, "[5mArthRur \x82");
-    EXPECT_EQ(session.sysop_name, "Zaphod");
-    EXPECT_EQ(session.chat_partner_name, "HFord");
-    EXPECT_EQ(session.program_names[0], "Glimmr[31m Wick");
+    EXPECT_EQ(gw_session.user_name, "[5mArthRur \x82");
+    EXPECT_EQ(gw_session.sysop_name, "Zaphod");
+    EXPECT_EQ(gw_session.chat_partner_name, "HFord");
+    EXPECT_EQ(gw_session.program_names[0], "Glimmr[31m Wick");
 }
 
 TEST_F(HostSession, TerminalLetter) {
@@ -147,12 +148,12 @@ TEST_F(HostSession, TerminalLetter) {
     for (const auto& c : cases) {
         auto lines = full_drop_file();
         lines[9] = c.line;
-        write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+        write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
         ASSERT_TRUE(load_host_session());
-        EXPECT_EQ(session.ansi_enabled, c.ansi) << c.line;
-        EXPECT_EQ(session.color_enabled, c.color) << c.line;
-        close(session.node_file);
-        session.node_file = -1;
+        EXPECT_EQ(gw_session.ansi_enabled, c.ansi) << c.line;
+        EXPECT_EQ(gw_session.color_enabled, c.color) << c.line;
+        close(gw_session.node_file);
+        gw_session.node_file = -1;
     }
 }
 
@@ -160,21 +161,22 @@ TEST_F(HostSession, LongNameAndTabbedName) {
     auto lines = full_drop_file();
     lines[0] = "Twenty-three characters  and then some more";
     lines[1] = "BBS\tcomment";
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
     ASSERT_TRUE(load_host_session());
-    EXPECT_EQ(session.user_name, "Twenty-three characters"); // first 25, then trailing spaces off
-    EXPECT_EQ(session.bbs_name, "BBS");
+    EXPECT_EQ(gw_session.user_name,
+              "Twenty-three characters"); // first 25, then trailing spaces off
+    EXPECT_EQ(gw_session.bbs_name, "BBS");
 }
 
 TEST_F(HostSession, DotDirectoriesAreRelativeToTheNodeDirectory) {
     auto lines = full_drop_file();
     lines[4] = "..\\CTRL\\";
     lines[5] = "./../DATA/";
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
     ASSERT_TRUE(load_host_session()) << load_output();
-    EXPECT_EQ(session.control_dir, root + "/NODE1/..\\CTRL\\");
-    EXPECT_EQ(session.data_dir, root + "/NODE1/./../DATA/");
-    EXPECT_GE(session.node_file, 0);
+    EXPECT_EQ(gw_session.control_dir, root + "/NODE1/..\\CTRL\\");
+    EXPECT_EQ(gw_session.data_dir, root + "/NODE1/./../DATA/");
+    EXPECT_GE(gw_session.node_file, 0);
 }
 
 // An absolute directory is taken whole up to 127 characters, also past the
@@ -198,33 +200,33 @@ TEST_F(HostSession, AbsoluteDirectoriesAreTakenWholeUpTo127Characters) {
         auto lines = full_drop_file();
         lines[4] = ctrl;
         lines[5] = data;
-        write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+        write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
         std::string out;
         EXPECT_EQ(load_host_session(), c.loads) << (out = load_output());
         if (c.loads) {
-            EXPECT_EQ(session.control_dir, ctrl);
-            EXPECT_EQ(session.data_dir, data);
-            EXPECT_EQ(session.node_count, 7);
-            EXPECT_EQ(session.node_number, 3);
-            EXPECT_EQ(session.user_number, 1);
-            EXPECT_GE(session.node_file, 0);
+            EXPECT_EQ(gw_session.control_dir, ctrl);
+            EXPECT_EQ(gw_session.data_dir, data);
+            EXPECT_EQ(gw_session.node_count, 7);
+            EXPECT_EQ(gw_session.node_number, 3);
+            EXPECT_EQ(gw_session.user_number, 1);
+            EXPECT_GE(gw_session.node_file, 0);
         } else {
             EXPECT_NE(load_output().find(
                           "ERROR: Control directory is too long (more than 127 characters)."),
                       std::string::npos);
         }
-        if (session.node_file >= 0) close(session.node_file);
-        session.node_file = -1;
+        if (gw_session.node_file >= 0) close(gw_session.node_file);
+        gw_session.node_file = -1;
     }
 }
 
 TEST_F(HostSession, RelativeDirectoryTooLongIsRefusedNotCut) {
     auto lines = full_drop_file();
     lines[5] = "./" + std::string(76, 'd');
-    session.node_dir = root + "/NODE1/" + std::string(60, 'n') + "/";
-    std::filesystem::create_directories(session.node_dir);
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
-    ASSERT_GT(session.node_dir.size() + 78, 127u);
+    gw_session.node_dir = root + "/NODE1/" + std::string(60, 'n') + "/";
+    std::filesystem::create_directories(gw_session.node_dir);
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
+    ASSERT_GT(gw_session.node_dir.size() + 78, 127u);
     EXPECT_FALSE(load_host_session());
     EXPECT_NE(load_output().find("ERROR: Data directory is too long (more than 127 characters)."),
               std::string::npos);
@@ -240,19 +242,19 @@ TEST_F(HostSession, EightyCharacterReadsSpill) {
     for (const auto& c : cases) {
         auto lines = full_drop_file();
         lines[0] = std::string(c.length - 3, 'a') + "xyz";
-        write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+        write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
         load_host_session();
-        EXPECT_EQ(session.user_name, std::string(25, 'a')) << c.length;
+        EXPECT_EQ(gw_session.user_name, std::string(25, 'a')) << c.length;
         if (!c.spills) {
-            EXPECT_EQ(session.bbs_name, "Heart of Gold") << c.length;
+            EXPECT_EQ(gw_session.bbs_name, "Heart of Gold") << c.length;
         } else {
-            EXPECT_EQ(session.bbs_name, std::string("aaaxyz").substr(6 - (c.length - 80)))
+            EXPECT_EQ(gw_session.bbs_name, std::string("aaaxyz").substr(6 - (c.length - 80)))
                 << c.length;
-            EXPECT_EQ(session.sysop_name, "Heart of Gold") << c.length;
-            EXPECT_EQ(session.chat_partner_name, "Zaphod") << c.length;
+            EXPECT_EQ(gw_session.sysop_name, "Heart of Gold") << c.length;
+            EXPECT_EQ(gw_session.chat_partner_name, "Zaphod") << c.length;
         }
-        if (session.node_file >= 0) close(session.node_file);
-        session.node_file = -1;
+        if (gw_session.node_file >= 0) close(gw_session.node_file);
+        gw_session.node_file = -1;
         load_output();
     }
 }
@@ -260,67 +262,67 @@ TEST_F(HostSession, EightyCharacterReadsSpill) {
 TEST_F(HostSession, FileEndingEarlyGivesEmptyAndZero) {
     auto lines = full_drop_file();
     lines.resize(9); // up to the time left
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
     ASSERT_TRUE(load_host_session());
-    EXPECT_EQ(session.time_left, -45);
-    EXPECT_FALSE(session.ansi_enabled);
-    EXPECT_EQ(session.screen_rows, 0);
-    EXPECT_EQ(session.user_number, 0);
-    EXPECT_EQ(session.program_count, 0);
-    EXPECT_TRUE(session.program_names.empty());
+    EXPECT_EQ(gw_session.time_left, -45);
+    EXPECT_FALSE(gw_session.ansi_enabled);
+    EXPECT_EQ(gw_session.screen_rows, 0);
+    EXPECT_EQ(gw_session.user_number, 0);
+    EXPECT_EQ(gw_session.program_count, 0);
+    EXPECT_TRUE(gw_session.program_names.empty());
 
     lines = full_drop_file();
     lines[31] = "0";
     lines.resize(32);
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
-    close(session.node_file);
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
+    close(gw_session.node_file);
     ASSERT_TRUE(load_host_session());
-    EXPECT_EQ(session.program_count, 0);
-    EXPECT_EQ(session.status_word_address, 47513600u);
+    EXPECT_EQ(gw_session.program_count, 0);
+    EXPECT_EQ(gw_session.status_word_address, 47513600u);
 }
 
 TEST_F(HostSession, ProgramListLongerThanTheFile) {
     auto lines = full_drop_file();
     lines[31] = "5";
     lines.resize(34); // two of the five names present
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
     ASSERT_TRUE(load_host_session());
-    EXPECT_EQ(session.program_names,
+    EXPECT_EQ(gw_session.program_names,
               (std::vector<std::string>{"Glimmr Wick", "Trade Wars", "", "", ""}));
 }
 
 TEST_F(HostSession, GarbageAndNulBytesDoNotCrash) {
     std::string junk;
     for (int i = 0; i < 3000; i++) junk.push_back(static_cast<char>((i * 131 + 7) % 256));
-    write_file(session.node_dir + "XTRN.DAT", junk);
+    write_file(gw_session.node_dir + "XTRN.DAT", junk);
     load_host_session(); // any result; only no crash and a sane session
-    EXPECT_LE(session.user_name.size(), 25u);
-    EXPECT_LE(session.bbs_name.size(), 40u);
-    EXPECT_LE(session.control_dir.size(), 127u);
-    EXPECT_EQ(session.program_names.size(), session.program_count);
+    EXPECT_LE(gw_session.user_name.size(), 25u);
+    EXPECT_LE(gw_session.bbs_name.size(), 40u);
+    EXPECT_LE(gw_session.control_dir.size(), 127u);
+    EXPECT_EQ(gw_session.program_names.size(), gw_session.program_count);
 
     auto lines = full_drop_file();
     lines[0] = std::string("Nul\0after", 9);
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
-    if (session.node_file >= 0) close(session.node_file);
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
+    if (gw_session.node_file >= 0) close(gw_session.node_file);
     ASSERT_TRUE(load_host_session());
-    EXPECT_EQ(session.user_name, "Nul");
-    EXPECT_EQ(session.bbs_name, "Heart of Gold");
+    EXPECT_EQ(gw_session.user_name, "Nul");
+    EXPECT_EQ(gw_session.bbs_name, "Heart of Gold");
 }
 
 TEST_F(HostSession, StatusOverrideIsReadAndDeleted) {
     auto lines = full_drop_file();
     lines[30] = "12345";
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(lines));
-    write_file(session.node_dir + "INTRSBBS.DAT", "47513600\r\n");
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
+    write_file(gw_session.node_dir + "INTRSBBS.DAT", "47513600\r\n");
     ASSERT_TRUE(load_host_session());
-    EXPECT_EQ(session.status_word_address >> 16, 0x02D5u);
-    EXPECT_EQ(session.status_word_address & 0xFFFF, 0u);
-    EXPECT_FALSE(path_exists(session.node_dir + "INTRSBBS.DAT"));
+    EXPECT_EQ(gw_session.status_word_address >> 16, 0x02D5u);
+    EXPECT_EQ(gw_session.status_word_address & 0xFFFF, 0u);
+    EXPECT_FALSE(path_exists(gw_session.node_dir + "INTRSBBS.DAT"));
 
-    close(session.node_file);
+    close(gw_session.node_file);
     ASSERT_TRUE(load_host_session()); // the file is gone: line 31 holds again
-    EXPECT_EQ(session.status_word_address, 12345u);
+    EXPECT_EQ(gw_session.status_word_address, 12345u);
 }
 
 TEST_F(HostSession, NameWidthProbe) {
@@ -333,13 +335,13 @@ TEST_F(HostSession, NameWidthProbe) {
         {"", 30},
         {"abc", 30},
     };
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
     for (const auto& c : cases) {
         write_file(root + "/DATA/USER/NAME.DAT", c.names);
         ASSERT_TRUE(load_host_session());
-        EXPECT_EQ(session.name_width, c.width) << c.names.size();
-        close(session.node_file);
-        session.node_file = -1;
+        EXPECT_EQ(gw_session.name_width, c.width) << c.names.size();
+        close(gw_session.node_file);
+        gw_session.node_file = -1;
     }
 }
 
@@ -347,7 +349,7 @@ TEST_F(HostSession, MissingFilesAreReported) {
     EXPECT_FALSE(load_host_session());
     EXPECT_NE(load_output().find("Can't open " + root + "/NODE1/XTRN.DAT\r\n"), std::string::npos);
 
-    write_file(session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
     std::filesystem::remove(root + "/CTRL/NODE.DAB");
     EXPECT_FALSE(load_host_session());
     EXPECT_NE(load_output().find("\r\n\aError opening " + root + "/CTRL/NODE.DAB"),

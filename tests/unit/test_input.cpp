@@ -22,7 +22,7 @@ class Input : public ::testing::Test {
     console_capture c;
     void SetUp() override {
         capture_begin(&c);
-        term.current_attr = 0x07;
+        gw_term.current_attr = 0x07;
     }
     void TearDown() override {
         pf_set_clock_offset(0);
@@ -44,19 +44,19 @@ class Input : public ::testing::Test {
 
 TEST_F(Input, SysopIsSecurityNinetyOrMore) {
     for (auto [level, sysop] : {std::pair{0, false}, {89, false}, {90, true}, {255, true}}) {
-        session.security_level = uint8_t(level);
+        gw_session.security_level = uint8_t(level);
         EXPECT_EQ(is_sysop(), sysop) << level;
     }
 }
 
 // The time left counts from the session start, not from the last key.
 TEST_F(Input, TimeLeftCountsFromTheSessionStartAndStopsAtZero) {
-    session.time_left = 100;
+    gw_session.time_left = 100;
     at(99);
-    session.last_key_time = pf_now_seconds();
+    gw_session.last_key_time = pf_now_seconds();
     EXPECT_TRUE(check_time());
     at(4000);
-    session.last_key_time = pf_now_seconds();
+    gw_session.last_key_time = pf_now_seconds();
     EXPECT_FALSE(check_time());
     EXPECT_EQ(out(), OUT_OF_TIME);
 }
@@ -74,12 +74,12 @@ TEST_F(Input, IdleBellsAtTwoHundredFortySecondsOnceUntilTheNextKey) {
     at(239 + 240);
     EXPECT_TRUE(check_time());
     EXPECT_EQ(out(), "\a\a\a\a\a");
-    EXPECT_TRUE(input.idle_warned);
+    EXPECT_TRUE(gw_input.idle_warned);
     EXPECT_TRUE(check_time());
     EXPECT_EQ(out(), "");
     capture_keys(&c, "b");
     EXPECT_EQ(next_key(), 'b');
-    EXPECT_FALSE(input.idle_warned);
+    EXPECT_FALSE(gw_input.idle_warned);
     at(239 + 240 + 240);
     EXPECT_TRUE(check_time());
     EXPECT_EQ(out(), "\a\a\a\a\a");
@@ -91,7 +91,7 @@ TEST_F(Input, AsleepAtThreeHundredSecondsAlwaysAfterTheBells) {
     EXPECT_EQ(out(), "\a\a\a\a\a");
     EXPECT_FALSE(check_time());
     EXPECT_EQ(out(), ASLEEP);
-    EXPECT_TRUE(input.session_over);
+    EXPECT_TRUE(gw_input.session_over);
     EXPECT_FALSE(check_time());
     EXPECT_EQ(out(), "");
     EXPECT_EQ(poll_key(), 0);
@@ -114,8 +114,8 @@ TEST_F(Input, AClockThatWentBackIsNotIdle) {
 }
 
 TEST_F(Input, OutOfTimeEndsTheSessionOnce) {
-    session.time_left = 0;
-    term.line_count = 5;
+    gw_session.time_left = 0;
+    gw_term.line_count = 5;
     EXPECT_FALSE(check_time());
     EXPECT_EQ(out(), OUT_OF_TIME);
     EXPECT_FALSE(check_time());
@@ -125,7 +125,7 @@ TEST_F(Input, OutOfTimeEndsTheSessionOnce) {
 
 TEST_F(Input, TimeRunsOutDuringTheSession) {
     at(3599);
-    session.last_key_time = pf_now_seconds();
+    gw_session.last_key_time = pf_now_seconds();
     EXPECT_TRUE(check_time());
     at(3600);
     EXPECT_FALSE(check_time());
@@ -133,8 +133,8 @@ TEST_F(Input, TimeRunsOutDuringTheSession) {
 }
 
 TEST_F(Input, ASysopNeverRunsOutOfTimeButFallsAsleep) {
-    session.security_level = 90;
-    session.time_left = 0;
+    gw_session.security_level = 90;
+    gw_session.time_left = 0;
     EXPECT_TRUE(check_time());
     at(300);
     EXPECT_TRUE(check_time());
@@ -146,8 +146,8 @@ TEST_F(Input, ALostConnectionEndsTheSessionSilently) {
     close(c.keys_write);
     c.keys_write = -1;
     // End of input is seen on the next look at the keys.
-    for (int i = 0; i < 50 && !input.session_over; ++i) poll_key();
-    EXPECT_TRUE(input.session_over);
+    for (int i = 0; i < 50 && !gw_input.session_over; ++i) poll_key();
+    EXPECT_TRUE(gw_input.session_over);
     EXPECT_FALSE(check_time());
     EXPECT_EQ(out(), "");
 }
@@ -156,7 +156,7 @@ TEST_F(Input, AKeyRenewsTheLastKeyTime) {
     at(100);
     capture_keys(&c, "k");
     EXPECT_EQ(next_key(), 'k');
-    EXPECT_EQ(session.last_key_time, pf_now_seconds());
+    EXPECT_EQ(gw_session.last_key_time, pf_now_seconds());
 }
 
 TEST_F(Input, CtrlCSetsTheAbortAndEveryPollReturnsThreeWhileItStays) {
@@ -231,15 +231,15 @@ TEST_F(Input, WithoutHotKeysCtrlPCtrlUAndUpAreOrdinaryKeys) {
 }
 
 TEST_F(Input, ReadKeyStartsANewPage) {
-    term.line_count = 9;
+    gw_term.line_count = 9;
     read_key(false);
-    EXPECT_EQ(term.line_count, 0);
+    EXPECT_EQ(gw_term.line_count, 0);
 }
 
 TEST_F(Input, CtrlURedrawsThePromptLineAfterTheNodeList) {
     emit_crlf();
     emit_text("\x01HChoice: 12");
-    std::string prompt_capture(reinterpret_cast<const char*>(term.line_capture));
+    std::string prompt_capture(reinterpret_cast<const char*>(gw_term.line_capture));
     out();
     capture_keys(&c, "\x15");
     int k = read_key(true);
@@ -255,10 +255,10 @@ TEST_F(Input, CtrlURedrawsThePromptLineAfterTheNodeList) {
     ASSERT_GE(shown.size(), tail.size());
     EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
     EXPECT_NE(shown.rfind("\r\n", shown.size() - tail.size()), std::string::npos);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(term.line_capture)), prompt_capture);
-    EXPECT_TRUE(term.capture_enabled);
-    EXPECT_EQ(term.line_count, 0);
-    EXPECT_EQ(term.current_attr, 0x0F);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(gw_term.line_capture)), prompt_capture);
+    EXPECT_TRUE(gw_term.capture_enabled);
+    EXPECT_EQ(gw_term.line_count, 0);
+    EXPECT_EQ(gw_term.current_attr, 0x0F);
 }
 
 // Ctrl-P and the Up key both open the message dialogue (here it finds no
@@ -275,45 +275,45 @@ TEST_F(Input, CtrlPAndUpAreTheMessageHotKey) {
         EXPECT_EQ(shown.substr(0, 4), "\r\n\r\n") << key;
         EXPECT_NE(shown.find("No other active nodes."), std::string::npos) << shown;
         EXPECT_EQ(shown.substr(shown.size() - 11), "\r\nChoice: 7") << key;
-        EXPECT_FALSE(input.hot_key_busy);
-        EXPECT_TRUE(term.capture_enabled);
+        EXPECT_FALSE(gw_input.hot_key_busy);
+        EXPECT_TRUE(gw_term.capture_enabled);
     }
 }
 
 TEST_F(Input, MessageHotKeyIsDroppedWhileItIsBeingServed) {
-    input.hot_key_busy = true;
+    gw_input.hot_key_busy = true;
     capture_keys(&c, "\x10");
     EXPECT_EQ(read_key(true), 0);
     EXPECT_FALSE(console_key_waiting());
     EXPECT_EQ(out(), "");
-    EXPECT_TRUE(input.hot_key_busy);
+    EXPECT_TRUE(gw_input.hot_key_busy);
 }
 
 TEST_F(Input, PressAnyKeyPromptsAndErasesItself) {
-    term.line_count = 12;
+    gw_term.line_count = 12;
     capture_keys(&c, "x");
     press_any_key();
     EXPECT_EQ(out(), "\x1b[1m\x1b[31m[Press any key]\x1b[0m" + std::string(15, '\b') +
                          std::string(15, ' ') + std::string(15, '\b'));
-    EXPECT_EQ(term.line_count, 0);
-    EXPECT_EQ(term.current_attr, 0x07);
+    EXPECT_EQ(gw_term.line_count, 0);
+    EXPECT_EQ(gw_term.current_attr, 0x07);
     EXPECT_FALSE(console_key_waiting());
 }
 
 TEST_F(Input, PressAnyKeyRestoresTheColourInForce) {
-    term.current_attr = 0x1E;
+    gw_term.current_attr = 0x1E;
     capture_keys(&c, "x");
     press_any_key();
     std::string shown = out();
     EXPECT_EQ(shown.substr(0, 4), "\x1b[0m");
     EXPECT_NE(shown.find("[Press any key]\x1b[33m\x1b[44m\b"), std::string::npos);
-    EXPECT_EQ(term.current_attr, 0x1E);
+    EXPECT_EQ(gw_term.current_attr, 0x1E);
 }
 
 TEST_F(Input, PressAnyKeyReturnsWhenTheSessionEnds) {
-    session.time_left = 0;
+    gw_session.time_left = 0;
     press_any_key();
-    EXPECT_TRUE(input.session_over);
+    EXPECT_TRUE(gw_input.session_over);
     EXPECT_NE(out().find("run out of time"), std::string::npos);
 }
 

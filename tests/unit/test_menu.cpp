@@ -107,10 +107,10 @@ class Menu : public ::testing::Test {
     void open_board(const std::vector<phrase_rec>& recs, int16_t plays_left = 5,
                     int16_t plays_today = 1) {
         write_table(recs);
-        player_login(&caller);
-        caller.plays_left = plays_left;
-        caller.plays_today = plays_today;
-        ASSERT_TRUE(open_game_data(settings.max_phrases));
+        player_login(&gw_caller);
+        gw_caller.plays_left = plays_left;
+        gw_caller.plays_today = plays_today;
+        ASSERT_TRUE(open_game_data(gw_settings.max_phrases));
         opened = true;
         capture_output(&cap);
     }
@@ -131,9 +131,9 @@ TEST_F(Menu, PlaysNowIsTheSmallerOfBankAndDayLimit) {
         int expected;
     } cases[] = {{5, 3, 1, 2}, {2, 3, 1, 2}, {5, 3, 4, -1}, {0, 9, 0, 0}, {-3, 9, 0, -3}};
     for (auto c : cases) {
-        caller.plays_left = c.left;
-        caller.plays_today = c.today;
-        settings.max_plays_per_day = c.max_per_day;
+        gw_caller.plays_left = c.left;
+        gw_caller.plays_today = c.today;
+        gw_settings.max_plays_per_day = c.max_per_day;
         EXPECT_EQ(plays_now(), c.expected) << c.left << " " << c.max_per_day << " " << c.today;
     }
 }
@@ -149,9 +149,9 @@ TEST_F(Menu, PlaysLineShowsTheBankOnlyWhenItIsLarger) {
         {5, 2, 4, "You have -2 plays left out of 5 available.\r\n\r\n"},
     };
     for (auto c : cases) {
-        caller.plays_left = c.left;
-        caller.plays_today = c.today;
-        settings.max_plays_per_day = c.max_per_day;
+        gw_caller.plays_left = c.left;
+        gw_caller.plays_today = c.today;
+        gw_settings.max_plays_per_day = c.max_per_day;
         bool again = true;
         std::string out = strip_ansi(menu_with("Q", &again));
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
@@ -176,7 +176,7 @@ TEST_F(Menu, FullMenuLayout) {
 
 TEST_F(Menu, ExpertModeShowsThePromptAndQuestionMarkTheFullMenuOnce) {
     open_board({make_rec("AB")});
-    caller.expert_mode = 1;
+    gw_caller.expert_mode = 1;
     const char* prompt = "H, P, N, R, S, D, L, M, X, Q, C, ?, # > ";
     capture_keys(&cap, "?CQ");
     std::vector<std::string> shown;
@@ -199,8 +199,8 @@ TEST_F(Menu, XTogglesExpertModeAndStoresIt) {
     open_board({make_rec("AB")});
     for (int16_t expected : {int16_t(1), int16_t(0)}) {
         menu_with("X");
-        EXPECT_EQ(caller.expert_mode, expected);
-        EXPECT_EQ(stored_player(caller.record_number).expert_mode, expected);
+        EXPECT_EQ(gw_caller.expert_mode, expected);
+        EXPECT_EQ(stored_player(gw_caller.record_number).expert_mode, expected);
     }
 }
 
@@ -218,7 +218,7 @@ TEST_F(Menu, CtrlCAtThePromptDoesNotSwallowTheNextMenu) {
 
 TEST_F(Menu, CShowsTheEightSettings) {
     open_board({make_rec("AB")});
-    settings.seconds_per_guess = -3;
+    gw_settings.seconds_per_guess = -3;
     std::string out = menu_with("C");
     EXPECT_NE(out.find("Maximum phrases in list:           10\r\n"
                        "Plays given per day:                4\r\n"
@@ -236,13 +236,13 @@ TEST_F(Menu, ReplayBeforeAnyPlayIsRefused) {
     open_board({make_rec("AB")});
     std::string out = menu_with("R");
     EXPECT_NE(out.find("\r\nYou may not play that phrase again!\r\n"), std::string::npos);
-    EXPECT_EQ(caller.plays, 0);
+    EXPECT_EQ(gw_caller.plays, 0);
 }
 
 TEST_F(Menu, NoPlaysLeftRefusesEveryWayToPlay) {
     // The day limit lowered below the plays already made today.
     open_board({make_rec("AB")}, 5, 4);
-    settings.max_plays_per_day = 2;
+    gw_settings.max_plays_per_day = 2;
     ASSERT_LT(plays_now(), 0);
     for (const char* keys : {"N", "P", "R", "\r", "1\r"}) {
         SCOPED_TRACE(keys);
@@ -250,7 +250,7 @@ TEST_F(Menu, NoPlaysLeftRefusesEveryWayToPlay) {
         EXPECT_NE(out.find("You may not play any more today.\r\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("This phrase is number"), std::string::npos);
     }
-    EXPECT_EQ(caller.plays, 0);
+    EXPECT_EQ(gw_caller.plays, 0);
     EXPECT_EQ(stored_phrase_count(), 1);
     // The range check of a number comes first.
     std::string out = menu_with("5\r");
@@ -263,7 +263,7 @@ TEST_F(Menu, EnterAloneActsAsPlayNext) {
     std::string out = menu_with("\rQn");
     EXPECT_NE(out.find("This phrase is number 2."), std::string::npos);
     EXPECT_EQ(current_phrase, 2);
-    EXPECT_EQ(caller.plays, 1);
+    EXPECT_EQ(gw_caller.plays, 1);
 }
 
 TEST_F(Menu, PlayNextWithNothingPlayableDrawsANewPhrase) {
@@ -280,7 +280,7 @@ TEST_F(Menu, ReplayAfterAPlayReplaysTheSamePhrase) {
     ASSERT_EQ(current_phrase, 2);
     std::string out = menu_with("RQn");
     EXPECT_NE(out.find("This phrase is number 2."), std::string::npos);
-    EXPECT_EQ(caller.plays, 2);
+    EXPECT_EQ(gw_caller.plays, 2);
 }
 
 // --- The replay offer ------------------------------------------------------------
@@ -290,7 +290,7 @@ TEST_F(Menu, WrongGuessOffersReplayWhilePlaysAreLeft) {
     capture_keys(&cap, "QyZn");
     play_and_replay(1);
     std::string out = strip_ansi(capture_output(&cap));
-    EXPECT_EQ(caller.plays, 2);
+    EXPECT_EQ(gw_caller.plays, 2);
     size_t first = out.find("Replay same phrase (Y/n)? Yes\r\n");
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(out.find("Replay same phrase (Y/n)? No\r\n", first), std::string::npos);
@@ -308,7 +308,7 @@ TEST_F(Menu, NoReplayOfferAfterASolveOrWithoutPlaysLeft) {
     int n = 1;
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
-        caller.plays_left = c.plays_left;
+        gw_caller.plays_left = c.plays_left;
         capture_keys(&cap, c.keys);
         play_and_replay(n++);
         EXPECT_EQ(capture_output(&cap).find("Replay same phrase"), std::string::npos);
@@ -321,7 +321,7 @@ TEST_F(Menu, PhraseTakenMeanwhileGivesNoReplayOffer) {
     play_and_replay(1);
     std::string out = capture_output(&cap);
     EXPECT_EQ(out, "That phrase is being played by another user.\r\n");
-    EXPECT_EQ(caller.plays, 0);
+    EXPECT_EQ(gw_caller.plays, 0);
 }
 
 // --- The game session -------------------------------------------------------------

@@ -38,7 +38,7 @@ class NodeMessages : public NodeFixture {
         NodeFixture::TearDown();
     }
     std::string compose(const std::string& keys, uint8_t security = CALLER) {
-        session.security_level = security;
+        gw_session.security_level = security;
         capture_keys(&cap, keys);
         settle();
         compose_node_message();
@@ -367,7 +367,7 @@ TEST_F(NodeMessages, PollShowsUserThenNodeMessagesThenInterrupts) {
     std::string out = screen();
     EXPECT_EQ(out, resets() + "for the user\r\n" + resets() + "\r\n" + resets() +
                        "for the node\r\n" + resets() + "\r\n\r\n\r\n" + sorry + "\r\n");
-    EXPECT_TRUE(input.session_over);
+    EXPECT_TRUE(gw_input.session_over);
     EXPECT_FALSE(check_time());
     node_rec own = get_node(1);
     EXPECT_EQ(own.misc_flags, NODE_INTERRUPT); // the host clears that one
@@ -389,7 +389,7 @@ TEST_F(NodeMessages, UserMessagesGetABlankLineOnlyAtMenus) {
         EXPECT_EQ(screen(), resets() + "note" + resets() + (c.blank ? "\r\n" : ""))
             << "action " << int(c.action);
         EXPECT_EQ(get_node(1).misc_flags, 0);
-        EXPECT_FALSE(input.session_over);
+        EXPECT_FALSE(gw_input.session_over);
     }
 }
 
@@ -402,16 +402,16 @@ TEST_F(NodeMessages, QuietPollWritesNothing) {
     EXPECT_EQ(screen(), "");
     EXPECT_EQ(slurp(dir + "NODE.DAB"), before);
     EXPECT_EQ(node_file_text(1), "not flagged yet");
-    EXPECT_FALSE(input.session_over);
+    EXPECT_FALSE(gw_input.session_over);
 }
 
 TEST_F(NodeMessages, UnreadableOwnRecordIsIgnored) {
-    session.node_number = 2;
+    gw_session.node_number = 2;
     write_nodes({in_use(1)});
     settle();
     poll_node_events();
     EXPECT_EQ(screen(), "");
-    EXPECT_FALSE(input.session_over);
+    EXPECT_FALSE(gw_input.session_over);
 }
 
 TEST_F(NodeMessages, FlaggedButMissingFileIsReportedAndTheFlagCleared) {
@@ -434,7 +434,7 @@ TEST_F(NodeMessages, ShowNodeMessagesRewritesTheRecordEvenWhenClear) {
     EXPECT_EQ(back.misc_flags, NODE_DO_NOT_DISTURB);
     EXPECT_EQ(back.spare[3], 0x42);
     EXPECT_EQ(node_file_text(1), "");
-    EXPECT_FALSE(lock_held(session.node_file));
+    EXPECT_FALSE(lock_held(gw_session.node_file));
 }
 
 // Thirty numbered messages of two lines each, as the game writes them.
@@ -503,13 +503,13 @@ TEST_P(HangUpDuringMessages, KeepsOnlyWhatWasNotShown) {
     std::string file = c.user_file ? "0001.MSG" : "N001.MSG";
     write_msg_file(file, all);
     settle();
-    session.screen_rows = uint8_t(c.rows);
+    gw_session.screen_rows = uint8_t(c.rows);
     hang_up_at_first_pause(&cap, poll_node_events);
     std::string kept = after_lines(all, c.rows - 1);
     EXPECT_EQ(slurp(dir + "MSGS/" + file), kept);
     bool flag_expected = !c.user_file && !kept.empty();
     EXPECT_EQ(get_node(1).misc_flags, flag_expected ? NODE_NODE_MSG : 0);
-    EXPECT_FALSE(lock_held(session.node_file));
+    EXPECT_FALSE(lock_held(gw_session.node_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -526,7 +526,7 @@ TEST_F(NodeMessages, NextUserAfterAHangUpIsNotSentToAnotherUsersFile) {
     write_nodes({in_use(1, 0, NODE_USER_MSG), in_use(2), FREE, FREE});
     write_msg_file("0001.MSG", numbered_messages(30));
     settle();
-    session.screen_rows = 21;
+    gw_session.screen_rows = 21;
     hang_up_at_first_pause(&cap, poll_node_events);
 
     int keys[2], screen_pipe[2];
@@ -535,7 +535,7 @@ TEST_F(NodeMessages, NextUserAfterAHangUpIsNotSentToAnotherUsersFile) {
     fcntl(screen_pipe[0], F_SETFL, O_NONBLOCK);
     console_attach(keys[0], screen_pipe[1]);
     reset_input_state();
-    session.user_number = 2;
+    gw_session.user_number = 2;
     put_node(1, in_use(2));
     poll_node_events();
     console_flush();
@@ -561,7 +561,7 @@ TEST_F(NodeMessages, ConcurrentAppendsAreNeverLostNorShownTwice) {
     if (child == 0) {
         // A handle of its own: OFD locks on the inherited one would be
         // shared with the parent.
-        session.node_file = pf_open((dir + "NODE.DAB").c_str(), PF_RDWR);
+        gw_session.node_file = pf_open((dir + "NODE.DAB").c_str(), PF_RDWR);
         reset_lock_table();
         for (int i = 0; i < messages; i++) {
             char text[32];
@@ -571,18 +571,18 @@ TEST_F(NodeMessages, ConcurrentAppendsAreNeverLostNorShownTwice) {
         }
         _exit(0);
     }
-    session.node_number = 2;
+    gw_session.node_number = 2;
     std::string seen;
     int status = 0;
     bool done = false;
     while (!done) {
         done = waitpid(child, &status, WNOHANG) == child;
-        term.line_count = 0;
+        gw_term.line_count = 0;
         show_node_messages();
         seen += screen();
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    term.line_count = 0;
+    gw_term.line_count = 0;
     show_node_messages();
     seen += screen();
     for (int i = 0; i < messages; i++) {

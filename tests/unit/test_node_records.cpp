@@ -62,7 +62,7 @@ TEST_F(NodeRecords, FetchReadsTheNodesOwnRecord) {
     EXPECT_EQ(got.spare[2], 0x77);
     ASSERT_EQ(node_fetch(4, &got, false), NODE_RECORD_SIZE);
     EXPECT_EQ(got.connection_rate, 28800);
-    EXPECT_FALSE(lock_held(session.node_file));
+    EXPECT_FALSE(lock_held(gw_session.node_file));
 }
 
 TEST_F(NodeRecords, ShortFileGivesAShortReadAndAFreeRecord) {
@@ -85,14 +85,14 @@ TEST_F(NodeRecords, LockedFetchHoldsTheLockUntilStore) {
     put_node(3, r);
     node_rec got;
     ASSERT_EQ(node_fetch(3, &got, true), NODE_RECORD_SIZE);
-    EXPECT_TRUE(lock_held(session.node_file));
+    EXPECT_TRUE(lock_held(gw_session.node_file));
     // Another handle (another node) cannot lock the file meanwhile.
     int other = pf_open((dir + "NODE.DAB").c_str(), PF_RDWR);
     ASSERT_GE(other, 0);
     EXPECT_EQ(pf_lock(other, 0, 4 * NODE_RECORD_SIZE), PF_REFUSED);
     got.misc_flags |= NODE_NODE_MSG;
     node_store(3, &got);
-    EXPECT_FALSE(lock_held(session.node_file));
+    EXPECT_FALSE(lock_held(gw_session.node_file));
     EXPECT_EQ(pf_lock(other, 0, 4 * NODE_RECORD_SIZE), PF_OK);
     pf_unlock(other, 0, 4 * NODE_RECORD_SIZE);
     pf_close(other);
@@ -116,7 +116,7 @@ TEST_F(NodeRecords, ChangeFlagsTouchesOnlyTheBitsAsked) {
     put_node(2, r);
 
     ASSERT_TRUE(node_change_flags(2, NODE_NODE_MSG, NODE_USER_MSG));
-    EXPECT_FALSE(lock_held(session.node_file));
+    EXPECT_FALSE(lock_held(gw_session.node_file));
     node_rec back = get_node(2);
     EXPECT_EQ(back.misc_flags, NODE_DO_NOT_DISTURB | NODE_NODE_MSG);
     EXPECT_EQ(back.status, r.status);
@@ -131,7 +131,7 @@ TEST_F(NodeRecords, ChangeFlagsOnAMissingRecordWritesNothing) {
     write_nodes({in_use(1), in_use(2)});
     std::string before = slurp(dir + "NODE.DAB");
     EXPECT_FALSE(node_change_flags(4, NODE_NODE_MSG, 0));
-    EXPECT_FALSE(lock_held(session.node_file));
+    EXPECT_FALSE(lock_held(gw_session.node_file));
     EXPECT_EQ(slurp(dir + "NODE.DAB"), before);
 }
 

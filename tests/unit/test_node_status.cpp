@@ -24,7 +24,7 @@ std::string user_part(const std::string& name) {
 class NodeStatus : public NodeFixture {
   protected:
     std::string status_line(int n, const node_rec& r, uint8_t security) {
-        session.security_level = security;
+        gw_session.security_level = security;
         settle();
         format_node_status(n, &r);
         return screen();
@@ -72,7 +72,7 @@ TEST_F(NodeStatus, EveryStatusText) {
 }
 
 TEST_F(NodeStatus, EveryActionText) {
-    session.sysop_name = "The Sysop";
+    gw_session.sysop_name = "The Sysop";
     const struct {
         uint8_t action;
         uint16_t arg;
@@ -221,7 +221,7 @@ class ActiveNodes : public NodeFixture {
         write_nodes({in_use(1), in_use(2, 4), quiet, node_rec{}});
     }
     std::string list(bool include_own, uint8_t security, int* count) {
-        session.security_level = security;
+        gw_session.security_level = security;
         settle();
         *count = show_active_nodes(include_own);
         return screen();
@@ -285,7 +285,7 @@ TEST_F(ActiveNodes, ShortNodeFileAndOddRecordsDoNotStopTheList) {
     write_nodes({in_use(1), odd});
     put_node(3, unknown_user);
     // Node 4 is missing entirely (NODE.DAB holds three records).
-    session.node_count = 4;
+    gw_session.node_count = 4;
     int count = -1;
     std::string out = list(false, CALLER, &count);
     EXPECT_EQ(count, 2);

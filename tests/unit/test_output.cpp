@@ -20,7 +20,9 @@ class Output : public ::testing::Test {
     void SetUp() override { capture_begin(&c); }
     void TearDown() override { capture_end(&c); }
     std::string out() { return capture_output(&c); }
-    std::string capture() { return std::string(reinterpret_cast<const char*>(term.line_capture)); }
+    std::string capture() {
+        return std::string(reinterpret_cast<const char*>(gw_term.line_capture));
+    }
 };
 
 struct color_case {
@@ -32,10 +34,10 @@ class SetColor : public Output, public ::testing::WithParamInterface<color_case>
 
 TEST_P(SetColor, SendsOnlyWhatChanged) {
     const color_case& t = GetParam();
-    term.current_attr = t.from;
+    gw_term.current_attr = t.from;
     set_color(t.to);
     EXPECT_EQ(out(), t.expected);
-    EXPECT_EQ(term.current_attr, t.to);
+    EXPECT_EQ(gw_term.current_attr, t.to);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,10 +60,10 @@ struct mono_case {
 class Monochrome : public Output, public ::testing::WithParamInterface<mono_case> {};
 
 TEST_P(Monochrome, ReducesToBlackAndWhite) {
-    session.color_enabled = false;
-    term.current_attr = 0x07;
+    gw_session.color_enabled = false;
+    gw_term.current_attr = 0x07;
     set_color(GetParam().to);
-    EXPECT_EQ(term.current_attr, GetParam().shown);
+    EXPECT_EQ(gw_term.current_attr, GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Monochrome,
@@ -71,21 +73,21 @@ INSTANTIATE_TEST_SUITE_P(Table, Monochrome,
                                            mono_case{0x08, 0x0F}, mono_case{0x9A, 0xF0}));
 
 TEST_F(Output, MonochromeSendsTheReducedColour) {
-    session.color_enabled = false;
-    term.current_attr = 0x07;
+    gw_session.color_enabled = false;
+    gw_term.current_attr = 0x07;
     set_color(0x1E);
     EXPECT_EQ(out(), "\x1b[30m\x1b[47m");
 }
 
 TEST_F(Output, WithoutAnsiNothingIsSentButTheCaptureKeepsThePair) {
-    session.ansi_enabled = false;
-    term.current_attr = 0x07;
+    gw_session.ansi_enabled = false;
+    gw_term.current_attr = 0x07;
     set_color(0x1E);
     EXPECT_EQ(out(), "");
-    EXPECT_EQ(term.current_attr, 0x07);
-    EXPECT_EQ(term.line_capture[2], 0xFF);
-    EXPECT_EQ(term.line_capture[3], 0x1E);
-    EXPECT_EQ(term.capture_index, 4);
+    EXPECT_EQ(gw_term.current_attr, 0x07);
+    EXPECT_EQ(gw_term.line_capture[2], 0xFF);
+    EXPECT_EQ(gw_term.line_capture[3], 0x1E);
+    EXPECT_EQ(gw_term.capture_index, 4);
 }
 
 struct code_case {
@@ -99,9 +101,9 @@ class AttributeCodes : public Output, public ::testing::WithParamInterface<code_
 
 TEST_P(AttributeCodes, Apply) {
     const code_case& t = GetParam();
-    term.current_attr = t.from;
+    gw_term.current_attr = t.from;
     emit_text(t.text);
-    EXPECT_EQ(term.current_attr, t.to) << t.text;
+    EXPECT_EQ(gw_term.current_attr, t.to) << t.text;
     EXPECT_EQ(out(), t.shown) << t.text;
 }
 
@@ -172,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         code_case{0x07, "\xFF\x1Ex", 0x1E, "\x1b[1m\x1b[33m\x1b[44mx"}));
 
 TEST_F(Output, AttributeCodeResults) {
-    term.current_attr = 0x07;
+    gw_term.current_attr = 0x07;
     for (const char* letter = "KBGCRMYWHINkbgcrmywhin-_01234567LP"; *letter; ++letter) {
         if (*letter == 'P') continue; // would wait for a key
         EXPECT_EQ(do_attribute_code(uint8_t(*letter)), 2) << *letter;
@@ -194,13 +196,13 @@ TEST_F(Output, PagesOnceAfterTheTwentyThirdLine) {
     EXPECT_EQ(shown.find("[Press any key]", prompt + 1), std::string::npos);
     EXPECT_EQ(shown.substr(0, shown.find('\x1b')), expected.substr(0, expected.find("line 24")));
     EXPECT_NE(shown.find("line 30\r\n"), std::string::npos);
-    EXPECT_EQ(term.line_count, 7);
+    EXPECT_EQ(gw_term.line_count, 7);
     EXPECT_FALSE(console_key_waiting());
 }
 
 TEST_F(Output, ALineWiderThanTheScreenCountsOnce) {
     emit_line(std::string(200, 'w').c_str());
-    EXPECT_EQ(term.line_count, 1);
+    EXPECT_EQ(gw_term.line_count, 1);
     EXPECT_TRUE(lines_pending());
     clear_screen();
     EXPECT_FALSE(lines_pending());
@@ -209,8 +211,8 @@ TEST_F(Output, ALineWiderThanTheScreenCountsOnce) {
 TEST_F(Output, FewerThanTwoRowsCountAsTwentyFour) {
     capture_keys(&c, "x");
     for (uint8_t rows : {0, 1}) {
-        session.screen_rows = rows;
-        term.line_count = 0;
+        gw_session.screen_rows = rows;
+        gw_term.line_count = 0;
         for (int i = 0; i < 22; ++i) emit_crlf();
         EXPECT_EQ(out().find("[Press"), std::string::npos) << int(rows);
     }
@@ -222,7 +224,7 @@ TEST_F(Output, FewerThanTwoRowsCountAsTwentyFour) {
 TEST_F(Output, FormFeedStartsANewPage) {
     for (int i = 0; i < 20; ++i) emit_crlf();
     emit_char('\f');
-    EXPECT_EQ(term.line_count, 0);
+    EXPECT_EQ(gw_term.line_count, 0);
 }
 
 TEST_F(Output, CaptureHoldsThePromptWithItsColoursAndReplays) {
@@ -233,22 +235,22 @@ TEST_F(Output, CaptureHoldsThePromptWithItsColoursAndReplays) {
     EXPECT_EQ(capture(), "\xFF\x07\xFF\x07"
                          "Enter your guess: \xFF\x0F\x1b[1m");
     std::string saved = capture();
-    term.capture_enabled = false;
-    term.current_attr = 0x0C;
+    gw_term.capture_enabled = false;
+    gw_term.current_attr = 0x0C;
     out();
     emit_text(saved.c_str());
     EXPECT_EQ(out(), "\x1b[0mEnter your guess: \x1b[1m\x1b[1m");
-    EXPECT_EQ(term.current_attr, 0x0F);
+    EXPECT_EQ(gw_term.current_attr, 0x0F);
 }
 
 TEST_F(Output, ReplayGoesPastAColourPairOfAttributeZero) {
-    term.current_attr = 0x07;
+    gw_term.current_attr = 0x07;
     emit_crlf();
     set_color(0);
     set_color(7);
     emit_text("Prompt: ");
     out();
-    term.capture_enabled = false;
+    gw_term.capture_enabled = false;
     emit_line_capture();
     EXPECT_EQ(out(), "\x1b[30m\x1b[30m\x1b[0m\x1b[0mPrompt: ");
 }
@@ -256,7 +258,7 @@ TEST_F(Output, ReplayGoesPastAColourPairOfAttributeZero) {
 TEST_F(Output, ReplayWithTheCaptureOnCapturesTheLineOnce) {
     emit_text("abc");
     emit_line_capture();
-    std::string held(reinterpret_cast<const char*>(term.line_capture), term.capture_index);
+    std::string held(reinterpret_cast<const char*>(gw_term.line_capture), gw_term.capture_index);
     EXPECT_EQ(held, std::string("\xFF\x00"
                                 "abc\xFF\x00"
                                 "abc",
@@ -264,25 +266,25 @@ TEST_F(Output, ReplayWithTheCaptureOnCapturesTheLineOnce) {
 }
 
 TEST_F(Output, CaptureRestartsAtLineEndsAndAfterFiveHundredTwelveBytes) {
-    term.current_attr = 0x0E;
+    gw_term.current_attr = 0x0E;
     emit_text("old line\r\nnew");
     EXPECT_EQ(capture(), "\xFF\x0E"
                          "new");
     emit_char('\f');
     EXPECT_EQ(capture(), "\xFF\x0E");
     emit_repeat('a', 600);
-    EXPECT_EQ(term.capture_index, 2 + 600 - 510);
+    EXPECT_EQ(gw_term.capture_index, 2 + 600 - 510);
     EXPECT_EQ(capture(), "\xFF\x0E" + std::string(90, 'a'));
 }
 
 TEST_F(Output, BackspaceRemovesTheLastCapturedByteButNotTheHeader) {
-    term.current_attr = 0x0E;
+    gw_term.current_attr = 0x0E;
     emit_crlf();
     emit_text("ab\b");
     EXPECT_EQ(capture(), "\xFF\x0E"
                          "a");
     emit_repeat('\b', 5);
-    EXPECT_EQ(term.capture_index, 2);
+    EXPECT_EQ(gw_term.capture_index, 2);
     emit_text("z");
     EXPECT_EQ(capture(), "\xFF\x0E"
                          "z");
@@ -291,12 +293,12 @@ TEST_F(Output, BackspaceRemovesTheLastCapturedByteButNotTheHeader) {
 TEST_F(Output, ColourRunsWithoutTextStayInsideTheCapture) {
     emit_repeat('a', 511);
     for (int i = 0; i < 1000; ++i) set_color(uint8_t(i & 1 ? 0x07 : 0x0F));
-    EXPECT_LT(term.capture_index, LINE_CAPTURE_SIZE);
-    EXPECT_EQ(term.line_capture[term.capture_index], 0);
+    EXPECT_LT(gw_term.capture_index, LINE_CAPTURE_SIZE);
+    EXPECT_EQ(gw_term.line_capture[gw_term.capture_index], 0);
 }
 
 TEST_F(Output, ClearScreenIsCapturedWithThePromptAfterIt) {
-    term.current_attr = 0x07;
+    gw_term.current_attr = 0x07;
     emit_crlf();
     clear_screen();
     emit_text("Guess: ");
@@ -314,7 +316,7 @@ TEST_F(Output, AbortStopsTextButNotSingleCharacters) {
 }
 
 TEST_F(Output, CtrlCAtAPagingPromptDropsTheRestOfTheText) {
-    term.current_attr = 0x07;
+    gw_term.current_attr = 0x07;
     capture_keys(&c, "\x03");
     emit_text("before\x01Pafter");
     std::string shown = out();
@@ -325,7 +327,7 @@ TEST_F(Output, CtrlCAtAPagingPromptDropsTheRestOfTheText) {
 }
 
 TEST_F(Output, EmitBufferWritesLikeEmitTextWhileNoKeyWaits) {
-    term.current_attr = 0x07;
+    gw_term.current_attr = 0x07;
     std::string text;
     for (int i = 0; i < 300; ++i) text += i % 7 ? "ab" : "\x01H\x01N";
     emit_text(text.c_str());
@@ -344,7 +346,7 @@ TEST_F(Output, EmitBufferStopsBeforeItsFirstByteWhileAKeyWaits) {
 // A key typed while the paging prompt waits, behind the one that answers
 // it, stops the text before the byte after the prompt.
 TEST_F(Output, EmitBufferStopsRightAfterAPauseWhenAnotherKeyWaits) {
-    term.current_attr = 0x07;
+    gw_term.current_attr = 0x07;
     std::thread typist([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         capture_keys(&c, "xy");
@@ -358,10 +360,10 @@ TEST_F(Output, EmitBufferStopsRightAfterAPauseWhenAnotherKeyWaits) {
 }
 
 TEST_F(Output, MenuTextHighlightsTheMarkedLetters) {
-    term.current_attr = 0x07;
+    gw_term.current_attr = 0x07;
     emit_menu_text("e~Xpert");
     EXPECT_EQ(out(), "\x1b[32me\x1b[1m\x1b[37mX\x1b[0m\x1b[32mpert\x1b[0m");
-    EXPECT_EQ(term.current_attr, 0x07);
+    EXPECT_EQ(gw_term.current_attr, 0x07);
     emit_menu_line("A~");
     EXPECT_EQ(out(), "\x1b[32mA~\x1b[0m\r\n");
     emit_menu_text("\x01H");
@@ -369,12 +371,12 @@ TEST_F(Output, MenuTextHighlightsTheMarkedLetters) {
 }
 
 TEST_F(Output, MenuColoursAreSettable) {
-    term.current_attr = 0x07;
+    gw_term.current_attr = 0x07;
     set_menu_colors(0x0C, 0x03);
     emit_menu_text("~Q");
     EXPECT_EQ(out(), "\x1b[36m\x1b[1m\x1b[31mQ\x1b[0m\x1b[36m\x1b[0m");
     set_prompt_color(0x0E);
-    EXPECT_EQ(term.prompt_attr, 0x0E);
+    EXPECT_EQ(gw_term.prompt_attr, 0x0E);
 }
 
 TEST_F(Output, CursorAndEscapeSequences) {
@@ -395,15 +397,15 @@ TEST_F(Output, FormattedTextIsCutAtTheBuffer) {
 }
 
 TEST_F(Output, RawOutputIsNeitherCountedNorCaptured) {
-    term.current_attr = 0x07;
+    gw_term.current_attr = 0x07;
     emit_crlf();
-    term.line_count = 0;
+    gw_term.line_count = 0;
     out();
     emit_raw("a\nb\x01H");
     emit_raw_line("c");
     EXPECT_EQ(out(), "a\nb\x01Hc\r\n");
-    EXPECT_EQ(term.line_count, 0);
-    EXPECT_EQ(term.capture_index, 2);
+    EXPECT_EQ(gw_term.line_count, 0);
+    EXPECT_EQ(gw_term.capture_index, 2);
 }
 
 TEST_F(Output, RepeatOfZeroWritesNothing) {

@@ -120,27 +120,27 @@ class PhraseTable : public ::testing::Test {
     void SetUp() override {
         capture_begin(&cap);
         rng_seed(4242);
-        before = term;
+        before = gw_term;
     }
     void TearDown() override {
         close_game_data();
-        if (player_file >= 0) pf_close(player_file);
-        player_file = -1;
+        if (gw_player_file >= 0) pf_close(gw_player_file);
+        gw_player_file = -1;
         capture_end(&cap);
     }
     std::string output() { return capture_output(&cap); }
     std::string expected(const std::function<void()>& emits) {
-        terminal_state now = term;
-        term = before;
+        terminal_state now = gw_term;
+        gw_term = before;
         capture_output(&cap);
         emits();
         std::string out = capture_output(&cap);
-        term = now;
+        gw_term = now;
         return out;
     }
     void mark_point() {
         capture_output(&cap);
-        before = term;
+        before = gw_term;
     }
     // A board of sentences, the index built and the table empty.
     void open_with(const std::string& source, int capacity) {
@@ -163,8 +163,8 @@ class PhraseTable : public ::testing::Test {
             bytes.append(reinterpret_cast<char*>(buf), PLAYER_RECORD_SIZE);
         }
         write_bytes(PLAYER_FILE, bytes);
-        player_file = pf_open(PLAYER_FILE, PF_RDWR);
-        ASSERT_GE(player_file, 0);
+        gw_player_file = pf_open(PLAYER_FILE, PF_RDWR);
+        ASSERT_GE(gw_player_file, 0);
     }
     // Solves slot n the way a play does: stamp, then the locked write.
     void solve(int n) {

@@ -147,10 +147,10 @@ class Play : public ::testing::Test {
     // opens the game data; the output so far is dropped.
     void open_board(const std::vector<phrase_rec>& recs, int32_t next_seq = 7) {
         write_table(recs, next_seq);
-        player_login(&caller);
-        caller.plays_left = 5;
-        caller.plays_today = 1;
-        ASSERT_TRUE(open_game_data(settings.max_phrases));
+        player_login(&gw_caller);
+        gw_caller.plays_left = 5;
+        gw_caller.plays_today = 1;
+        ASSERT_TRUE(open_game_data(gw_settings.max_phrases));
         capture_output(&cap);
     }
 };
@@ -162,7 +162,7 @@ TEST_F(Play, FullFourRowBoardCostsFourCursorMovesAndOneColourChange) {
     std::string text(160, 'X');
     set_color(7);
     capture_output(&cap);
-    uint8_t start_attr = term.current_attr;
+    uint8_t start_attr = gw_term.current_attr;
 
     reset_board();
     for (int p = 0; p < 160; p++) draw_cell(text.c_str(), p, false);
@@ -173,7 +173,7 @@ TEST_F(Play, FullFourRowBoardCostsFourCursorMovesAndOneColourChange) {
     ASSERT_NE(first_move_end, std::string::npos);
     EXPECT_EQ(count_csi(got.substr(first_move_end), 'm'), 0) << "colour changed inside the board";
 
-    term.current_attr = start_attr;
+    gw_term.current_attr = start_attr;
     set_color(10);
     for (int row = 0; row < 4; row++) {
         cursor_to(1, 3 + row * 2);
@@ -222,16 +222,16 @@ TEST_F(Play, GuessesRedrawOnlyChangedCellsByteForByte) {
     open_board({make_rec("AB ABC")});
     set_color(7);
     capture_output(&cap);
-    uint8_t start_attr = term.current_attr;
-    uint8_t start_lines = term.line_count;
+    uint8_t start_attr = gw_term.current_attr;
+    uint8_t start_lines = gw_term.line_count;
 
     capture_keys(&cap, "aBz");
     align_to_second();
     ASSERT_EQ(play_phrase(1), -1);
     std::string got = capture_output(&cap);
 
-    term.current_attr = start_attr;
-    term.line_count = start_lines;
+    gw_term.current_attr = start_attr;
+    gw_term.line_count = start_lines;
     auto prompt = [](char key) {
         cursor_to(1, 15);
         emit_text("\x01NEnter your guess: \x01H");
@@ -279,12 +279,12 @@ TEST_F(Play, GuessesRedrawOnlyChangedCellsByteForByte) {
     clear_screen();
     EXPECT_EQ(got, capture_output(&cap));
 
-    EXPECT_EQ(caller.score, 40);
+    EXPECT_EQ(gw_caller.score, 40);
     phrase_rec after = table_rec(1);
     EXPECT_STREQ(after.shown_text, "AB AB_");
     EXPECT_EQ(after.letters_shown, 4);
     EXPECT_EQ(after.being_played, 0);
-    EXPECT_EQ(after.last_player, caller.record_number);
+    EXPECT_EQ(after.last_player, gw_caller.record_number);
 }
 
 // Six rows of cells end on row 13, so the prompt stays on row 15; a seventh
@@ -328,7 +328,7 @@ TEST_F(Play, SolveFlashesFiveTimesInRandomColoursThenRedrawsInTen) {
     std::string got = capture_output(&cap);
 
     // After B's reveal the colour in force is 13, the cursor after cell 1.
-    term.current_attr = 13;
+    gw_term.current_attr = 13;
     rng_seed(12345);
     set_color(10);
     for (int pass = 0; pass < 5; pass++) {
@@ -384,31 +384,31 @@ TEST_F(Play, ScoresAndBonuses) {
             TearDown();
             SetUp();
         }
-        settings.extra_play_letters = static_cast<int16_t>(c.extra_play_letters);
+        gw_settings.extra_play_letters = static_cast<int16_t>(c.extra_play_letters);
         open_board({make_rec("XY"), make_rec(c.text, c.shown)}, 7);
-        player_rec before = caller;
+        player_rec before = gw_caller;
         capture_keys(&cap, c.keys);
         EXPECT_EQ(play_phrase(2), c.result);
         std::string out = capture_output(&cap);
 
         EXPECT_EQ(current_phrase, 2);
-        EXPECT_EQ(caller.score, c.score);
-        EXPECT_EQ(caller.solved, c.solved);
-        EXPECT_EQ(caller.solved_whole, c.solved_whole);
-        EXPECT_EQ(caller.free_plays, c.free_plays);
-        EXPECT_EQ(caller.plays_left, c.plays_left);
-        EXPECT_EQ(caller.plays, before.plays + 1);
-        EXPECT_EQ(caller.plays_today, before.plays_today + 1);
+        EXPECT_EQ(gw_caller.score, c.score);
+        EXPECT_EQ(gw_caller.solved, c.solved);
+        EXPECT_EQ(gw_caller.solved_whole, c.solved_whole);
+        EXPECT_EQ(gw_caller.free_plays, c.free_plays);
+        EXPECT_EQ(gw_caller.plays_left, c.plays_left);
+        EXPECT_EQ(gw_caller.plays, before.plays + 1);
+        EXPECT_EQ(gw_caller.plays_today, before.plays_today + 1);
 
         phrase_rec after = table_rec(2);
         EXPECT_STREQ(after.shown_text, c.shown_after);
         EXPECT_EQ(after.being_played, 0);
-        EXPECT_EQ(after.last_player, caller.record_number);
+        EXPECT_EQ(after.last_player, gw_caller.record_number);
         EXPECT_EQ(after.solve_seq, c.result == 0 ? 7 : 0);
         EXPECT_EQ(table_header().next_solve_seq, c.result == 0 ? 8 : 7);
         EXPECT_FALSE(table_locked_elsewhere());
 
-        player_rec saved = stored_player(caller.record_number);
+        player_rec saved = stored_player(gw_caller.record_number);
         EXPECT_EQ(saved.score, c.score);
         EXPECT_EQ(saved.plays_left, c.plays_left);
         EXPECT_EQ(saved.solved, c.solved);
@@ -423,7 +423,7 @@ TEST_F(Play, ScoresAndBonuses) {
 }
 
 TEST_F(Play, ExtraPlayMessageNamesTheSetting) {
-    settings.extra_play_letters = 2;
+    gw_settings.extra_play_letters = 2;
     open_board({make_rec("AAB")});
     capture_keys(&cap, "AB ");
     ASSERT_EQ(play_phrase(1), 0);
@@ -447,7 +447,7 @@ TEST_F(Play, WrongGuessNamesTheLetter) {
 // --- The countdown -----------------------------------------------------------
 
 TEST_F(Play, CountdownStartsAtNinetyNineAtMost) {
-    settings.seconds_per_guess = 150;
+    gw_settings.seconds_per_guess = 150;
     open_board({make_rec("AB")});
     capture_keys(&cap, "Q");
     align_to_second();
@@ -456,7 +456,7 @@ TEST_F(Play, CountdownStartsAtNinetyNineAtMost) {
 }
 
 TEST_F(Play, CountdownRunsOutWithTimeIsUp) {
-    settings.seconds_per_guess = 1;
+    gw_settings.seconds_per_guess = 1;
     open_board({make_rec("AB")});
     EXPECT_EQ(play_phrase(1), -1);
     std::string out = capture_output(&cap);
@@ -470,7 +470,7 @@ TEST_F(Play, CountdownRunsOutWithTimeIsUp) {
     EXPECT_LT(tick, up);
     EXPECT_EQ(out.find("incorrect guess"), std::string::npos);
     EXPECT_EQ(table_rec(1).being_played, 0);
-    EXPECT_EQ(stored_player(caller.record_number).plays_left, 4);
+    EXPECT_EQ(stored_player(gw_caller.record_number).plays_left, 4);
 }
 
 TEST_F(Play, NoCountdownWhenSecondsPerGuessIsNotPositive) {
@@ -480,7 +480,7 @@ TEST_F(Play, NoCountdownWhenSecondsPerGuessIsNotPositive) {
             TearDown();
             SetUp();
         }
-        settings.seconds_per_guess = seconds;
+        gw_settings.seconds_per_guess = seconds;
         open_board({make_rec("AB")});
         capture_keys(&cap, "AB ");
         EXPECT_EQ(play_phrase(1), 0);
@@ -491,12 +491,12 @@ TEST_F(Play, NoCountdownWhenSecondsPerGuessIsNotPositive) {
 }
 
 TEST_F(Play, CtrlCDuringAGuessIsIgnored) {
-    settings.seconds_per_guess = 5;
+    gw_settings.seconds_per_guess = 5;
     open_board({make_rec("AB")});
     capture_keys(&cap, "\x03"
                        "AB ");
     EXPECT_EQ(play_phrase(1), 0);
-    EXPECT_EQ(caller.solved, 1);
+    EXPECT_EQ(gw_caller.solved, 1);
     EXPECT_EQ(output_aborted, 0);
 }
 
@@ -516,10 +516,10 @@ TEST_F(Play, LostConnectionEndsThePlayAsABlankGuessAndSavesEverything) {
     EXPECT_EQ(after.being_played, 0);
     EXPECT_STREQ(after.shown_text, "A_");
     EXPECT_FALSE(table_locked_elsewhere());
-    player_rec saved = stored_player(caller.record_number);
+    player_rec saved = stored_player(gw_caller.record_number);
     EXPECT_EQ(saved.score, 10);
     EXPECT_EQ(saved.plays_left, 4);
-    EXPECT_EQ(saved.plays, caller.plays);
+    EXPECT_EQ(saved.plays, gw_caller.plays);
 }
 
 // What another node leaves in the table while this caller plays, written by
@@ -557,7 +557,7 @@ TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
         EXPECT_TRUE(g_table_written);
         EXPECT_EQ(file_bytes(PHRASE_TABLE_FILE), g_table_meanwhile);
         EXPECT_FALSE(table_locked_elsewhere());
-        EXPECT_EQ(stored_player(caller.record_number).score, 10);
+        EXPECT_EQ(stored_player(gw_caller.record_number).score, 10);
     }
 }
 
@@ -571,14 +571,14 @@ TEST_F(Play, PhraseTakenSinceTheChoiceIsNotPlayedNorCharged) {
     std::string table_before = file_bytes(PHRASE_TABLE_FILE);
     for (int n : {1, 2}) {
         SCOPED_TRACE(n);
-        player_rec before = caller;
+        player_rec before = gw_caller;
         capture_keys(&cap, "AB ");
         EXPECT_EQ(play_phrase(n), 1);
         EXPECT_EQ(capture_output(&cap), "That phrase is being played by another user.\r\n");
-        EXPECT_EQ(caller.plays, before.plays);
-        EXPECT_EQ(caller.plays_left, before.plays_left);
-        EXPECT_EQ(caller.plays_today, before.plays_today);
-        EXPECT_EQ(caller.score, before.score);
+        EXPECT_EQ(gw_caller.plays, before.plays);
+        EXPECT_EQ(gw_caller.plays_left, before.plays_left);
+        EXPECT_EQ(gw_caller.plays_today, before.plays_today);
+        EXPECT_EQ(gw_caller.score, before.score);
         EXPECT_EQ(file_bytes(PHRASE_TABLE_FILE), table_before);
         EXPECT_FALSE(table_locked_elsewhere());
         // The keys were not taken as guesses.
@@ -595,12 +595,12 @@ namespace {
 TEST_F(Play, SlotThatCannotBeReadIsNeitherPlayedNorWritten) {
     open_board({make_rec("AB")});
     std::string table_before = file_bytes(PHRASE_TABLE_FILE);
-    player_rec before = caller;
+    player_rec before = gw_caller;
     capture_keys(&cap, "AB ");
     EXPECT_EQ(play_phrase(3), 1);
     EXPECT_EQ(capture_output(&cap).find("This phrase is number"), std::string::npos);
-    EXPECT_EQ(caller.plays, before.plays);
-    EXPECT_EQ(caller.plays_left, before.plays_left);
+    EXPECT_EQ(gw_caller.plays, before.plays);
+    EXPECT_EQ(gw_caller.plays_left, before.plays_left);
     EXPECT_EQ(file_bytes(PHRASE_TABLE_FILE), table_before);
     EXPECT_FALSE(table_locked_elsewhere());
 }

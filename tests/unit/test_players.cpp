@@ -49,19 +49,19 @@ std::string today_text() {
 // Closes the player file without the score report, as another node would
 // simply go away.
 void drop_player_file() {
-    region_unlock(player_file);
-    pf_close(player_file);
-    player_file = -1;
+    region_unlock(gw_player_file);
+    pf_close(gw_player_file);
+    gw_player_file = -1;
 }
 
 // Logs in as a host user and returns the record.
 player_rec login_as(int user, const char* name, bool* rolled = nullptr) {
-    session.user_number = uint16_t(user);
-    session.user_name = name;
+    gw_session.user_number = uint16_t(user);
+    gw_session.user_name = name;
     player_rec rec = {};
     bool r = player_login(&rec);
     if (rolled) *rolled = r;
-    term.line_count = 0; // no "[Press any key]" paging between log-ins
+    gw_term.line_count = 0; // no "[Press any key]" paging between log-ins
     return rec;
 }
 
@@ -70,7 +70,7 @@ template <typename Work> int in_other_node(Work work) {
     console_flush();
     pid_t pid = fork();
     if (pid == 0) {
-        player_file = -1;
+        gw_player_file = -1;
         bool ok = work();
         console_flush();
         _exit(ok ? 0 : 1);
@@ -84,7 +84,7 @@ class Players : public ::testing::Test {
   protected:
     void SetUp() override { begin_player_test(&cap, false, 2026, 5, 14); }
     void TearDown() override {
-        if (player_file >= 0) drop_player_file();
+        if (gw_player_file >= 0) drop_player_file();
         pf_set_clock_offset(0);
         capture_end(&cap);
     }

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       confirm_case{"x?n", false, "No"}, confirm_case{"\x03", false, "No"}));
 
 TEST_F(Prompts, ConfirmAfterTheSessionEndedWritesNoAnswer) {
-    session.time_left = 0;
+    gw_session.time_left = 0;
     EXPECT_FALSE(confirm_yes("Go on"));
     std::string shown = out();
     EXPECT_EQ(shown.find("Yes"), std::string::npos);
@@ -48,11 +48,11 @@ TEST_F(Prompts, ConfirmAfterTheSessionEndedWritesNoAnswer) {
 }
 
 TEST_F(Prompts, ConfirmAnswersInTheColourInForce) {
-    term.current_attr = 0x0E;
+    gw_term.current_attr = 0x0E;
     capture_keys(&c, "y");
     EXPECT_TRUE(confirm_yes("Q"));
     EXPECT_EQ(out(), "\x1b[36mQ (Y/n)? \x1b[33mYes\r\n");
-    EXPECT_EQ(term.current_attr, 0x0E);
+    EXPECT_EQ(gw_term.current_attr, 0x0E);
 }
 
 struct choice_case {
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         choice_case{"QA", 4, "a", -65, "A\r\n"}, choice_case{"QA", 4, "x4\r", 4, "4\r\n"}));
 
 TEST_F(Prompts, ChoiceEndsWithNoAnswerWhenTheSessionEnds) {
-    session.time_left = 0;
+    gw_session.time_left = 0;
     EXPECT_EQ(read_choice(false, MENU, 15), -1);
     std::string shown = out();
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\n\r\n");
@@ -160,12 +160,12 @@ TEST_F(Prompts, TextLineDrawsTheFieldAndRedrawsItInTheSurroundingColour) {
     capture_keys(&c, "\b\r");
     EXPECT_TRUE(read_text_line(buffer, 5, 0x1F));
     EXPECT_EQ(out(), "\x1b[1m\x1b[44m     \b\b\b\b\babc\b \b\x1b[0m\b\bab   \r\n");
-    EXPECT_EQ(term.current_attr, 0x07);
+    EXPECT_EQ(gw_term.current_attr, 0x07);
 }
 
 TEST_F(Prompts, TextLineCancelledByTheSessionEndKeepsTheOldText) {
     char buffer[16] = "old";
-    session.time_left = 0;
+    gw_session.time_left = 0;
     EXPECT_FALSE(read_text_line(buffer, 10, 0x1F));
     EXPECT_STREQ(buffer, "old");
 }

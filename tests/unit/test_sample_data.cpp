@@ -39,14 +39,14 @@ TEST(SampleData, TheConfigurationGivesTheIntendedSettings) {
     EXPECT_STRNE(config_line(9), ""); // ten significant lines
     EXPECT_STREQ(config_line(10), "");
     EXPECT_STREQ(config_line(0), "Glimmr Wick");
-    EXPECT_EQ(settings.max_phrases, 50);
-    EXPECT_EQ(settings.plays_per_day, 3);
-    EXPECT_EQ(settings.max_plays_per_day, 9);
-    EXPECT_EQ(settings.score_per_letter, 10);
-    EXPECT_EQ(settings.solve_bonus, 100);
-    EXPECT_EQ(settings.complete_bonus, 250);
-    EXPECT_EQ(settings.extra_play_letters, 5);
-    EXPECT_EQ(settings.seconds_per_guess, 15);
+    EXPECT_EQ(gw_settings.max_phrases, 50);
+    EXPECT_EQ(gw_settings.plays_per_day, 3);
+    EXPECT_EQ(gw_settings.max_plays_per_day, 9);
+    EXPECT_EQ(gw_settings.score_per_letter, 10);
+    EXPECT_EQ(gw_settings.solve_bonus, 100);
+    EXPECT_EQ(gw_settings.complete_bonus, 250);
+    EXPECT_EQ(gw_settings.extra_play_letters, 5);
+    EXPECT_EQ(gw_settings.seconds_per_guess, 15);
     for (const std::string& line : crlf_lines("GWICK.CFG"))
         EXPECT_EQ(line.find('\t'), std::string::npos) << line;
 }

@@ -63,9 +63,9 @@ class ScoreReport : public ::testing::Test {
   protected:
     void SetUp() override { begin_player_test(&cap, true, 2026, 7, 15); }
     void TearDown() override {
-        if (player_file >= 0) {
-            pf_close(player_file);
-            player_file = -1;
+        if (gw_player_file >= 0) {
+            pf_close(gw_player_file);
+            gw_player_file = -1;
         }
         pf_set_clock_offset(0);
         capture_end(&cap);
@@ -244,7 +244,7 @@ TEST_F(ScoreReport, ShowsOtherNodesNewChampion) {
 TEST_F(ScoreReport, CloseGeneratesAndClosesTheFile) {
     make_player_file({}, {{"Ann", 10, 1, 0, 0, 0, "07/15/26"}});
     close_player_file();
-    EXPECT_EQ(player_file, -1);
+    EXPECT_EQ(gw_player_file, -1);
     EXPECT_NE(
         read_bytes(THIS_REPORT).find(row("Ann", "       10      1       0     0      0  07/15/26")),
         std::string::npos);

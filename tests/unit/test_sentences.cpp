@@ -80,7 +80,7 @@ class SentenceIndex : public ::testing::Test {
     terminal_state before;
     void SetUp() override {
         capture_begin(&cap);
-        before = term;
+        before = gw_term;
     }
     void TearDown() override {
         close_sentence_index();
@@ -90,17 +90,17 @@ class SentenceIndex : public ::testing::Test {
     // produce from the terminal state of that moment.
     std::string output() { return capture_output(&cap); }
     std::string expected(const std::function<void()>& emits) {
-        terminal_state now = term;
-        term = before;
+        terminal_state now = gw_term;
+        gw_term = before;
         capture_output(&cap);
         emits();
         std::string out = capture_output(&cap);
-        term = now;
+        gw_term = now;
         return out;
     }
     void mark_point() {
         capture_output(&cap);
-        before = term;
+        before = gw_term;
     }
 };
 

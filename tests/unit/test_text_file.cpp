@@ -49,7 +49,7 @@ TEST_F(TextFile, AColourPairIsAColourFromMemoryAndABlankByteByByte) {
     write("LONG.SCR", data);
     show_text_file("LONG.SCR", false);
     EXPECT_EQ(out(), RESET_BEFORE + " \x1E" + std::string(WHOLE_MAX - 1, 'a') + RESET_AFTER);
-    EXPECT_EQ(term.current_attr, 0x07);
+    EXPECT_EQ(gw_term.current_attr, 0x07);
 }
 
 TEST_F(TextFile, ANulEndsTheDisplayFromMemoryButIsWrittenByteByByte) {

@@ -1,0 +1,38 @@
+// The reset of every module's program-wide state, owner by owner.
+#include "startup/door_state.h"
+
+#include "game/menu.h"
+#include "game/sentences.h"
+#include "nodes/node_status.h"
+#include "players/players.h"
+#include "sharedfile/shared_file.h"
+#include "startup/config.h"
+#include "startup/door32_drop.h"
+#include "startup/host_session.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+void reset_door_state() {
+    // startup: host_session.cpp, config.cpp, door32_drop.cpp
+    gw_session = host_session{};
+    gw_session.desqview_version = SCHEDULER_VERSION;
+    gw_settings = game_settings{};
+    gw_door32 = door32_line{};
+    // terminal: output.cpp (output_aborted too), input.cpp
+    reset_terminal_state();
+    reset_input_state();
+    // sharedfile: shared_file.cpp
+    locking_works = false;
+    reset_lock_table();
+    set_share_reporter(report_to_caller);
+    // players: players.cpp
+    gw_player_header = player_file_header{};
+    gw_player_file = -1;
+    gw_caller = player_rec{};
+    report_stale = false;
+    // game: menu.cpp, sentences.cpp
+    reset_menu_state();
+    index_rebuilt = false;
+    // nodes: node_status.cpp
+    message_default_node = 0;
+}
