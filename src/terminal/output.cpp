@@ -305,11 +305,6 @@ void emit_csi(const char* text) {
     emit_text(text);
 }
 
-void emit_sgr(const char* code) {
-    emit_csi(code);
-    emit_text("m");
-}
-
 void emit_menu_text(const char* text) {
     uint8_t saved = gw_term.current_attr;
     set_color(gw_term.menu_text_attr);

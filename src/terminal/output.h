@@ -53,7 +53,6 @@ int do_attribute_code(uint8_t letter);
 void clear_screen();
 void cursor_to(int column, int row);
 void emit_csi(const char* text);
-void emit_sgr(const char* code);
 void emit_menu_text(const char* text);
 void emit_menu_line(const char* text);
 void set_menu_colors(uint8_t hot_attr, uint8_t text_attr);

@@ -383,7 +383,7 @@ TEST_F(Output, CursorAndEscapeSequences) {
     cursor_to(1, 15);
     EXPECT_EQ(out(), "\x1b[15;1H");
     emit_csi("K");
-    emit_sgr("0");
+    emit_csi("0m");
     clear_screen();
     EXPECT_EQ(out(), "\x1b[K\x1b[0m\x1b[2J\x1b[H");
 }
