@@ -222,9 +222,26 @@ struct stall_control {
         bool noise;
     };
     std::vector<stop> stopped;
-    std::vector<std::pair<size_t, double>> requests; // node, when to stop it
+    struct request {
+        size_t node;
+        double at;
+        bool rush; // at a log-in rush: served beyond MAX_STALLS, up to MAX_RUSH_STALLS
+    };
+    std::vector<request> requests;
+    /* A moment the driver cannot see on a screen but in the files: the board
+       created on a fresh game directory (watch_month 0), or the player file
+       naming the new month (watch_month > 0). When it comes, most doors that
+       started since watch_since are stopped at once: one of them has just
+       created the board, or rolled the month over and is yet to clear the
+       board, and the others are in the middle of their log-in. */
+    std::string game_dir;
+    std::vector<double> started; // by node, when its door started
+    int watch_month = -1;        // -1: nothing to watch for
+    double watch_since = 0;
+    long watched = 0, watch_stops = 0;
+    double month_seen_at = -1; // when the player file was seen naming the new month
     std::atomic<bool> quit{false};
-    long stalls = 0, after_lock_keys = 0, short_stops = 0, reniced = 0;
+    long stalls = 0, after_lock_keys = 0, short_stops = 0, reniced = 0, in_rushes = 0;
     std::mt19937 rng;
     std::vector<std::thread> threads;
 };
@@ -254,9 +271,11 @@ struct node_driver {
     double hung_up_at = -1;
     double pending_since = -1; // a key sent whose echo is awaited
     size_t pending_len = 0;
-    double last_send = 0;  // when the driver last typed on this node
-    bool astray = false;   // a key was typed that the door did not read where meant
-    bool welcomed = false; // the log-in greeting has been seen
+    double last_send = 0;     // when the driver last typed on this node
+    bool astray = false;      // a key was typed that the door did not read where meant
+    bool welcomed = false;    // the log-in greeting has been seen
+    bool rolling = false;     // this door rolled the month over at its log-in
+    bool hang_up_now = false; // at the next prompt, as the clock has moved
     // The play under way, and the last one until its save is known done.
     int phrase = 0;
     long play = -1;    // index into run_state::play_log
@@ -305,7 +324,7 @@ struct run_state {
     bool stalls = false;
     stall_control stall;
     bool key_bursts = false;
-    long bursts = 0, idle_checks = 0, astray_sessions = 0;
+    long bursts = 0, idle_checks = 0, astray_sessions = 0, rush_hangups = 0;
 };
 
 // The end of a door's output with control bytes made visible.
@@ -470,6 +489,15 @@ constexpr double STALL_EVERY_S = 0.030; // a new stop about this often
 constexpr double STALL_SHORTEST_S = 0.020;
 constexpr double STALL_LONGEST_S = 1.0;
 constexpr int LOCK_KEY_STALL_PERCENT = 30; // of the keys that make a door take a lock
+// Around a move of the clock (and at the run's start, on a game directory
+// with no game data yet) many doors log in at once, and the first of them
+// rolls the month over (or creates the board). Doors starting then are
+// stopped at random moments of their log-in and opening of the game data, up
+// to this many at once besides the ordinary stops.
+constexpr int MAX_RUSH_STALLS = 16;
+constexpr double RUSH_S = 2.0;          // a door started this soon after a move is in the rush
+constexpr double LOG_IN_S = 0.300;      // how long a door takes to log in and open the game data
+constexpr int RUSH_HANGUP_PERCENT = 50; // of the running doors, hung up as the clock moves
 
 // Stop lengths spread evenly over their logarithm: short and long stops come
 // about equally often.
@@ -502,6 +530,51 @@ size_t stall_pick_node(stall_control* sc) {
     return SIZE_MAX;
 }
 
+bool stall_watch_came(const stall_control* sc) {
+    if (sc->watch_month == 0) return access((sc->game_dir + "/GWGLIMMR.GAM").c_str(), F_OK) == 0;
+    int fd = open((sc->game_dir + "/GWUSERS.GAM").c_str(), O_RDONLY);
+    uint8_t raw[PLAYER_HEADER_SIZE] = {};
+    bool ok = fd >= 0 && pread(fd, raw, sizeof raw, 0) == PLAYER_HEADER_SIZE;
+    if (fd >= 0) close(fd);
+    return ok && decode_player_header(raw).score_month == sc->watch_month;
+}
+
+void stall_watch(stall_control* sc, int long_stops) {
+    if (sc->watch_month < 0 || !stall_watch_came(sc)) return;
+    if (sc->watch_month > 0) sc->month_seen_at = now_s();
+    sc->watch_month = -1;
+    ++sc->watched;
+    for (size_t node = 0; node < sc->live.size(); ++node)
+        if (sc->started[node] >= sc->watch_since && sc->rng() % 4 != 0 &&
+            long_stops < MAX_STALLS + MAX_RUSH_STALLS &&
+            stall_stop(sc, node, pick_real(sc->rng, 0.2, STALL_LONGEST_S), false)) {
+            ++long_stops;
+            ++sc->stalls;
+            ++sc->watch_stops;
+        }
+}
+
+// Watches for the board being created or the month rolled over from now on.
+void stall_watch_for(run_state* st, int month, double since) {
+    if (!st->stalls) return;
+    std::lock_guard<std::mutex> hold(st->stall.m);
+    st->stall.watch_month = month;
+    st->stall.watch_since = since;
+    st->stall.month_seen_at = -1;
+}
+
+/* Once the player file names the new month, the roll-over is done: the new
+   month and the cleared board appear to the other doors as one change, so
+   no door takes a phrase of last month's board after that moment. Seen in
+   the file, it is often well before any greeting on a screen. */
+void note_month_seen(run_state* st) {
+    if (!st->stalls || st->moves.empty()) return;
+    std::lock_guard<std::mutex> hold(st->stall.m);
+    month_move& m = st->moves.back();
+    double seen = st->stall.month_seen_at;
+    if (seen >= 0 && (m.done_at < 0 || seen < m.done_at)) m.done_at = seen;
+}
+
 void stall_thread(stall_control* sc) {
     double next_stall = now_s(), next_short = now_s();
     while (!sc->quit) {
@@ -521,18 +594,21 @@ void stall_thread(stall_control* sc) {
         }
         // Stops asked for by the driver just after a key that takes a lock.
         for (size_t i = 0; i < sc->requests.size();) {
-            if (sc->requests[i].second > t) {
+            const stall_control::request& r = sc->requests[i];
+            if (r.at > t) {
                 ++i;
                 continue;
             }
-            if (long_stops < MAX_STALLS &&
-                stall_stop(sc, sc->requests[i].first, stall_length(sc->rng), false)) {
+            if (long_stops < (r.rush ? MAX_STALLS + MAX_RUSH_STALLS : MAX_STALLS) &&
+                stall_stop(sc, r.node, stall_length(sc->rng), false)) {
                 ++sc->stalls;
                 ++sc->after_lock_keys;
+                if (r.rush) ++sc->in_rushes;
                 ++long_stops;
             }
             sc->requests.erase(sc->requests.begin() + long(i));
         }
+        stall_watch(sc, long_stops);
         if (t >= next_stall) {
             next_stall = t + pick_real(sc->rng, STALL_EVERY_S / 2, STALL_EVERY_S * 1.5);
             size_t node = stall_pick_node(sc);
@@ -570,6 +646,9 @@ void stalls_begin(run_state* st, unsigned seed) {
     if (!st->stalls) return;
     stall_control* sc = &st->stall;
     sc->live.assign(size_t(st->nodes), 0);
+    sc->started.assign(size_t(st->nodes), 0);
+    sc->game_dir = st->b.game_dir;
+    sc->watch_month = 0; // the game directory has no board yet
     sc->rng.seed(seed ^ 0x5eed5u);
     sc->threads.emplace_back(stall_thread, sc);
     for (unsigned i = 0; i < 2; ++i) sc->threads.emplace_back(burner_thread, sc, seed + i);
@@ -587,6 +666,7 @@ void stall_register(run_state* st, node_driver* n) {
     if (!st->stalls) return;
     std::lock_guard<std::mutex> hold(st->stall.m);
     st->stall.live[size_t(n->node - 1)] = n->d.pid;
+    st->stall.started[size_t(n->node - 1)] = now_s();
     if (st->stall.rng() % 3 == 0 &&
         setpriority(PRIO_PROCESS, id_t(n->d.pid), int(st->stall.rng() % 10) + 1) == 0)
         ++st->stall.reniced;
@@ -621,11 +701,19 @@ bool reap_door(run_state* st, node_driver* n, int* status) {
 // lock (a phrase chosen, a guess), or as it starts or rolls the month over,
 // so that stops land inside locked steps.
 void stall_after_lock_key(run_state* st, node_driver* n, int percent = LOCK_KEY_STALL_PERCENT,
-                          int within_ms = 10) {
+                          int within_ms = 10, bool rush = false) {
     if (!st->stalls || pick(n, 0, 99) >= percent) return;
     double at = now_s() + pick(n, 0, within_ms) / 1000.0;
     std::lock_guard<std::mutex> hold(st->stall.m);
-    st->stall.requests.push_back({size_t(n->node - 1), at});
+    st->stall.requests.push_back({size_t(n->node - 1), at, rush});
+}
+
+/* A door starting in a log-in rush is stopped once or twice at random
+   moments of its log-in: between the roll-over's steps, between finding the
+   game data missing and creating it, between opening it and drawing on it. */
+void stall_log_in(run_state* st, node_driver* n) {
+    int stops = pick(n, 1, 2);
+    for (int i = 0; i < stops; ++i) stall_after_lock_key(st, n, 100, int(LOG_IN_S * 1000), true);
 }
 
 // ---- The month rolling over ----
@@ -687,9 +775,29 @@ void read_roll_header(run_state* st, month_move* m) {
     m->header_read = true;
 }
 
+/* With stalls, a move of the clock starts a log-in rush: many callers hang
+   up at once and their nodes take new callers straight away, so that many
+   doors log in together just after the month changed. The first of them
+   rolls the month over while the others log in and play beside it, and the
+   doors still playing draw and take phrases meanwhile. A caller hangs up at
+   the next prompt, where the driver knows what the door has done. */
+void log_in_rush(run_state* st) {
+    if (!st->stalls) return;
+    for (node_driver& n : st->drivers) {
+        if (!n.running || n.d.master_fd < 0 || n.hung_up_at >= 0 ||
+            pick(&n, 0, 99) >= RUSH_HANGUP_PERCENT)
+            continue;
+        n.planned = ending::hangup;
+        n.actions_left = 0;
+        n.hang_up_now = true;
+        ++st->rush_hangups;
+    }
+}
+
 // One move when it is due: the last one is done and the spacing has passed.
 void move_clock(run_state* st) {
     if (st->rollovers <= 0) return;
+    note_month_seen(st);
     // Held before the end of the month, the clock must not reach it by
     // itself: roll-overs come only at moments the driver knows.
     if (!st->clock_after && door_time(st) > st->boundary - 3)
@@ -710,6 +818,9 @@ void move_clock(run_state* st) {
     int64_t now = int64_t(time(nullptr));
     set_door_clock(st, st->clock_after ? st->boundary + 1 - now : st->boundary - st->hold_s - now);
     st->next_move_at = t + move_spacing(st);
+    // A door that read the clock just before the move may yet roll it over.
+    stall_watch_for(st, m.month, m.moved_at - LOG_IN_S);
+    log_in_rush(st);
 }
 
 // A door started after the last move greets its caller: the roll-over is done.
@@ -725,6 +836,7 @@ void note_greeting(run_state* st, node_driver* n) {
 // header says which.
 void finish_moves(run_state* st) {
     if (st->moves.empty()) return;
+    note_month_seen(st);
     month_move& last = st->moves.back();
     read_roll_header(st, &last);
     if (last.done_at >= 0 || !last.header_read) return;
@@ -806,7 +918,7 @@ void start_session(run_state* st, node_driver* n) {
     n->interrupted = n->saw_interrupt_text = false;
     n->phrase = 0;
     n->play = n->unsaved = -1;
-    n->astray = n->welcomed = false;
+    n->astray = n->welcomed = n->rolling = n->hang_up_now = false;
     n->typing.clear();
     n->bursts_typed.clear();
     n->idle_next = false;
@@ -815,9 +927,13 @@ void start_session(run_state* st, node_driver* n) {
     n->idle_until = 0;
     n->started_at = n->last_send = now_s();
     // Opening the game files takes locks; the doors that start just after the
-    // clock moved roll the month over, one of them for all.
-    bool after_move = !st->moves.empty() && n->started_at - st->moves.back().moved_at < 2;
-    stall_after_lock_key(st, n, after_move ? 100 : LOCK_KEY_STALL_PERCENT, after_move ? 80 : 40);
+    // clock moved roll the month over, one of them for all, and those that
+    // start together on a fresh game directory create its files.
+    double since = st->moves.empty() ? n->started_at : n->started_at - st->moves.back().moved_at;
+    if (since < RUSH_S)
+        stall_log_in(st, n);
+    else
+        stall_after_lock_key(st, n, LOCK_KEY_STALL_PERCENT, 40);
     n->hung_up_at = -1;
     ++st->sessions;
 }
@@ -1016,6 +1132,7 @@ bool react(run_state* st, node_driver* n) {
         {"Welcome back, ", 16},
         {"Welcome to Glimmr Wick, ", 16},
         {"updating monthly data", 17},
+        {"Clearing Game Data!", 18},
     };
     size_t best = std::string::npos;
     const pattern* hit = nullptr;
@@ -1077,7 +1194,7 @@ bool react(run_state* st, node_driver* n) {
         // The door prompts again only once it has read the last key.
         if (!n->astray) st->play_log[size_t(n->play)].held_until = n->last_send;
         if (!st->stopping && n->planned == ending::hangup && n->actions_left <= 0 &&
-            pick(n, 0, 2) == 0) {
+            (n->hang_up_now || pick(n, 0, 2) == 0)) {
             n->hung_up_at = now_s();
             door_hangup(&n->d);
             break;
@@ -1198,9 +1315,18 @@ bool react(run_state* st, node_driver* n) {
         break;
     case 16:
         note_greeting(st, n);
+        // Past the log-in: a door that has just rolled the month over goes on
+        // to the board; so do the others of a rush.
+        if (n->rolling) stall_after_lock_key(st, n, 100, 3, true);
         break;
     case 17:
-        stall_after_lock_key(st, n, 50, 5); // the door rolling the month over
+        // The door rolling the month over: stopped while it holds the player
+        // file, or later, between the new month and the cleared board.
+        n->rolling = true;
+        stall_after_lock_key(st, n, 50, 5, true);
+        break;
+    case 18:
+        stall_after_lock_key(st, n, 100, 2, true); // between emptying the index and the board
         break;
     }
     return true;
@@ -1613,10 +1739,15 @@ int main(int argc, char** argv) {
         st.nodes, door32_every > 0 ? st.nodes / door32_every : 0, st.sessions, st.plays, st.solves,
         st.keys, st.messages.size(), st.interrupts_obeyed, elapsed);
     if (st.stalls)
-        std::printf("stress: %ld stalls injected (%ld right after a locking key), %ld short "
-                    "stops, %ld doors at a lower priority\n",
-                    st.stall.stalls, st.stall.after_lock_keys, st.stall.short_stops,
-                    st.stall.reniced);
+        std::printf("stress: %ld stalls injected (%ld right after a locking key, %ld of them in "
+                    "log-in rushes), %ld short stops, %ld doors at a lower priority, %ld "
+                    "callers hung up as the clock moved\n",
+                    st.stall.stalls, st.stall.after_lock_keys, st.stall.in_rushes,
+                    st.stall.short_stops, st.stall.reniced, st.rush_hangups);
+    if (st.stalls)
+        std::printf("stress: %ld doors stopped as the board was created or the month rolled over "
+                    "(%ld such moments)\n",
+                    st.stall.watch_stops, st.stall.watched);
     if (st.rollovers > 0)
         std::printf("stress: the month rolled over %zu times (%d asked for)\n", st.moves.size(),
                     st.rollovers);
