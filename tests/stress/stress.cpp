@@ -51,6 +51,7 @@
 #include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -230,14 +231,18 @@ struct stall_control {
     std::vector<request> requests;
     /* A moment the driver cannot see on a screen but in the files: the board
        created on a fresh game directory (watch_month 0), or the player file
-       naming the new month (watch_month > 0). When it comes, most doors that
-       started since watch_since are stopped at once: one of them has just
+       naming the new month (watch_month > 0). When it comes, the door that
+       said it rolls the month over and a quarter of the others that have not
+       greeted their caller yet are stopped at once: one of them has just
        created the board, or rolled the month over and is yet to clear the
-       board, and the others are in the middle of their log-in. */
+       board, while the rest log in and play beside it. */
     std::string game_dir;
-    std::vector<double> started; // by node, when its door started
-    int watch_month = -1;        // -1: nothing to watch for
-    double watch_since = 0;
+    std::vector<char> logging_in; // by node: its door's greeting is not seen yet
+    std::vector<char> rolling;    // by node: its door said it rolls the month over
+    /* And after the roll-over, the sentence index emptied: the door clearing
+       the game data is stopped there, before the board is emptied too. */
+    bool watch_index = false;
+    int watch_month = -1; // -1: nothing to watch for
     long watched = 0, watch_stops = 0;
     double month_seen_at = -1; // when the player file was seen naming the new month
     std::atomic<bool> quit{false};
@@ -325,6 +330,7 @@ struct run_state {
     stall_control stall;
     bool key_bursts = false;
     long bursts = 0, idle_checks = 0, astray_sessions = 0, rush_hangups = 0;
+    bool rush_called = false, hold_starts = false; // see log_in_rush
 };
 
 // The end of a door's output with control bytes made visible.
@@ -498,6 +504,7 @@ constexpr int MAX_RUSH_STALLS = 16;
 constexpr double RUSH_S = 2.0;          // a door started this soon after a move is in the rush
 constexpr double LOG_IN_S = 0.300;      // how long a door takes to log in and open the game data
 constexpr int RUSH_HANGUP_PERCENT = 50; // of the running doors, hung up as the clock moves
+constexpr double RUSH_LEAD_S = 1.5;     // they are told to hang up this long before the move
 
 // Stop lengths spread evenly over their logarithm: short and long stops come
 // about equally often.
@@ -530,6 +537,21 @@ size_t stall_pick_node(stall_control* sc) {
     return SIZE_MAX;
 }
 
+void stall_watch_index(stall_control* sc, int long_stops) {
+    if (!sc->watch_index) return;
+    struct stat about = {};
+    if (stat((sc->game_dir + "/GWINDEX.GAM").c_str(), &about) != 0 || about.st_size != 0) return;
+    sc->watch_index = false;
+    ++sc->watched;
+    for (size_t node = 0; node < sc->live.size(); ++node)
+        if (sc->rolling[node] && long_stops < MAX_STALLS + MAX_RUSH_STALLS &&
+            stall_stop(sc, node, pick_real(sc->rng, 0.2, STALL_LONGEST_S), false)) {
+            ++long_stops;
+            ++sc->stalls;
+            ++sc->watch_stops;
+        }
+}
+
 bool stall_watch_came(const stall_control* sc) {
     if (sc->watch_month == 0) return access((sc->game_dir + "/GWGLIMMR.GAM").c_str(), F_OK) == 0;
     int fd = open((sc->game_dir + "/GWUSERS.GAM").c_str(), O_RDONLY);
@@ -541,11 +563,14 @@ bool stall_watch_came(const stall_control* sc) {
 
 void stall_watch(stall_control* sc, int long_stops) {
     if (sc->watch_month < 0 || !stall_watch_came(sc)) return;
-    if (sc->watch_month > 0) sc->month_seen_at = now_s();
+    if (sc->watch_month > 0) {
+        sc->month_seen_at = now_s();
+        sc->watch_index = true;
+    }
     sc->watch_month = -1;
     ++sc->watched;
     for (size_t node = 0; node < sc->live.size(); ++node)
-        if (sc->started[node] >= sc->watch_since && sc->rng() % 4 != 0 &&
+        if (sc->logging_in[node] && (sc->rolling[node] || sc->rng() % 4 == 0) &&
             long_stops < MAX_STALLS + MAX_RUSH_STALLS &&
             stall_stop(sc, node, pick_real(sc->rng, 0.2, STALL_LONGEST_S), false)) {
             ++long_stops;
@@ -555,11 +580,11 @@ void stall_watch(stall_control* sc, int long_stops) {
 }
 
 // Watches for the board being created or the month rolled over from now on.
-void stall_watch_for(run_state* st, int month, double since) {
+void stall_watch_for(run_state* st, int month) {
     if (!st->stalls) return;
     std::lock_guard<std::mutex> hold(st->stall.m);
     st->stall.watch_month = month;
-    st->stall.watch_since = since;
+    st->stall.watch_index = false;
     st->stall.month_seen_at = -1;
 }
 
@@ -609,6 +634,7 @@ void stall_thread(stall_control* sc) {
             sc->requests.erase(sc->requests.begin() + long(i));
         }
         stall_watch(sc, long_stops);
+        stall_watch_index(sc, long_stops);
         if (t >= next_stall) {
             next_stall = t + pick_real(sc->rng, STALL_EVERY_S / 2, STALL_EVERY_S * 1.5);
             size_t node = stall_pick_node(sc);
@@ -646,7 +672,8 @@ void stalls_begin(run_state* st, unsigned seed) {
     if (!st->stalls) return;
     stall_control* sc = &st->stall;
     sc->live.assign(size_t(st->nodes), 0);
-    sc->started.assign(size_t(st->nodes), 0);
+    sc->logging_in.assign(size_t(st->nodes), 0);
+    sc->rolling.assign(size_t(st->nodes), 0);
     sc->game_dir = st->b.game_dir;
     sc->watch_month = 0; // the game directory has no board yet
     sc->rng.seed(seed ^ 0x5eed5u);
@@ -666,7 +693,8 @@ void stall_register(run_state* st, node_driver* n) {
     if (!st->stalls) return;
     std::lock_guard<std::mutex> hold(st->stall.m);
     st->stall.live[size_t(n->node - 1)] = n->d.pid;
-    st->stall.started[size_t(n->node - 1)] = now_s();
+    st->stall.logging_in[size_t(n->node - 1)] = 1;
+    st->stall.rolling[size_t(n->node - 1)] = 0;
     if (st->stall.rng() % 3 == 0 &&
         setpriority(PRIO_PROCESS, id_t(n->d.pid), int(st->stall.rng() % 10) + 1) == 0)
         ++st->stall.reniced;
@@ -775,9 +803,10 @@ void read_roll_header(run_state* st, month_move* m) {
     m->header_read = true;
 }
 
-/* With stalls, a move of the clock starts a log-in rush: many callers hang
-   up at once and their nodes take new callers straight away, so that many
-   doors log in together just after the month changed. The first of them
+/* With stalls, a move of the clock comes with a log-in rush: many callers
+   hang up just before it and their nodes take new callers all at once as
+   the clock moves, so that many doors log in together just after the month
+   changed. The first of them
    rolls the month over while the others log in and play beside it, and the
    doors still playing draw and take phrases meanwhile. A caller hangs up at
    the next prompt, where the driver knows what the door has done. */
@@ -803,13 +832,17 @@ void move_clock(run_state* st) {
     if (!st->clock_after && door_time(st) > st->boundary - 3)
         set_door_clock(st, st->clock_offset - st->hold_s / 2);
     double t = now_s();
-    if (st->stopping || int(st->moves.size()) >= st->rollovers || t >= st->seconds - 5 ||
-        t < st->next_move_at)
-        return;
-    if (!st->moves.empty()) {
-        if (st->moves.back().done_at < 0) return;
-        read_roll_header(st, &st->moves.back());
+    bool ready = !st->stopping && int(st->moves.size()) < st->rollovers && t < st->seconds - 5 &&
+                 (st->moves.empty() || st->moves.back().done_at >= 0);
+    // The callers of a rush hang up in the last moments before the move, and
+    // their nodes wait for it to take new callers, all at once.
+    if (ready && st->stalls && !st->rush_called && t >= st->next_move_at - RUSH_LEAD_S) {
+        log_in_rush(st);
+        st->rush_called = st->hold_starts = true;
     }
+    if (!ready) st->hold_starts = false;
+    if (!ready || t < st->next_move_at) return;
+    if (!st->moves.empty()) read_roll_header(st, &st->moves.back());
     month_move m;
     m.moved_at = now_s();
     st->clock_after = !st->clock_after;
@@ -818,14 +851,17 @@ void move_clock(run_state* st) {
     int64_t now = int64_t(time(nullptr));
     set_door_clock(st, st->clock_after ? st->boundary + 1 - now : st->boundary - st->hold_s - now);
     st->next_move_at = t + move_spacing(st);
-    // A door that read the clock just before the move may yet roll it over.
-    stall_watch_for(st, m.month, m.moved_at - LOG_IN_S);
-    log_in_rush(st);
+    stall_watch_for(st, m.month);
+    st->rush_called = st->hold_starts = false;
 }
 
 // A door started after the last move greets its caller: the roll-over is done.
 void note_greeting(run_state* st, node_driver* n) {
     n->welcomed = true;
+    if (st->stalls) {
+        std::lock_guard<std::mutex> hold(st->stall.m);
+        st->stall.logging_in[size_t(n->node - 1)] = 0;
+    }
     if (st->moves.empty()) return;
     month_move& m = st->moves.back();
     if (m.done_at < 0 && n->started_at > m.moved_at) m.done_at = now_s();
@@ -1323,6 +1359,10 @@ bool react(run_state* st, node_driver* n) {
         // The door rolling the month over: stopped while it holds the player
         // file, or later, between the new month and the cleared board.
         n->rolling = true;
+        if (st->stalls) {
+            std::lock_guard<std::mutex> hold(st->stall.m);
+            st->stall.rolling[size_t(n->node - 1)] = 1;
+        }
         stall_after_lock_key(st, n, 50, 5, true);
         break;
     case 18:
@@ -1399,7 +1439,7 @@ void drive(run_state* st) {
             if (fds[i].revents) read_door(st, owners[i]);
         for (node_driver& n : st->drivers) {
             if (!n.running) {
-                if (!st->stopping) start_session(st, &n);
+                if (!st->stopping && !st->hold_starts) start_session(st, &n);
                 continue;
             }
             // A prompt is answered only once the answer to the last one is typed.
