@@ -33,7 +33,6 @@ const char* const SYSOP_NAME = "Local Sysop";
 // The host's external program list; the door is not the first entry, so a
 // node listing that counts from the wrong end shows the wrong program.
 const char* const PROGRAMS[] = {"Local Chess Club", "Glimmr Wick"};
-constexpr int PROGRAM_COUNT = int(std::size(PROGRAMS));
 constexpr int DOOR_PROGRAM_NUMBER = 2;
 constexpr int ACTION_EXTERNAL_PROGRAM = 8;
 constexpr int MAX_NODES = 255;
