@@ -22,6 +22,15 @@ bbs one_phrase_board(int nodes) {
     return make_game_board(nodes, board_config("Test board", 1, 60), ONE_SENTENCE);
 }
 
+// A DOOR32.SYS caller on node 1 who has asked for a new phrase and waits at
+// its first guess.
+void start_door32_at_first_guess(door* d, const bbs& b) {
+    ASSERT_TRUE(start_door32(d, b, 1, door32_caller{}));
+    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
+    door_send(d, "N");
+    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+}
+
 TEST(Door32E2E, PlaysOverStdioAndLeavesTheNodeFree) {
     bbs_guard g{one_phrase_board(1)};
     door_guard dg;
@@ -183,10 +192,7 @@ TEST(Door32E2E, HostSignalsEndTheSessionAndFreeTheNode) {
         bbs_guard g{one_phrase_board(1)};
         door_guard dg;
         door* d = &dg.d;
-        ASSERT_TRUE(start_door32(d, g.b, 1, door32_caller{}));
-        ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
-        door_send(d, "N");
-        ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+        ASSERT_NO_FATAL_FAILURE(start_door32_at_first_guess(d, g.b));
         door_send(d, "a");
         ASSERT_TRUE(reach(d, "A\r\n")) << d->output;
         ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
@@ -204,10 +210,7 @@ TEST(Door32E2E, KilledDoorsAreFreedByTheSysopToolAndByTheNextSession) {
     bbs_guard g{one_phrase_board(1)};
     door_guard dg;
     door* d = &dg.d;
-    ASSERT_TRUE(start_door32(d, g.b, 1, door32_caller{}));
-    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+    ASSERT_NO_FATAL_FAILURE(start_door32_at_first_guess(d, g.b));
     door_signal(d, SIGKILL);
     door_wait_exit(d);
     EXPECT_EQ(door32_list_record(g.b, 1).rec.status, NODE_IN_USE);
