@@ -34,6 +34,8 @@ std::vector<handle_info> g_handles;
 unsigned long g_last_serial = 0;
 int g_failing_opens = 0; // opens still to fail with g_open_error (tests)
 int g_open_error = 0;
+int g_failing_links = 0; // hard links still to fail with g_link_error (tests)
+int g_link_error = 0;
 
 handle_info& info_of(int fd) {
     if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 16);
@@ -242,6 +244,15 @@ int system_open(const char* path, int flags) {
     return open(path, flags, 0666);
 }
 
+int system_link(const char* from, const char* to) {
+    if (g_failing_links > 0) {
+        --g_failing_links;
+        errno = g_link_error;
+        return -1;
+    }
+    return link(from, to);
+}
+
 /* On a network file system an open can fail for a moment while another
    machine creates, replaces or deletes the same name: ESTALE when the server
    no longer knows the file the client's look-up has just found, EEXIST when
@@ -253,19 +264,70 @@ int system_open(const char* path, int flags) {
    A local file system gives neither error for these flags. */
 constexpr int TRANSIENT_OPEN_TRIES = 10;
 
-bool transient_open_error(int flags) {
+bool transient_open_error(bool creating) {
     if (errno == ESTALE) return true;
-    return errno == EEXIST && (flags & O_CREAT) && !(flags & O_EXCL);
+    return errno == EEXIST && creating;
 }
 
-int open_retried(const char* path, int flags) {
+int open_retried(const char* path, int flags, bool creating) {
     int transient = 0;
     for (;;) {
         int fd = system_open(path, flags);
         if (fd >= 0) return fd;
         if (errno == EINTR) continue;
-        if (!transient_open_error(flags) || ++transient >= TRANSIENT_OPEN_TRIES) return -1;
+        if (!transient_open_error(creating) || ++transient >= TRANSIENT_OPEN_TRIES) return -1;
     }
+}
+
+/*
+ * A file the door creates is made under a name of its own, linked into
+ * place, and only then opened like any file that exists. The descriptor of
+ * an O_CREAT open that made the file is never kept. GlusterFS's client gives
+ * every open of a file made while the creating descriptor is still open in
+ * that client the page cache instead of the direct transfers the mount asks
+ * for, and every open after those while any of them is open: a door on that
+ * machine then reads the file as its page cache last saw it, under a lock
+ * taken after another machine wrote and unlocked, and writes back what it
+ * computed from that. Every door of the machine keeps the player file, the
+ * phrase table and the node list open for its whole session, so one door
+ * that created one of them was enough for its machine to lose records.
+ * link() makes the name appear at once and never replaces a file that
+ * another node made meanwhile, so "create it when missing, never truncate"
+ * keeps its meaning. Where the file system has no hard links the file is
+ * created by a plain O_CREAT open whose descriptor is closed at once.
+ */
+bool make_missing_file(const std::string& path) {
+    static unsigned long made = 0;
+    std::string scratch =
+        path + "." + std::to_string(getpid()) + "-" + std::to_string(++made) + ".new";
+    int fd = system_open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    if (fd < 0 && errno == EEXIST) { // left by a door of the same number that died
+        unlink(scratch.c_str());
+        fd = system_open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    }
+    if (fd < 0) return false;
+    close(fd);
+    int linked = system_link(scratch.c_str(), path.c_str());
+    int link_errno = errno;
+    unlink(scratch.c_str());
+    if (linked == 0 || link_errno == EEXIST) return true;
+    fd = open_retried(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, true);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// An open that creates the file when it is missing: the file is made by
+// make_missing_file and then opened without O_CREAT. A file deleted again
+// before the open is made again, a few times.
+int open_creating(const std::string& path, int flags) {
+    for (int tries = 0; tries < TRANSIENT_OPEN_TRIES; ++tries) {
+        int fd = open_retried(path.c_str(), flags & ~O_CREAT, true);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        if (!make_missing_file(path)) return -1;
+    }
+    errno = ENOENT;
+    return -1;
 }
 
 } // namespace
@@ -273,6 +335,11 @@ int open_retried(const char* path, int flags) {
 void pf_fail_next_opens(int err, int count) {
     g_open_error = err;
     g_failing_opens = count;
+}
+
+void pf_fail_next_links(int err, int count) {
+    g_link_error = err;
+    g_failing_links = count;
 }
 
 std::string pf_system_path(const char* dos_path) {
@@ -293,9 +360,9 @@ int pf_open(const char* path, int mode) {
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
-    if (mode & PF_CREATE) flags |= O_CREAT;
     if (mode & PF_APPEND) flags |= O_APPEND;
-    int fd = open_retried(sys.c_str(), flags);
+    int fd =
+        (mode & PF_CREATE) ? open_creating(sys, flags) : open_retried(sys.c_str(), flags, false);
     if (fd < 0) return open_errno_result();
     // DOS opens files only; Linux would open a directory for reading and
     // let every read of it fail.

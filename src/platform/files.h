@@ -24,12 +24,17 @@ constexpr int PF_APPEND = 16;
 // exist at all keeps the spelling given.
 std::string pf_system_path(const char* dos_path);
 
-// Returns a handle (>= 0), PF_FAILED or PF_REFUSED.
+// Returns a handle (>= 0), PF_FAILED or PF_REFUSED. With PF_CREATE a missing
+// file is made first and then opened as a file that exists; one that exists
+// is never replaced or, without PF_TRUNC, cut.
 int pf_open(const char* path, int mode);
 // For tests: the next count opens of the system fail with the error err
 // before the system is asked, as a network file system fails them while
 // another machine creates or deletes the same name.
 void pf_fail_next_opens(int err, int count);
+// For tests: the next count hard links fail with the error err, as on a file
+// system that has none.
+void pf_fail_next_links(int err, int count);
 int pf_close(int fd);
 // Tells one opening from another that got the same descriptor number after
 // a close: a number unique to the last pf_open that returned fd (kept after

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,18 @@ struct files_dir : ::testing::Test {
         ssize_t n;
         while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
         close(fd);
+        return out;
+    }
+    // The names in the directory, sorted, without "." and "..".
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        DIR* d = opendir(dir.c_str());
+        if (!d) return out;
+        while (struct dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.push_back(e->d_name);
+        closedir(d);
+        std::sort(out.begin(), out.end());
         return out;
     }
     int open_rw(const std::string& rel) {
@@ -310,6 +325,64 @@ TEST_F(files_dir, opens_failing_while_another_machine_changes_the_name) {
             EXPECT_EQ(fd, PF_FAILED) << c.what;
         }
     }
+}
+
+// A creating open makes the missing file under its own name and leaves
+// nothing else behind, on a file system with hard links and on one without.
+TEST_F(files_dir, a_creating_open_makes_the_file_and_leaves_nothing_else) {
+    struct {
+        const char* name;
+        int link_error; // 0: links work
+    } cases[] = {{"linked", 0}, {"no-links", EPERM}, {"links-unsupported", EOPNOTSUPP}};
+    std::vector<std::string> made;
+    for (const auto& c : cases) {
+        pf_fail_next_links(c.link_error, c.link_error ? 1 : 0);
+        int fd = pf_open(at(c.name).c_str(), PF_RDWR | PF_CREATE);
+        pf_fail_next_links(0, 0);
+        ASSERT_GE(fd, 0) << c.name;
+        EXPECT_EQ(pf_length(fd), 0) << c.name;
+        EXPECT_EQ(pf_write(fd, c.name, 2), 2) << c.name;
+        pf_close(fd);
+        EXPECT_EQ(content_of(c.name), std::string(c.name, 2));
+        made.push_back(c.name);
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(names(), made) << c.name;
+    }
+    EXPECT_EQ(pf_open(at("nodir/x").c_str(), PF_RDWR | PF_CREATE), PF_FAILED);
+    EXPECT_EQ(names(), made) << "nothing is made where the directory is missing";
+}
+
+// Doors that find the file missing at the same moment all create it: each
+// must end up with the one file, none replacing or cutting what another
+// wrote.
+TEST_F(files_dir, processes_creating_one_file_at_once_share_it) {
+    constexpr int CREATORS = 8;
+    std::string path = at("SHARED.GAM");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < CREATORS; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            (void)!read(go[0], &c, 1);
+            int fd = pf_open(path.c_str(), PF_RDWR | PF_CREATE);
+            char mine = char('A' + i);
+            bool ok = fd >= 0 && pf_write_at(fd, i, &mine, 1) == 1;
+            _exit(ok ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]); // every creator starts now
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(content_of("SHARED.GAM"), "ABCDEFGH");
+    EXPECT_EQ(names(), std::vector<std::string>{"SHARED.GAM"});
 }
 
 TEST_F(files_dir, a_directory_is_no_file_to_open) {
