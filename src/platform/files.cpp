@@ -342,17 +342,47 @@ void pf_fail_next_links(int err, int count) {
     g_failing_links = count;
 }
 
-std::string pf_system_path(const char* dos_path) {
-    if (!dos_path) return std::string();
-    std::string path(dos_path);
+namespace {
+
+std::string with_slashes(const char* dos_path) {
+    std::string path(dos_path ? dos_path : "");
     std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+/* The path is opened as spelled first, and looked up without regard to case
+   only when that finds nothing. Asking whether it exists before the open
+   would look every directory of the path up twice, and on a network file
+   system each look-up is a round trip to the server. A name that exists in
+   another case only is found as before, and a file that is created keeps
+   the spelling of the directories that exist. */
+int open_system_path(const char* dos_path, int flags, bool create) {
+    std::string sys = with_slashes(dos_path);
+    if (sys.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd = open_retried(sys.c_str(), flags, create);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    std::string found = resolve_case_blind(sys);
+    if (found != sys) {
+        sys = found;
+        fd = open_retried(sys.c_str(), flags, create);
+        if (fd >= 0 || errno != ENOENT) return fd;
+    }
+    return create ? open_creating(sys, flags) : -1;
+}
+
+} // namespace
+
+std::string pf_system_path(const char* dos_path) {
+    std::string path = with_slashes(dos_path);
     if (path.empty() || path_exists(path)) return path;
     return resolve_case_blind(path);
 }
 
 int pf_open(const char* path, int mode) {
-    std::string sys = pf_system_path(path);
-    if (sys.empty()) return PF_FAILED;
+    if (!path || !*path) return PF_FAILED;
     int flags = O_CLOEXEC;
     if ((mode & PF_RDWR) == PF_RDWR)
         flags |= O_RDWR;
@@ -361,8 +391,7 @@ int pf_open(const char* path, int mode) {
     else
         flags |= O_RDONLY;
     if (mode & PF_APPEND) flags |= O_APPEND;
-    int fd =
-        (mode & PF_CREATE) ? open_creating(sys, flags) : open_retried(sys.c_str(), flags, false);
+    int fd = open_system_path(path, flags, (mode & PF_CREATE) != 0);
     if (fd < 0) return open_errno_result();
     // DOS opens files only; Linux would open a directory for reading and
     // let every read of it fail.
@@ -491,8 +520,7 @@ bool pf_handle_identity(int fd, pf_identity* out) {
 
 bool pf_path_identity(const char* path, pf_identity* out) {
     if (!path) return false;
-    std::string sys(path);
-    std::replace(sys.begin(), sys.end(), '\\', '/');
+    std::string sys = with_slashes(path);
     struct stat st;
     // One stat where the name is spelled as it is on disk; the case-blind
     // search only when it is not.
@@ -529,9 +557,8 @@ int pf_truncate(int fd, int64_t length) {
 }
 
 bool pf_exists(const char* path) {
-    std::string sys = pf_system_path(path);
-    struct stat st;
-    return !sys.empty() && stat(sys.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    pf_identity unused;
+    return pf_path_identity(path, &unused);
 }
 
 int pf_unlink(const char* path) {

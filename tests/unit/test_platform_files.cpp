@@ -41,10 +41,11 @@ struct files_dir : ::testing::Test {
         close(fd);
         return out;
     }
-    // The names in the directory, sorted, without "." and "..".
-    std::vector<std::string> names() const {
+    // The names in the directory (or its subdirectory rel), sorted, without
+    // "." and "..".
+    std::vector<std::string> names(const std::string& rel = "") const {
         std::vector<std::string> out;
-        DIR* d = opendir(dir.c_str());
+        DIR* d = opendir(rel.empty() ? dir.c_str() : at(rel).c_str());
         if (!d) return out;
         while (struct dirent* e = readdir(d))
             if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
@@ -81,6 +82,23 @@ TEST_F(files_dir, dos_paths_find_lower_case_host_files) {
         {dir + "\\.\\Node.Dab", at("./node.dab")},
     };
     for (const auto& c : cases) EXPECT_EQ(pf_system_path(c.given.c_str()), c.want) << c.given;
+}
+
+// An open finds the host's file whatever its case, and a creating open
+// opens that file rather than making another beside it.
+TEST_F(files_dir, opens_find_the_file_in_another_case) {
+    ASSERT_EQ(mkdir(at("ctrl").c_str(), 0755), 0);
+    make_file("ctrl/node.dab", "n");
+    for (int mode : {PF_READ, PF_RDWR, PF_RDWR | PF_CREATE}) {
+        int fd = pf_open((dir + "\\CTRL\\NODE.DAB").c_str(), mode);
+        ASSERT_GE(fd, 0) << mode;
+        char c = 0;
+        EXPECT_EQ(pf_read(fd, &c, 1), 1) << mode;
+        EXPECT_EQ(c, 'n') << mode;
+        pf_close(fd);
+    }
+    EXPECT_EQ(names("ctrl"), std::vector<std::string>{"node.dab"});
+    EXPECT_TRUE(pf_exists((dir + "\\Ctrl\\Node.Dab").c_str()));
 }
 
 TEST_F(files_dir, relative_dos_paths_resolve_in_current_directory) {
