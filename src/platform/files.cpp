@@ -317,14 +317,15 @@ bool make_missing_file(const std::string& path) {
     return true;
 }
 
-// An open that creates the file when it is missing: the file is made by
-// make_missing_file and then opened without O_CREAT. A file deleted again
-// before the open is made again, a few times.
+// Opens a file that an open has just found missing: the file is made by
+// make_missing_file (or found made by another node meanwhile) and then
+// opened without O_CREAT. A file deleted again before the open is made
+// again, a few times.
 int open_creating(const std::string& path, int flags) {
     for (int tries = 0; tries < TRANSIENT_OPEN_TRIES; ++tries) {
+        if (!make_missing_file(path)) return -1;
         int fd = open_retried(path.c_str(), flags & ~O_CREAT, true);
         if (fd >= 0 || errno != ENOENT) return fd;
-        if (!make_missing_file(path)) return -1;
     }
     errno = ENOENT;
     return -1;

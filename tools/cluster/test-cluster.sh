@@ -5,9 +5,10 @@
 # that has only loopback; its one-brick volume is mounted twice, by two
 # separate clients, and each mount stands for one machine. The stress run
 # then drives its doors with odd nodes through one mount and even nodes
-# through the other, and checks the game files with gwick-sysop check. Runs
-# of the first seed with every door on one mount, and on the local disk, give
-# the figures to compare with. Everything
+# through the other, and checks the game files with gwick-sysop check; the
+# first seed runs over two mounts once more with doors stalled at random.
+# Runs of the first seed with every door on one mount, and on the local disk,
+# give the figures to compare with. Everything
 # started here is stopped and removed again, however the run ends.
 #
 #   tools/cluster/test-cluster.sh BUILD_DIR [NODES [SECONDS [SEED...]]]
@@ -152,6 +153,11 @@ for seed in "${seeds[@]}"; do
     run_stress "two-mounts" "$seed" --dir "$work/mountA/runs" \
         --mirror-dir "$work/mountB/runs" || failed=1
 done
+# The first seed once more over two mounts, with doors stopped at random
+# moments: a door stalled while it holds a lock or has a request with the
+# server must cost the others time only.
+run_stress "two-mounts-stalls" "${seeds[0]}" --dir "$work/mountA/runs" \
+    --mirror-dir "$work/mountB/runs" --stalls || failed=1
 run_stress "one-mount" "${seeds[0]}" --dir "$work/mountA/runs" || failed=1
 run_stress "local" "${seeds[0]}" || failed=1
 
