@@ -44,17 +44,21 @@ int count_of(const phrase_header& h) {
     return h.phrase_count < 0 ? 0 : h.phrase_count;
 }
 
+// One read of the table at offset. While another node holds the range, it
+// waits for it like any shared read.
+long read_table_at(int64_t offset, void* buf, int count) {
+    long got = pf_read_at(table_file, offset, buf, count);
+    if (got != PF_REFUSED) return got;
+    if (pf_seek(table_file, offset, 0) != offset) return -1;
+    return share_read(table_file, buf, count);
+}
+
 // Reads the header as the file has it now into the memory copy. A short read
 // leaves the missing fields at 0. False when nothing could be read.
 bool reread_header() {
     if (table_file < 0) return false;
     uint8_t buf[PHRASE_HEADER_SIZE] = {};
-    long got = pf_read_at(table_file, 0, buf, PHRASE_HEADER_SIZE);
-    if (got == PF_REFUSED) {
-        // Another node holds the table: wait for it like any shared read.
-        if (pf_seek(table_file, 0, 0) != 0) return false;
-        got = share_read(table_file, buf, PHRASE_HEADER_SIZE);
-    }
+    long got = read_table_at(0, buf, PHRASE_HEADER_SIZE);
     if (got < 0) return false;
     table_header = decode_phrase_header(buf);
     return got == PHRASE_HEADER_SIZE;
@@ -334,12 +338,7 @@ int read_phrase(int n, phrase_rec* rec, bool lock) {
     if (lock) region_lock(table_file);
     if (n < 1) return -1;
     uint8_t buf[PHRASE_RECORD_SIZE];
-    long got = pf_read_at(table_file, slot_offset(n), buf, PHRASE_RECORD_SIZE);
-    if (got == PF_REFUSED) {
-        // Another node is writing the table: wait for it like any shared read.
-        if (pf_seek(table_file, slot_offset(n), 0) != slot_offset(n)) return -1;
-        got = share_read(table_file, buf, PHRASE_RECORD_SIZE);
-    }
+    long got = read_table_at(slot_offset(n), buf, PHRASE_RECORD_SIZE);
     // A slot cut short by the end of the file is no slot at all.
     if (got != PHRASE_RECORD_SIZE) return -1;
     *rec = decode_phrase_rec(buf);

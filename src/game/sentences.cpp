@@ -136,7 +136,7 @@ bool source_has_sentences() {
         long got = pf_read_at(source_file, at, block.data(), SCAN_BLOCK);
         if (got <= 0) return false;
         for (long i = 0; i < got; ++i)
-            if (block[size_t(i)] >= 0x21 && block[size_t(i)] <= 0x7F) return true;
+            if (is_sentence_start(block[size_t(i)])) return true;
     }
 }
 
@@ -254,10 +254,6 @@ void set_in_use(int n, int16_t value) {
         write_game_file(index_file, record_offset(n), buf, INDEX_RECORD_SIZE, INDEX_FILE);
     }
     if (held) drop_build_lock(index_file);
-}
-
-bool is_sentence_start(uint8_t ch) {
-    return ch >= 0x21 && ch <= 0x7F;
 }
 
 // How far back a fetch looks for the byte that ends the previous sentence.

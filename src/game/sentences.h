@@ -27,12 +27,15 @@ constexpr int64_t INDEX_BUILD_LOCK_LENGTH =
    and runs while the bytes are from 20h to 7Fh (a line end, a TAB or a byte
    from 80h on ends it). One step per byte of the file, in order; true when a
    sentence starts at this byte. */
+inline bool is_sentence_start(uint8_t ch) {
+    return ch >= 0x21 && ch <= 0x7F;
+}
 inline bool sentence_starts_at(uint8_t ch, bool* inside) {
     if (*inside) {
         *inside = ch >= 0x20 && ch <= 0x7F;
         return false;
     }
-    if (ch < 0x21 || ch > 0x7F) return false;
+    if (!is_sentence_start(ch)) return false;
     *inside = true;
     return true;
 }
