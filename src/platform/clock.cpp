@@ -58,6 +58,10 @@ uint64_t pf_monotonic_ms() {
            g_hooked_ms;
 }
 
+uint64_t pf_tick_now() {
+    return pf_monotonic_ms() / PF_TICK_MS;
+}
+
 namespace {
 
 // The hook stands in for the sleep itself: what ends a sleep early is

@@ -29,6 +29,8 @@ constexpr uint64_t PF_TICK_MS = 55;
 
 // Milliseconds of a monotonic clock.
 uint64_t pf_monotonic_ms();
+// The monotonic clock in PF_TICK_MS ticks.
+uint64_t pf_tick_now();
 // Sleeps about ms milliseconds (flushing output first); returns early when
 // SIGINT arrives. Returns true when it was cut short by SIGINT.
 bool pf_sleep_ms(int ms);

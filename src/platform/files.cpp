@@ -96,10 +96,13 @@ int errno_result() {
 /* An open is never refused by another handle on Linux: files have no
    sharing modes here, and a lock refuses transfers, not opens. EACCES or EPERM
    from open therefore means the permissions deny it, which no amount of
-   waiting mends, so it is a failure to report at once. */
+   waiting mends, so it is a failure to report at once. errno_result takes
+   EPERM as a failure already, but EACCES as a refusal (a lock another handle
+   holds gives it), so EACCES is made a failure here; errno_result still
+   records the errno, so pf_error_text tells why the open failed. */
 int open_errno_result() {
-    if (errno == EACCES || errno == EPERM) return PF_FAILED;
-    return errno_result();
+    int r = errno_result();
+    return errno == EACCES ? PF_FAILED : r;
 }
 
 bool path_exists(const std::string& path) {
@@ -227,9 +230,12 @@ long write_fully(int fd, const void* buf, long count, int64_t offset = -1) {
     return done;
 }
 
-long read_once(int fd, void* buf, long count) {
+// At the handle's position, or at offset when it is 0 or more.
+long read_once(int fd, void* buf, long count, int64_t offset = -1) {
     for (;;) {
-        ssize_t n = read(fd, buf, static_cast<size_t>(count));
+        ssize_t n = offset < 0
+                        ? read(fd, buf, static_cast<size_t>(count))
+                        : pread(fd, buf, static_cast<size_t>(count), static_cast<off_t>(offset));
         if (n >= 0) return n;
         if (errno != EINTR) return errno_result();
     }
@@ -324,7 +330,7 @@ bool make_missing_file(const std::string& path) {
 int open_creating(const std::string& path, int flags) {
     for (int tries = 0; tries < TRANSIENT_OPEN_TRIES; ++tries) {
         if (!make_missing_file(path)) return -1;
-        int fd = open_retried(path.c_str(), flags & ~O_CREAT, true);
+        int fd = open_retried(path.c_str(), flags, true);
         if (fd >= 0 || errno != ENOENT) return fd;
     }
     errno = ENOENT;
@@ -454,14 +460,6 @@ long guarded(int fd, short type, int64_t pos, long count, Transfer transfer) {
     return n;
 }
 
-long read_at_once(int fd, void* buf, long count, int64_t offset) {
-    for (;;) {
-        ssize_t n = pread(fd, buf, static_cast<size_t>(count), static_cast<off_t>(offset));
-        if (n >= 0) return n;
-        if (errno != EINTR) return errno_result();
-    }
-}
-
 bool identity_of(const struct stat& st, pf_identity* out) {
     out->device = static_cast<uint64_t>(st.st_dev);
     out->inode = static_cast<uint64_t>(st.st_ino);
@@ -503,8 +501,7 @@ long pf_write(int fd, const void* buf, long count) {
 long pf_read_at(int fd, int64_t offset, void* buf, long count) {
     if (fd < 0 || offset < 0 || count < 0) return PF_FAILED;
     if (count == 0) return 0;
-    return guarded(fd, F_RDLCK, offset, count,
-                   [&] { return read_at_once(fd, buf, count, offset); });
+    return guarded(fd, F_RDLCK, offset, count, [&] { return read_once(fd, buf, count, offset); });
 }
 
 long pf_write_at(int fd, int64_t offset, const void* buf, long count) {
@@ -526,7 +523,7 @@ bool pf_path_identity(const char* path, pf_identity* out) {
     // One stat where the name is spelled as it is on disk; the case-blind
     // search only when it is not.
     if (stat(sys.c_str(), &st) != 0) {
-        sys = pf_system_path(path);
+        sys = resolve_case_blind(sys);
         if (sys.empty() || stat(sys.c_str(), &st) != 0) return false;
     }
     return S_ISREG(st.st_mode) && identity_of(st, out);

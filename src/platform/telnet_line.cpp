@@ -11,7 +11,6 @@
 #include <libtelnet.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include "platform/console.h"
 
@@ -53,8 +52,9 @@ void to_wire(const uint8_t* bytes, size_t len, std::string* wire) {
 }
 
 bool is_stream_socket(int fd) {
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    // getsockopt fails on a descriptor that is no socket (ENOTSOCK) or not
+    // open (EBADF), so it alone tells.
+    if (fd < 0) return false;
     int type = 0;
     socklen_t size = sizeof type;
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
@@ -72,8 +72,4 @@ bool telnet_line_attach(int fd) {
     console_attach(fd, fd);
     console_set_filters(from_wire, to_wire);
     return true;
-}
-
-bool telnet_line_attached() {
-    return g_telnet != nullptr;
 }

@@ -6,5 +6,3 @@
 // Moves the console onto the socket when fd is an open stream socket; false
 // (the console stays on standard input and output) when it is not.
 bool telnet_line_attach(int fd);
-// True while the console talks telnet on a socket.
-bool telnet_line_attached();

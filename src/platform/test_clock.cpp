@@ -37,10 +37,6 @@ struct clock_file_state {
 };
 clock_file_state g_file;
 
-uint64_t tick_now() {
-    return pf_monotonic_ms() / PF_TICK_MS;
-}
-
 int64_t offset_from_file(const char* name) {
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
@@ -89,7 +85,7 @@ int64_t test_clock_offset(const char* name) {
         g_file.known = false;
         watch(g_file.name);
     }
-    uint64_t tick = tick_now();
+    uint64_t tick = pf_tick_now();
     if (tick != g_file.looked_tick) {
         g_file.looked_tick = tick;
         if (g_file.watching)
@@ -109,7 +105,7 @@ int test_clock_watch_fd() {
 }
 
 void test_clock_polled(bool readable) {
-    g_file.looked_tick = tick_now();
+    g_file.looked_tick = pf_tick_now();
     if (readable) drain_watch();
 }
 

@@ -10,10 +10,6 @@ namespace {
 constexpr int MAX_WAIT_MS = 30000;
 constexpr uint64_t CLOCK_JUMP_TICKS = 127;
 
-uint64_t tick_now() {
-    return pf_monotonic_ms() / PF_TICK_MS;
-}
-
 // Milliseconds until the next tick boundary (never 0, so a sleep always
 // moves at least to the boundary).
 int ms_to_next_tick() {
@@ -40,14 +36,14 @@ namespace {
 void tick_wait(uint16_t milliseconds, bool for_caller) {
     uint64_t target = static_cast<uint64_t>(idle_wait_target(milliseconds));
     uint32_t breaks = console_break_count();
-    uint64_t start = tick_now();
+    uint64_t start = pf_tick_now();
     uint64_t elapsed = 0;
     for (;;) {
         if (console_break_count() != breaks) return;
         if (for_caller && console_connection_lost_seen()) return;
         bool cut = for_caller ? pf_pause_ms(ms_to_next_tick()) : pf_sleep_ms(ms_to_next_tick());
         if (cut) return;
-        uint64_t tick = tick_now();
+        uint64_t tick = pf_tick_now();
         if (tick == start) continue;
         uint64_t passed = tick - start;
         if (passed >= CLOCK_JUMP_TICKS) return;
