@@ -4,13 +4,13 @@
 // node; the rest of the session is the fixed values such hosts imply.
 #include "startup/door32_drop.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/telnet_line.h"
-#include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
 #include "startup/text_helpers.h"
 #include "terminal/output.h"
@@ -66,21 +66,6 @@ bool is_number_line(const std::string& line) {
     return true;
 }
 
-long number_of(const std::string& line) {
-    return parse_decimal(trimmed(line).c_str());
-}
-
-std::string text_of(const std::string& line, size_t max) {
-    std::string text = line.substr(0, max);
-    strip_line_end(text);
-    strip_control_bytes(text);
-    return text;
-}
-
-long clamped(long value, long low, long high) {
-    return value < low ? low : value > high ? high : value;
-}
-
 /* What makes a file plainly no DOOR32.SYS: an empty file, a NUL byte (a
    binary file), a first line that is not one of the three comm types, or a
    line that must hold a number holding something else. Everything else is
@@ -117,21 +102,25 @@ bool check_layout(const std::string& text, const std::vector<std::string>& lines
    a security level of 300 is still a sysop's (not 44), a node number that
    does not fit in a node record becomes 0, which start-up refuses, instead
    of silently playing on another node, and minutes past what the seconds
-   counter holds stay a long time. */
+   counter holds stay a long time. The number lines are read as they stand:
+   strtol skips the blanks before a number and stops at those after it. */
 void fill_session(const std::vector<std::string>& lines) {
-    gw_session.bbs_name = text_of(lines[3], BBS_NAME_MAX);
-    gw_session.user_number = static_cast<uint16_t>(clamped(number_of(lines[4]), 0, UINT16_MAX));
-    std::string alias = text_of(lines[6], CALLER_NAME_MAX);
-    gw_session.user_name = alias.empty() ? text_of(lines[5], CALLER_NAME_MAX) : alias;
-    gw_session.security_level = static_cast<uint8_t>(clamped(number_of(lines[7]), 0, 255));
-    long minutes = clamped(number_of(lines[8]), INT32_MIN / 60, INT32_MAX / 60);
+    gw_session.bbs_name = name_field(lines[3], BBS_NAME_MAX);
+    gw_session.user_number =
+        static_cast<uint16_t>(std::clamp<long>(parse_decimal(lines[4].c_str()), 0, UINT16_MAX));
+    std::string alias = name_field(lines[6], CALLER_NAME_MAX);
+    gw_session.user_name = alias.empty() ? name_field(lines[5], CALLER_NAME_MAX) : alias;
+    gw_session.security_level =
+        static_cast<uint8_t>(std::clamp<long>(parse_decimal(lines[7].c_str()), 0, 255));
+    long minutes =
+        std::clamp<long>(parse_decimal(lines[8].c_str()), INT32_MIN / 60, INT32_MAX / 60);
     gw_session.time_left = static_cast<int32_t>(minutes * 60);
     gw_session.session_start = pf_now_seconds();
     gw_session.last_key_time = gw_session.session_start;
-    long emulation = number_of(lines[9]);
+    long emulation = parse_decimal(lines[9].c_str());
     gw_session.ansi_enabled = emulation >= 1;
     gw_session.color_enabled = emulation >= 1;
-    long node = number_of(lines[10]);
+    long node = parse_decimal(lines[10].c_str());
     gw_session.node_number = static_cast<uint8_t>(node >= 1 && node <= 255 ? node : 0);
     gw_session.screen_rows = SCREEN_ROWS;
     gw_session.sysop_name = "Sysop";
@@ -151,22 +140,16 @@ bool door32_drop_present() {
 bool parse_door32(const std::string& text, door32_line* line, int* bad_line, std::string* why) {
     std::vector<std::string> lines = split_lines(text);
     if (!check_layout(text, lines, bad_line, why)) return false;
-    line->comm_type = static_cast<int>(number_of(lines[0]));
-    line->handle = number_of(lines[1]);
+    line->comm_type = static_cast<int>(parse_decimal(lines[0].c_str()));
+    line->handle = parse_decimal(lines[1].c_str());
     fill_session(lines);
     return true;
 }
 
 bool read_door32_drop() {
     std::string path = gw_session.node_dir + DROP_NAME;
-    int fd = pf_open(path.c_str(), PF_READ);
-    if (fd < 0) {
-        emit_raw_line(("Can't open " + path).c_str());
-        return false;
-    }
     std::string text;
-    share_read_whole(fd, DROP_FILE_MAX, &text);
-    pf_close(fd);
+    if (!read_host_file(path, DROP_FILE_MAX, &text)) return false;
     int bad_line = 0;
     std::string why;
     if (!parse_door32(text, &gw_door32, &bad_line, &why)) {
@@ -178,9 +161,10 @@ bool read_door32_drop() {
     /* Type 2 with a handle that is an open socket: the host has answered the
        call and handed the connection over, so the caller is on that socket.
        Any other handle (and types 0 and 1) leaves the caller on standard
-       input and output, where hosts that relay the line put them. */
-    if (gw_door32.comm_type == DOOR32_TELNET && gw_door32.handle >= 0 &&
-        gw_door32.handle <= INT_MAX)
+       input and output, where hosts that relay the line put them. The handle
+       fits an int: parse_decimal stops at INT32_MAX. */
+    static_assert(INT_MAX >= INT32_MAX, "a saturated handle must fit an int");
+    if (gw_door32.comm_type == DOOR32_TELNET && gw_door32.handle >= 0)
         telnet_line_attach(static_cast<int>(gw_door32.handle));
     return true;
 }

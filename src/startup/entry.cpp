@@ -131,7 +131,6 @@ int gwick_main(int argc, char** argv) {
         return end_run();
     }
     if (!node_number_valid()) return end_run();
-    reset_lock_table();
     probe_locking();
     if (refuse_play_without_locks()) return end_run();
     if (!door_node_enter()) return end_run();

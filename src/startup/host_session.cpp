@@ -84,14 +84,6 @@ std::string text_field(const std::string& line, size_t max) {
     return text;
 }
 
-// A name other callers see (their who's-online lists, the messages, the
-// score reports): no control byte of it reaches them.
-std::string name_field(const std::string& line, size_t max) {
-    std::string text = text_field(line, max);
-    strip_control_bytes(text);
-    return text;
-}
-
 /* Lines 5 and 6. A line starting with "." is taken relative to the node
    directory; any other is an absolute directory. Both are taken whole, read
    up to their line end rather than in the 80 characters of the other lines,
@@ -163,30 +155,16 @@ void read_program_lines(drop_reader* r) {
     gw_session.program_names.assign(gw_session.program_count, "none");
     for (std::string& name : gw_session.program_names) {
         read_drop_line(r, &line);
-        name = line;
-        strip_line_end(name);
-        strip_control_bytes(name);
+        name = name_field(line, line.size()); // the whole read, uncut
     }
     // Lines L + 1 to L + 12 belong to the host; nothing in them is used.
     for (int n = 1; n <= 12; n++) read_drop_line(r, &line);
 }
 
-// False, with the host's message, when the file cannot be opened.
-bool open_drop_reader(const std::string& path, drop_reader* r) {
-    int fd = pf_open(path.c_str(), PF_READ);
-    if (fd < 0) {
-        emit_raw_line(("Can't open " + path).c_str());
-        return false;
-    }
-    share_read_whole(fd, DROP_FILE_MAX, &r->data);
-    pf_close(fd);
-    return true;
-}
-
 bool read_drop_file() {
     std::string path = gw_session.node_dir + "XTRN.DAT";
     drop_reader r;
-    if (!open_drop_reader(path, &r)) return false;
+    if (!read_host_file(path, DROP_FILE_MAX, &r.data)) return false;
     bool ok = read_caller_lines(&r);
     if (ok) read_program_lines(&r);
     return ok;
@@ -198,7 +176,7 @@ bool read_status_override() {
     std::string path = gw_session.node_dir + "INTRSBBS.DAT";
     if (!file_exists(path.c_str())) return true;
     drop_reader r;
-    if (!open_drop_reader(path, &r)) return false;
+    if (!read_host_file(path, DROP_FILE_MAX, &r.data)) return false;
     std::string line;
     read_drop_line(&r, &line);
     gw_session.status_word_address = static_cast<uint32_t>(decimal_field(line));
@@ -255,6 +233,17 @@ bool load_host_session() {
     set_display_defaults();
     if (!open_node_file()) return false;
     return probe_name_width();
+}
+
+bool read_host_file(const std::string& path, long max, std::string* text) {
+    int fd = pf_open(path.c_str(), PF_READ);
+    if (fd < 0) {
+        emit_raw_line(("Can't open " + path).c_str());
+        return false;
+    }
+    share_read_whole(fd, max, text);
+    pf_close(fd);
+    return true;
 }
 
 bool file_exists(const char* path) {

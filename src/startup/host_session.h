@@ -44,5 +44,9 @@ extern host_session gw_session;
 // False when start-up must end; the message has been shown.
 bool load_host_session();
 
+// The whole of one of the host's files, at most max bytes of it, in one
+// locked read. False, with the host's message, when it cannot be opened.
+bool read_host_file(const std::string& path, long max, std::string* text);
+
 // True when a regular file matches the path.
 bool file_exists(const char* path);

@@ -47,3 +47,10 @@ void strip_control_bytes(char* text) {
         if (!is_control_byte(*p)) *out++ = *p;
     *out = '\0';
 }
+
+std::string name_field(const std::string& line, size_t max) {
+    std::string text = line.substr(0, max);
+    strip_line_end(text);
+    strip_control_bytes(text);
+    return text;
+}

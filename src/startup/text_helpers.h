@@ -11,3 +11,7 @@ long parse_decimal(const char* text);
 // Removes the bytes below 20h and the byte 7Fh; bytes from 80h on stay.
 void strip_control_bytes(std::string& text);
 void strip_control_bytes(char* text);
+// A name other callers see (their who's-online lists, the messages, the
+// score reports): the line cut to max characters and at its line end, with
+// no control byte left in it.
+std::string name_field(const std::string& line, size_t max);
