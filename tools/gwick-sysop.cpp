@@ -497,7 +497,7 @@ bool users_online(const std::string& ctrl_dir, std::set<uint16_t>* users) {
     if (!ok) return false;
     for (size_t off = 0; off + NODE_RECORD_SIZE <= data.size(); off += NODE_RECORD_SIZE) {
         node_rec r = decode_node_rec(bytes(data, off));
-        if (r.status == NODE_IN_USE || r.status == NODE_QUIET) users->insert(r.user_number);
+        if (node_in_use(r)) users->insert(r.user_number);
     }
     return true;
 }

@@ -34,12 +34,8 @@ bool g_active = false;
 int g_entered_node = 0; // the node this door has set in use, 0 when none
 bool g_exit_hook = false;
 
-bool in_use(const node_rec& r) {
-    return r.status == NODE_IN_USE || r.status == NODE_QUIET;
-}
-
 int64_t record_at(int n) {
-    return int64_t((unsigned(n) - 1u) & 0xFFu) * DOOR_NODE_RECORD_SIZE;
+    return node_offset(n, DOOR_NODE_RECORD_SIZE);
 }
 
 // The whole record, name and all, under the whole-file lock of the list.
@@ -66,7 +62,8 @@ bool hold_alive_byte(int n) {
     return false;
 }
 
-// Messages left for whoever was on the node before a door died there.
+// Empties the node's message file of whatever the last door on the node
+// left in it, whether that door died there or left with messages unread.
 void drop_stale_messages(int n) {
     std::string path = node_message_path(unsigned(n));
     if (!pf_exists(path.c_str())) return;
@@ -91,12 +88,24 @@ bool tool_lock(int fd, int64_t length) {
     return false;
 }
 
-bool read_list(int fd, std::string* data) {
+// The list from its start, at most LIST_MAX bytes of it: data is sized to
+// what the file holds and the count read is returned, -1 when the file could
+// not be measured or rewound. A door reads through share_read, retried while
+// another node writes a record; the sysop tool holds the lock over the whole
+// list itself and reads it directly.
+long read_list_head(int fd, bool through_share, std::string* data) {
+    data->clear();
     int64_t length = pf_length(fd);
-    if (length < 0 || pf_seek(fd, 0, 0) < 0) return false;
+    if (length < 0 || pf_seek(fd, 0, 0) < 0) return -1;
     data->assign(size_t(length < LIST_MAX ? length : LIST_MAX), '\0');
-    long got = data->empty() ? 0 : pf_read(fd, data->data(), long(data->size()));
-    return got == long(data->size());
+    if (data->empty()) return 0;
+    if (through_share) return share_read(fd, data->data(), int(data->size()));
+    return pf_read(fd, data->data(), long(data->size()));
+}
+
+// The whole list for the sysop tool; false when any of it could not be read.
+bool read_list(int fd, std::string* data) {
+    return read_list_head(fd, false, data) == long(data->size());
 }
 
 } // namespace
@@ -119,6 +128,13 @@ door_node decode_door_node(const uint8_t in[DOOR_NODE_RECORD_SIZE]) {
 
 bool door_nodes_active() {
     return g_active;
+}
+
+// The exit hook stays: it cannot be taken back, and with nothing entered it
+// does nothing.
+void reset_door_nodes_state() {
+    g_active = false;
+    g_entered_node = 0;
 }
 
 int64_t node_list_offset(int n) {
@@ -194,15 +210,11 @@ void door_node_leave() {
 // A read for display: no lock, as every look at another node's record.
 std::string door_node_user_name(uint16_t user) {
     std::string data;
-    int64_t length = pf_length(gw_session.node_file);
-    if (length > 0 && pf_seek(gw_session.node_file, 0, 0) >= 0) {
-        data.resize(size_t(length < LIST_MAX ? length : LIST_MAX));
-        int got = share_read(gw_session.node_file, data.data(), int(data.size()));
-        data.resize(got > 0 ? size_t(got) : 0);
-    }
+    long got = read_list_head(gw_session.node_file, true, &data);
+    data.resize(got > 0 ? size_t(got) : 0);
     for (size_t at = 0; at + DOOR_NODE_RECORD_SIZE <= data.size(); at += DOOR_NODE_RECORD_SIZE) {
         door_node d = decode_door_node(reinterpret_cast<const uint8_t*>(data.data() + at));
-        if (in_use(d.rec) && d.rec.user_number == user && !d.name.empty()) return d.name;
+        if (node_in_use(d.rec) && d.rec.user_number == user && !d.name.empty()) return d.name;
     }
     return "UNKNOWN USER";
 }
@@ -224,7 +236,7 @@ int door_nodes_free_stale(int fd, std::vector<uint16_t>* live_users,
          at += DOOR_NODE_RECORD_SIZE) {
         int n = int(at / DOOR_NODE_RECORD_SIZE) + 1;
         door_node d = decode_door_node(reinterpret_cast<const uint8_t*>(data.data() + at));
-        if (!in_use(d.rec)) continue;
+        if (!node_in_use(d.rec)) continue;
         if (pf_lock(fd, DOOR_NODE_ALIVE_BASE + n, 1) != PF_OK) {
             live_users->push_back(d.rec.user_number);
             continue;

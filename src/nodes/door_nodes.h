@@ -28,6 +28,9 @@ door_node decode_door_node(const uint8_t in[DOOR_NODE_RECORD_SIZE]);
 
 // True when this run keeps its node records in the game's own list.
 bool door_nodes_active();
+// Back to the host's NODE.DAB layout with no record entered, as at start-up
+// (for reset_door_state).
+void reset_door_nodes_state();
 // Where node n's record starts in the node file of this run: in the game's
 // own list when it is active, in NODE.DAB otherwise.
 int64_t node_list_offset(int n);
@@ -40,11 +43,12 @@ bool open_door_node_list();
 // The node count of the game's own list: its records, but never fewer than
 // the caller's own node. Does nothing for the host's NODE.DAB.
 void refresh_door_node_count();
-// Sets the caller's record in use (the record a dead door left there is
-// simply taken over, its stale messages dropped) and has it freed when the
-// program ends, whichever way. True at once for the host's NODE.DAB. False
-// when another door is running on the same node number; the message has
-// been shown.
+// Sets the caller's record in use (a record a dead door left there is
+// simply taken over) and has it freed when the program ends, whichever way.
+// Every entry empties the node's message file first, whoever left the
+// messages there. True at once for the host's NODE.DAB. False (and nothing
+// touched) when another door is running on the same node number; the
+// message has been shown.
 bool door_node_enter();
 // Frees the caller's record; safe to call more than once.
 void door_node_leave();

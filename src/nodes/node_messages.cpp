@@ -60,8 +60,10 @@ void unlock_message_file(int fd) {
 }
 
 // Moves the bytes from shown to the end of the file to its start and cuts the
-// file after them. The caller holds the lock. Returns the bytes kept (0 when
-// the file was left as it was because somebody else emptied it meanwhile).
+// file after them. The caller holds the lock. Returns the bytes left in the
+// file, which the caller tests for something still to flag: the part kept,
+// or the whole length when the file is not cut (somebody else emptied it
+// meanwhile, or a seek, read or write failed).
 int64_t drop_shown_bytes(int fd, int64_t shown) {
     int64_t length = pf_length(fd);
     // Shorter than what was shown: somebody else emptied it meanwhile, and
@@ -83,7 +85,8 @@ int64_t drop_shown_bytes(int fd, int64_t shown) {
 
 // The part of the first shown bytes that a caller who hung up has really
 // seen: up to the last line end among them. A line cut off by the hang-up is
-// shown again whole to the next caller.
+// shown again whole to the next caller. Called under the lock, which this
+// handle's own reads pass through.
 int64_t whole_lines_of(int fd, int64_t shown) {
     if (shown <= 0 || pf_seek(fd, 0, 0) < 0) return 0;
     std::string head;
@@ -125,10 +128,12 @@ shown_messages show_and_empty(const std::string& path) {
     int64_t shown = 0;
     if (length > 0 && pf_seek(fd, 0, 0) >= 0) shown = show_text_span(fd, length);
     bool seen = check_time();
-    int64_t gone = seen ? length : whole_lines_of(fd, shown);
     int64_t kept = length;
-    // Without the lock the file is kept whole: shown twice beats lost.
+    // Without the lock the file is kept whole: shown twice beats lost. With
+    // it, the cut is found and made under the one lock, so the bytes read to
+    // find it are the bytes that go.
     if (length > 0 && lock_message_file(fd)) {
+        int64_t gone = seen ? length : whole_lines_of(fd, shown);
         kept = gone > 0 ? drop_shown_bytes(fd, gone) : pf_length(fd);
         unlock_message_file(fd);
     }
@@ -239,8 +244,8 @@ void append_node_message(int n, const char* text) {
     if (written < length) return;
     node_rec rec;
     if (node_fetch(n, &rec, false) != NODE_RECORD_SIZE) return;
-    bool in_use = rec.status == NODE_IN_USE || rec.status == NODE_QUIET;
-    if (in_use && !(rec.misc_flags & NODE_NODE_MSG)) node_change_flags(n, NODE_NODE_MSG, 0);
+    if (node_in_use(rec) && !(rec.misc_flags & NODE_NODE_MSG))
+        node_change_flags(n, NODE_NODE_MSG, 0);
 }
 
 /* After a hang-up the user flag is not raised again: it tells whoever is on

@@ -39,8 +39,8 @@ node_rec decode_node_rec(const uint8_t in[NODE_RECORD_SIZE]) {
 
 // Node numbers are held in 8 bits by the host, so node 256 wraps to node 0's
 // slot and node 0 to the last one.
-int64_t node_offset(int n) {
-    return int64_t((unsigned(n) - 1u) & 0xFFu) * NODE_RECORD_SIZE;
+int64_t node_offset(int n, int record_size) {
+    return int64_t((unsigned(n) - 1u) & 0xFFu) * record_size;
 }
 
 int node_fetch(int n, node_rec* rec, bool lock) {

@@ -36,10 +36,16 @@ struct node_rec {
     uint8_t spare[NODE_SPARE_SIZE];
 };
 
+// A record in use, whether openly or quietly for a sysop.
+inline bool node_in_use(const node_rec& r) {
+    return r.status == NODE_IN_USE || r.status == NODE_QUIET;
+}
+
 void encode_node_rec(const node_rec& r, uint8_t out[NODE_RECORD_SIZE]);
 node_rec decode_node_rec(const uint8_t in[NODE_RECORD_SIZE]);
-// Offset of node n's record: ((n - 1) mod 256) * 15.
-int64_t node_offset(int n);
+// Offset of node n's record: ((n - 1) mod 256) * record_size, 15 in
+// NODE.DAB; the game's own node list passes its longer record.
+int64_t node_offset(int n, int record_size = NODE_RECORD_SIZE);
 
 // Returns what share_read returns (15 on success).
 int node_fetch(int n, node_rec* rec, bool lock);

@@ -29,14 +29,12 @@ namespace {
 // adds only what changed since then (see save_player).
 player_rec synced_rec = {};
 
-constexpr int NAME_SIZE = PLAYER_NAME_SIZE;
-constexpr int LAST_ON_SIZE = PLAYER_LAST_ON_SIZE;
 constexpr int BLOCK_BYTES = PLAYER_BLOCK_RECORDS * PLAYER_RECORD_SIZE;
 
-static_assert(2 + 2 + 2 + 4 + 2 + 4 == PLAYER_HEADER_SIZE, "header layout");
-static_assert(2 + 2 + NAME_SIZE + 4 + 8 * 2 + LAST_ON_SIZE == PLAYER_RECORD_SIZE, "record layout");
-static_assert(sizeof(player_rec::name) == NAME_SIZE, "name field");
-static_assert(sizeof(player_rec::last_on) == LAST_ON_SIZE, "last_on field");
+// The offsets in players.h and their asserts fix the layout; here only that
+// the text fields of the struct are as long as their places in the record.
+static_assert(sizeof(player_rec::name) == PLAYER_NAME_SIZE, "name field");
+static_assert(sizeof(player_rec::last_on) == PLAYER_LAST_ON_SIZE, "last_on field");
 
 player_file_header new_file_header() {
     player_file_header h = {};
@@ -107,10 +105,10 @@ int find_user(int first, int last, uint16_t user, player_rec* rec) {
     return found;
 }
 
-void format_today(char out[LAST_ON_SIZE]) {
+void format_today(char out[PLAYER_LAST_ON_SIZE]) {
     pf_date d = pf_today();
     auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
-    snprintf(out, LAST_ON_SIZE, "%02u/%02u/%02u", two(d.month), two(d.day), two(d.year));
+    snprintf(out, PLAYER_LAST_ON_SIZE, "%02u/%02u/%02u", two(d.month), two(d.day), two(d.year));
 }
 
 /* The monthly roll-over, done by whichever node first logs in in a new month.
@@ -244,7 +242,7 @@ player_file_header decode_player_header(const uint8_t in[PLAYER_HEADER_SIZE]) {
 void encode_player_rec(const player_rec& r, uint8_t out[PLAYER_RECORD_SIZE]) {
     put_i16(out + USER_NUMBER_AT, r.user_number);
     put_i16(out + RECORD_NUMBER_AT, r.record_number);
-    memcpy(out + NAME_AT, r.name, NAME_SIZE);
+    memcpy(out + NAME_AT, r.name, PLAYER_NAME_SIZE);
     put_i32(out + SCORE_AT, r.score);
     put_i16(out + PLAYS_AT, r.plays);
     put_i16(out + FREE_PLAYS_AT, r.free_plays);
@@ -254,15 +252,15 @@ void encode_player_rec(const player_rec& r, uint8_t out[PLAYER_RECORD_SIZE]) {
     put_i16(out + PLAYS_LEFT_AT, r.plays_left);
     put_i16(out + PLAYS_TODAY_AT, r.plays_today);
     put_i16(out + EXPERT_MODE_AT, r.expert_mode);
-    memcpy(out + LAST_ON_AT, r.last_on, LAST_ON_SIZE);
+    memcpy(out + LAST_ON_AT, r.last_on, PLAYER_LAST_ON_SIZE);
 }
 
 player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]) {
     player_rec r;
     r.user_number = get_i16(in + USER_NUMBER_AT);
     r.record_number = get_i16(in + RECORD_NUMBER_AT);
-    memcpy(r.name, in + NAME_AT, NAME_SIZE);
-    r.name[NAME_SIZE - 1] = '\0';
+    memcpy(r.name, in + NAME_AT, PLAYER_NAME_SIZE);
+    r.name[PLAYER_NAME_SIZE - 1] = '\0';
     // Every reader shows or writes the name (lists, reports, the sysop
     // tool), so a record written with control bytes loses them here.
     strip_control_bytes(r.name);
@@ -275,8 +273,8 @@ player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]) {
     r.plays_left = get_i16(in + PLAYS_LEFT_AT);
     r.plays_today = get_i16(in + PLAYS_TODAY_AT);
     r.expert_mode = get_i16(in + EXPERT_MODE_AT);
-    memcpy(r.last_on, in + LAST_ON_AT, LAST_ON_SIZE);
-    r.last_on[LAST_ON_SIZE - 1] = '\0';
+    memcpy(r.last_on, in + LAST_ON_AT, PLAYER_LAST_ON_SIZE);
+    r.last_on[PLAYER_LAST_ON_SIZE - 1] = '\0';
     return r;
 }
 

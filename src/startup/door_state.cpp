@@ -3,6 +3,7 @@
 
 #include "game/menu.h"
 #include "game/sentences.h"
+#include "nodes/door_nodes.h"
 #include "nodes/node_status.h"
 #include "players/players.h"
 #include "sharedfile/shared_file.h"
@@ -33,6 +34,7 @@ void reset_door_state() {
     // game: menu.cpp, sentences.cpp
     reset_menu_state();
     index_rebuilt = false;
-    // nodes: node_status.cpp
+    // nodes: node_status.cpp, door_nodes.cpp
     message_default_node = 0;
+    reset_door_nodes_state();
 }

@@ -6,7 +6,9 @@
 #include "console_capture.h"
 #include "game/menu.h"
 #include "game/sentences.h"
+#include "nodes/door_nodes.h"
 #include "nodes/node_status.h"
+#include "platform/files.h"
 #include "players/players.h"
 #include "sharedfile/shared_file.h"
 #include "startup/config.h"
@@ -81,6 +83,24 @@ TEST(DoorState, ResetPutsEveryModuleBackAsTheDoorStarts) {
     capture_end(&c);
     EXPECT_EQ(reports_seen, 0);
     EXPECT_NE(screen.find("NOSUCH.DAT"), std::string::npos) << screen;
+}
+
+// A run that opened the game's own node list leaves the next start on the
+// host's NODE.DAB layout, with no record of its own entered.
+TEST(DoorState, ResetLeavesTheGamesOwnNodeList) {
+    console_capture c;
+    capture_begin(&c);
+    gw_session.node_number = 1;
+    ASSERT_TRUE(open_door_node_list()) << capture_output(&c);
+    ASSERT_TRUE(door_node_enter()) << capture_output(&c);
+    EXPECT_TRUE(door_nodes_active());
+    EXPECT_EQ(node_list_offset(2), DOOR_NODE_RECORD_SIZE);
+    int list = gw_session.node_file;
+    reset_door_state();
+    EXPECT_FALSE(door_nodes_active());
+    EXPECT_EQ(node_list_offset(2), NODE_RECORD_SIZE);
+    pf_close(list);
+    capture_end(&c);
 }
 
 // The harness starts where the door starts: the scheduler value the session
