@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -146,7 +147,7 @@ bool reach(door* d, const std::string& text, int timeout_ms = 15000) {
 // A letter that the phrase being played does not hold, so the guess is
 // wrong; read from the phrase table, whose slot the door has just marked.
 char wrong_letter(const bbs& b) {
-    std::string table = read_file(b.game_dir + "/GWGLIMMR.GAM");
+    std::string table = read_file(b.game_dir + "/" + PHRASE_TABLE_FILE);
     for (size_t at = PHRASE_HEADER_SIZE; at + PHRASE_RECORD_SIZE <= table.size();
          at += PHRASE_RECORD_SIZE) {
         phrase_rec rec = decode_phrase_rec(reinterpret_cast<const uint8_t*>(table.data() + at));
@@ -591,9 +592,13 @@ int main(int argc, char** argv) {
         f.full_draw_calls = double(f.full_draw_window_calls - f.full_draw_window_writes -
                                    (f.number_window_calls - f.number_window_writes));
     if (ok) print(f);
-    if (ok && !keep)
+    if (ok && !keep) {
         remove_bbs(b);
-    else
-        std::fprintf(stderr, "bench_syscalls: the BBS is kept in %s\n", b.root.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(g_work_dir, ignored);
+    } else {
+        std::fprintf(stderr, "bench_syscalls: the BBS is kept in %s, the traces in %s\n",
+                     b.root.c_str(), g_work_dir.c_str());
+    }
     return ok ? 0 : 1;
 }

@@ -178,9 +178,12 @@ int open_node_dab(const std::string& dir, int node) {
 // Changes one record under the lock; the change may refuse (return false),
 // and then nothing is written.
 bool update_record(int fd, int node, const std::function<bool(node_rec*)>& change) {
-    if (node_dab_update(fd, node, change)) return true;
+    bool changed = false; // the change ran and did not refuse, so only the write can have failed
+    if (node_dab_update(fd, node, [&](node_rec* r) { return changed = change(r); })) return true;
     node_rec rec;
-    if (!node_dab_read(fd, node, &rec))
+    if (changed)
+        std::fprintf(stderr, "gwick-host: cannot write node %d's record\n", node);
+    else if (!node_dab_read(fd, node, &rec))
         std::fprintf(stderr, "gwick-host: cannot read node %d's record\n", node);
     return false;
 }
@@ -467,8 +470,8 @@ int cmd_play(const std::string& dir_arg, play_options o) {
                      o.door.c_str());
         return 1;
     }
-    std::string node_path = dir + "/NODE" + std::to_string(o.node) + "/";
-    std::string game_dir = dir + "/GAME";
+    std::string node_path = bbs_node_dir(dir, o.node);
+    std::string game_dir = layout(dir).game_dir;
     if (!is_dir(node_path) || !is_dir(game_dir)) {
         std::fprintf(stderr, "gwick-host: %s is not set up for node %d (run gwick-host setup)\n",
                      dir.c_str(), o.node);
@@ -497,9 +500,9 @@ int cmd_play(const std::string& dir_arg, play_options o) {
     }
     // The door may only take 127 characters of node directory; from the game
     // directory a relative path always fits.
-    std::string arg = "N:" + (node_path.size() <= size_t(NODE_DIR_LIMIT)
-                                  ? node_path
-                                  : "../NODE" + std::to_string(o.node) + "/");
+    std::string arg =
+        "N:" +
+        (node_path.size() <= size_t(NODE_DIR_LIMIT) ? node_path : bbs_node_dir("..", o.node));
 
     termios saved;
     bool have_tty = tcgetattr(STDIN_FILENO, &saved) == 0;

@@ -57,8 +57,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bbs_host.h"
 #include "door32_rig.h"
 #include "game/phrase_table.h"
+#include "game/sentences.h"
 #include "host_rig.h"
 #include "players/players.h"
 
@@ -76,7 +78,8 @@ constexpr int SOLVE_BONUS = 100;
 constexpr int COMPLETE_BONUS = 250;
 constexpr int EXTRA_PLAY_LETTERS = 4;
 constexpr int SECONDS_PER_GUESS = 3;
-constexpr int DND_NODE = 3; // a node whose callers do not want to be disturbed
+constexpr int DND_NODE = 3;             // a node whose callers do not want to be disturbed
+constexpr double STUCK_DOOR_WAIT_S = 5; // for stuck doors to end after SIGTERM
 
 double now_s() {
     static const clock_type::time_point start = clock_type::now();
@@ -540,7 +543,7 @@ size_t stall_pick_node(stall_control* sc) {
 void stall_watch_index(stall_control* sc, int long_stops) {
     if (!sc->watch_index) return;
     struct stat about = {};
-    if (stat((sc->game_dir + "/GWINDEX.GAM").c_str(), &about) != 0 || about.st_size != 0) return;
+    if (stat((sc->game_dir + "/" + INDEX_FILE).c_str(), &about) != 0 || about.st_size != 0) return;
     sc->watch_index = false;
     ++sc->watched;
     for (size_t node = 0; node < sc->live.size(); ++node)
@@ -552,13 +555,22 @@ void stall_watch_index(stall_control* sc, int long_stops) {
         }
 }
 
-bool stall_watch_came(const stall_control* sc) {
-    if (sc->watch_month == 0) return access((sc->game_dir + "/GWGLIMMR.GAM").c_str(), F_OK) == 0;
-    int fd = open((sc->game_dir + "/GWUSERS.GAM").c_str(), O_RDONLY);
+// The player file's header as the file holds it now; false when the file is
+// missing or shorter than a header.
+bool read_player_header(const std::string& game_dir, player_file_header* h) {
+    int fd = open((game_dir + "/" + PLAYER_FILE).c_str(), O_RDONLY);
     uint8_t raw[PLAYER_HEADER_SIZE] = {};
     bool ok = fd >= 0 && pread(fd, raw, sizeof raw, 0) == PLAYER_HEADER_SIZE;
     if (fd >= 0) close(fd);
-    return ok && decode_player_header(raw).score_month == sc->watch_month;
+    if (ok) *h = decode_player_header(raw);
+    return ok;
+}
+
+bool stall_watch_came(const stall_control* sc) {
+    if (sc->watch_month == 0)
+        return access((sc->game_dir + "/" + PHRASE_TABLE_FILE).c_str(), F_OK) == 0;
+    player_file_header h;
+    return read_player_header(sc->game_dir, &h) && h.score_month == sc->watch_month;
 }
 
 void stall_watch(stall_control* sc, int long_stops) {
@@ -791,15 +803,10 @@ void plan_rollovers(run_state* st) {
 }
 
 void read_roll_header(run_state* st, month_move* m) {
-    int fd = open((st->b.game_dir + "/GWUSERS.GAM").c_str(), O_RDONLY);
-    uint8_t raw[PLAYER_HEADER_SIZE] = {};
-    bool ok = fd >= 0 && pread(fd, raw, sizeof raw, 0) == PLAYER_HEADER_SIZE;
-    if (fd >= 0) close(fd);
-    if (!ok) {
+    if (!read_player_header(st->b.game_dir, &m->header)) {
         fault(st, "GWUSERS.GAM has no header after the month rolled over");
         return;
     }
-    m->header = decode_player_header(raw);
     m->header_read = true;
 }
 
@@ -1061,7 +1068,7 @@ void guess_result(run_state* st, node_driver* n) {
 // bonuses and the extra plays.
 std::string hidden_letters(run_state* st, node_driver* n) {
     std::string hidden;
-    int fd = open((st->b.game_dir + "/GWGLIMMR.GAM").c_str(), O_RDONLY);
+    int fd = open((st->b.game_dir + "/" + PHRASE_TABLE_FILE).c_str(), O_RDONLY);
     if (fd < 0) return hidden;
     uint8_t raw[PHRASE_RECORD_SIZE];
     off_t at = PHRASE_HEADER_SIZE + off_t(n->phrase - 1) * PHRASE_RECORD_SIZE;
@@ -1390,6 +1397,16 @@ void read_door(run_state* st, node_driver* n) {
     }
 }
 
+// A door that did not finish in time is ended, not left behind: out of the
+// stall thread's reach first, then continued (a stopped door takes no
+// SIGTERM until it runs again) and told to end. SIGTERM, not SIGKILL: a
+// client killed in the middle of a request can jam a GlusterFS mount.
+void end_stuck_door(run_state* st, node_driver* n) {
+    stall_forget(st, n);
+    door_signal(&n->d, SIGCONT);
+    door_signal(&n->d, SIGTERM);
+}
+
 void drive(run_state* st) {
     double deadline = st->seconds;
     double hard_stop = st->seconds + 180;
@@ -1405,6 +1422,14 @@ void drive(run_state* st) {
                 if (n.running) {
                     fault(st, "node %d (user %d) was stuck; its last output: %s", n.node, n.user,
                           printable_tail(n.d.output).c_str());
+                    end_stuck_door(st, &n);
+                }
+            // All were told to end at once, so the wait is a few seconds
+            // however many are stuck.
+            double wait_until = now_s() + STUCK_DOOR_WAIT_S;
+            for (node_driver& n : st->drivers)
+                if (n.running) {
+                    door_wait_exit(&n.d, std::max(0, int((wait_until - now_s()) * 1000)));
                     n.d.exit_code = 1;
                     session_ended(st, &n);
                 }
@@ -1538,7 +1563,7 @@ void check_month_best(run_state* st, const std::map<int, std::vector<const play_
 }
 
 void check_players(run_state* st) {
-    std::string data = read_file(st->b.game_dir + "/GWUSERS.GAM");
+    std::string data = read_file(st->b.game_dir + "/" + PLAYER_FILE);
     if (data.size() < size_t(PLAYER_HEADER_SIZE)) {
         fault(st, "GWUSERS.GAM is missing or short");
         return;
@@ -1601,6 +1626,7 @@ void check_players(run_state* st) {
    the door shows). Such messages, and deliveries to such sessions, are not
    counted. */
 void check_messages(run_state* st) {
+    const bbs_paths paths = {st->b.root, st->b.game_dir, st->b.ctrl_dir, st->b.data_dir};
     for (const auto& [id, m] : st->messages) {
         if (m.unsure) continue;
         for (int t = 1; t <= st->nodes; ++t) {
@@ -1609,11 +1635,7 @@ void check_messages(run_state* st) {
             if (it != st->shown.end()) times = it->second;
             char tag[16];
             std::snprintf(tag, sizeof tag, "[m%06d]", id);
-            std::string file = read_file(st->b.data_dir + "MSGS/N" +
-                                         (t < 10    ? "00"
-                                          : t < 100 ? "0"
-                                                    : "") +
-                                         std::to_string(t) + ".MSG");
+            std::string file = read_file(message_file_path(paths, t));
             if (file.find(tag) != std::string::npos) ++times;
             int want = m.targets.count(t) ? 1 : 0;
             bool may_be_cut = false;

@@ -7,6 +7,8 @@
 # then drives its doors with odd nodes through one mount and even nodes
 # through the other, and checks the game files with gwick-sysop check; the
 # first seed runs over two mounts once more with doors stalled at random.
+# Every fifth node (5, 10, 15) is a DOOR32.SYS node, so such doors run
+# through both mounts (every fourth would put them all on the second).
 # Runs of the first seed with every door on one mount, and on the local disk,
 # give the figures to compare with. Everything
 # started here is stopped and removed again, however the run ends.
@@ -43,10 +45,11 @@ cannot_run() {
 # wrote down; every step is tried even when an earlier one fails.
 clean_up() {
     set +e
+    # Unconditionally: a mount whose client has died fails mountpoint
+    # ("Transport endpoint is not connected") yet must still be let go of
+    # before the work directory is removed.
     for m in A B; do
-        if mountpoint -q "$work/mount$m" 2>/dev/null; then
-            umount "$work/mount$m" 2>/dev/null || umount -l "$work/mount$m"
-        fi
+        umount "$work/mount$m" 2>/dev/null || umount -l "$work/mount$m" 2>/dev/null
     done
     if [ -S "$work/glusterd.socket" ]; then
         "${gluster_cli[@]}" volume stop "$volume" force >/dev/null 2>&1
@@ -67,7 +70,6 @@ clean_up() {
     fi
     rm -rf /var/run/gluster/vols/"$volume" \
         /var/log/glusterfs/bricks/"$(echo "${work#/}/brick/$volume" | tr / -)".log
-    umount "$work/mountA" "$work/mountB" 2>/dev/null
     rm -rf "$work"
 }
 trap clean_up EXIT
@@ -75,7 +77,7 @@ trap 'exit 1' INT TERM HUP
 
 # What the test needs, each missing piece named.
 [ "$(id -u)" -eq 0 ] || cannot_run "it must run as root (network namespaces and FUSE mounts)"
-for cmd in glusterd gluster glusterfs ip nsenter unshare mountpoint umount; do
+for cmd in glusterd gluster glusterfs ip nsenter mountpoint umount; do
     command -v "$cmd" >/dev/null 2>&1 ||
         cannot_run "$cmd is missing (make test-cluster installs glusterfs-server, glusterfs-client, iproute2 and util-linux)"
 done
@@ -141,7 +143,7 @@ run_stress() {
     local label=$1 seed=$2
     shift 2
     echo "== $label, seed $seed: $nodes doors for $seconds s"
-    "$stress" --nodes "$nodes" --seconds "$seconds" --seed "$seed" "$@" \
+    "$stress" --nodes "$nodes" --seconds "$seconds" --seed "$seed" --door32-every 5 "$@" \
         >"$work/logs/stress-$label-$seed.log" 2>&1
     local status=$?
     grep -v '^  ' "$work/logs/stress-$label-$seed.log" | tail -n 12
