@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "platform/syscall_table.h"
 
 bool pf_make_dir(const char* dos_path) {
-    std::string sys = pf_system_path(dos_path);
-    while (!sys.empty() && sys.back() == '/') sys.pop_back();
-    if (sys.empty()) return false;
-    if (mkdir(sys.c_str(), 0777) == 0) return true;
+    std::string path = pf_system_path(dos_path);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (path.empty()) return false;
+    if (sys::mkdir(path.c_str(), 0777) == 0) return true;
     struct stat st;
-    return errno == EEXIST && stat(sys.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return errno == EEXIST && sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

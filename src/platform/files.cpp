@@ -3,11 +3,16 @@
 // and reads that wait while another handle has the range locked.
 #include "platform/files.h"
 #include "platform/console.h"
+#include "platform/syscall_table.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -32,10 +37,6 @@ struct handle_info {
 };
 std::vector<handle_info> g_handles;
 unsigned long g_last_serial = 0;
-int g_failing_opens = 0; // opens still to fail with g_open_error (tests)
-int g_open_error = 0;
-int g_failing_links = 0; // hard links still to fail with g_link_error (tests)
-int g_link_error = 0;
 
 handle_info& info_of(int fd) {
     if (static_cast<size_t>(fd) >= g_handles.size()) g_handles.resize(static_cast<size_t>(fd) + 16);
@@ -77,6 +78,11 @@ own_cover own_locks_over(int fd, int64_t start, int64_t end) {
 // The errno of the last failure, for pf_error_text.
 int g_last_errno = 0;
 
+// What a file system without byte-range locks answers a lock request.
+bool no_locks_errno(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL;
+}
+
 int errno_result() {
     g_last_errno = errno;
     switch (errno) {
@@ -107,13 +113,13 @@ int open_errno_result() {
 
 bool path_exists(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return sys::lstat(path.c_str(), &st) == 0;
 }
 
 // The entry of dir whose name matches name without regard to case; the
 // alphabetically first one when several do, so the choice is stable.
 std::string find_case_blind(const std::string& dir, const std::string& name) {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    DIR* d = sys::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return std::string();
     std::string found;
     while (struct dirent* e = readdir(d)) {
@@ -169,7 +175,7 @@ struct flock range_of(short type, int64_t offset, int64_t length) {
 
 int set_lock(int fd, short type, int64_t offset, int64_t length) {
     struct flock fl = range_of(type, offset, length);
-    while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    while (sys::lock(fd, F_OFD_SETLK, &fl) != 0) {
         if (errno == EINTR) continue;
         return errno_result();
     }
@@ -185,7 +191,7 @@ void drop_lock(int fd, int64_t offset, int64_t length) {
 short exclusive_lock_type(int fd) {
     const handle_info* h = known(fd);
     if (h && h->serial != 0) return h->read_only ? F_RDLCK : F_WRLCK;
-    int flags = fcntl(fd, F_GETFL);
+    int flags = sys::get_flags(fd);
     if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) return F_RDLCK;
     return F_WRLCK;
 }
@@ -194,7 +200,7 @@ short exclusive_lock_type(int fd) {
 // this type would conflict with; the handle's own locks never count.
 int other_lock_over(int fd, short type, int64_t offset, int64_t length) {
     struct flock fl = range_of(type, offset, length);
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return errno_result();
+    if (sys::lock(fd, F_OFD_GETLK, &fl) != 0) return errno_result();
     return fl.l_type == F_UNLCK ? PF_OK : PF_REFUSED;
 }
 
@@ -204,10 +210,12 @@ int other_lock_over(int fd, short type, int64_t offset, int64_t length) {
 // "to the end") is held only for the truncation.
 int truncate_unless_locked(int fd) {
     int r = set_lock(fd, F_WRLCK, 0, 0);
-    if (r != PF_OK) return r;
-    int t = ftruncate(fd, 0);
-    drop_lock(fd, 0, 0);
-    return t == 0 ? PF_OK : PF_FAILED;
+    bool unguarded = r == PF_FAILED && no_locks_errno(g_last_errno); // nobody can hold a lock
+    if (r != PF_OK && !unguarded) return r;
+    int t = sys::ftruncate(fd, 0);
+    if (t != 0) t = errno_result();
+    if (!unguarded) drop_lock(fd, 0, 0);
+    return t == 0 ? PF_OK : t;
 }
 
 // At the handle's position, or at offset when it is 0 or more.
@@ -216,8 +224,8 @@ long write_fully(int fd, const void* buf, long count, int64_t offset = -1) {
     long done = 0;
     while (done < count) {
         size_t left = static_cast<size_t>(count - done);
-        ssize_t n = offset < 0 ? write(fd, p + done, left)
-                               : pwrite(fd, p + done, left, static_cast<off_t>(offset + done));
+        ssize_t n = offset < 0 ? sys::write(fd, p + done, left)
+                               : sys::pwrite(fd, p + done, left, static_cast<off_t>(offset + done));
         if (n > 0) {
             done += n;
         } else if (n < 0 && errno == EINTR) {
@@ -233,30 +241,86 @@ long write_fully(int fd, const void* buf, long count, int64_t offset = -1) {
 // At the handle's position, or at offset when it is 0 or more.
 long read_once(int fd, void* buf, long count, int64_t offset = -1) {
     for (;;) {
-        ssize_t n = offset < 0
-                        ? read(fd, buf, static_cast<size_t>(count))
-                        : pread(fd, buf, static_cast<size_t>(count), static_cast<off_t>(offset));
+        ssize_t n = offset < 0 ? sys::read(fd, buf, static_cast<size_t>(count))
+                               : sys::pread(fd, buf, static_cast<size_t>(count),
+                                            static_cast<off_t>(offset));
         if (n >= 0) return n;
         if (errno != EINTR) return errno_result();
     }
 }
 
 int system_open(const char* path, int flags) {
-    if (g_failing_opens > 0) {
-        --g_failing_opens;
-        errno = g_open_error;
-        return -1;
-    }
-    return open(path, flags, 0666);
+    return sys::open(path, flags, 0666);
 }
 
-int system_link(const char* from, const char* to) {
-    if (g_failing_links > 0) {
-        --g_failing_links;
-        errno = g_link_error;
-        return -1;
+/*
+ * Scratch files carry the name of their maker: the host (a hash of its name,
+ * in eight hex digits) and the process id. A door that finds one left over
+ * knows from the name alone whether the maker ran on its own machine and is
+ * gone, and may remove it at once; a pid from another machine proves
+ * nothing here, so such a file (and the locking test's FILnnnnn.TST, whose
+ * name the game fixes) goes only once it is older than SCRATCH_STALE_SECONDS.
+ * Every scratch file lives for a few system calls, so that age is far past
+ * any maker still at work, and the clocks of machines sharing a directory
+ * differ by seconds, not minutes. Even a wrong judgment costs no data: the
+ * locking test keeps its handle and its lock on a file removed under it, and
+ * a creating open whose scratch file went falls back to a plain create.
+ */
+constexpr int64_t SCRATCH_STALE_SECONDS = 10 * 60;
+
+std::string host_tag() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) name[0] = 0;
+    uint32_t h = 2166136261u; // FNV-1a
+    for (const char* p = name; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08x", h);
+    return tag;
+}
+
+std::string scratch_owner() {
+    static const std::string tag = host_tag();
+    return tag + "-" + std::to_string(getpid());
+}
+
+bool all_digits(const std::string& s, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+bool is_probe_scratch(const std::string& name) {
+    return name.size() == 12 && strncasecmp(name.c_str(), "FIL", 3) == 0 &&
+           all_digits(name, 3, 8) && strcasecmp(name.c_str() + 8, ".TST") == 0;
+}
+
+// NAME.hhhhhhhh-PID-N.new (and NAME.PID-N.new of earlier doors, with no
+// host): true for either, with the pid of a maker on this host in *pid.
+bool is_create_scratch(const std::string& name, long* pid) {
+    *pid = 0;
+    if (name.size() < 9 || name.compare(name.size() - 4, 4, ".new") != 0) return false;
+    std::string stem = name.substr(0, name.size() - 4);
+    size_t last_dash = stem.rfind('-');
+    if (last_dash == std::string::npos || !all_digits(stem, last_dash + 1, stem.size()))
+        return false;
+    size_t before = stem.rfind('-', last_dash - 1);
+    size_t dot = stem.rfind('.', last_dash);
+    if (dot == std::string::npos) return false;
+    if (before != std::string::npos && before > dot) { // with the host
+        if (before - dot - 1 != 8 || !all_digits(stem, before + 1, last_dash)) return false;
+        for (size_t i = dot + 1; i < before; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return false;
+        if (stem.compare(dot + 1, 8, scratch_owner(), 0, 8) == 0)
+            *pid = std::atol(stem.c_str() + before + 1);
+        return true;
     }
-    return link(from, to);
+    return all_digits(stem, dot + 1, last_dash);
+}
+
+bool maker_gone(long pid) {
+    if (pid <= 0 || pid == getpid()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 /* On a network file system an open can fail for a moment while another
@@ -304,22 +368,21 @@ int open_retried(const char* path, int flags, bool creating) {
  */
 bool make_missing_file(const std::string& path) {
     static unsigned long made = 0;
-    std::string scratch =
-        path + "." + std::to_string(getpid()) + "-" + std::to_string(++made) + ".new";
+    std::string scratch = path + "." + scratch_owner() + "-" + std::to_string(++made) + ".new";
     int fd = system_open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     if (fd < 0 && errno == EEXIST) { // left by a door of the same number that died
-        unlink(scratch.c_str());
+        sys::unlink(scratch.c_str());
         fd = system_open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     }
     if (fd < 0) return false;
-    close(fd);
-    int linked = system_link(scratch.c_str(), path.c_str());
+    sys::close(fd);
+    int linked = sys::link(scratch.c_str(), path.c_str());
     int link_errno = errno;
-    unlink(scratch.c_str());
+    sys::unlink(scratch.c_str());
     if (linked == 0 || link_errno == EEXIST) return true;
     fd = open_retried(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, true);
     if (fd < 0) return false;
-    close(fd);
+    sys::close(fd);
     return true;
 }
 
@@ -336,20 +399,6 @@ int open_creating(const std::string& path, int flags) {
     errno = ENOENT;
     return -1;
 }
-
-} // namespace
-
-void pf_fail_next_opens(int err, int count) {
-    g_open_error = err;
-    g_failing_opens = count;
-}
-
-void pf_fail_next_links(int err, int count) {
-    g_link_error = err;
-    g_failing_links = count;
-}
-
-namespace {
 
 std::string with_slashes(const char* dos_path) {
     std::string path(dos_path ? dos_path : "");
@@ -403,8 +452,8 @@ int pf_open(const char* path, int mode) {
     // DOS opens files only; Linux would open a directory for reading and
     // let every read of it fail.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
+    if (sys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        sys::close(fd);
         return PF_FAILED;
     }
     handle_info& h = info_of(fd);
@@ -427,7 +476,7 @@ int pf_close(int fd) {
     // Closing the only description of the file drops its locks with it. The
     // serial stays until the number is given out again.
     if (static_cast<size_t>(fd) < g_handles.size()) g_handles[static_cast<size_t>(fd)].held.clear();
-    return close(fd) == 0 ? PF_OK : PF_FAILED;
+    return sys::close(fd) == 0 ? PF_OK : PF_FAILED;
 }
 
 unsigned long pf_open_serial(int fd) {
@@ -454,6 +503,12 @@ long guarded(int fd, short type, int64_t pos, long count, Transfer transfer) {
     if (cover == OWN_ALL) return transfer();
     int r =
         cover == OWN_PART ? other_lock_over(fd, type, pos, count) : set_lock(fd, type, pos, count);
+    /* Where the file system has no byte-range locks at all, no other handle
+       can hold one either, so there is nothing to wait for: the transfer is
+       made unguarded. Failing it would make every read and write of such a
+       directory fail, and the start-up's locking test could never find out
+       that the locks are missing. */
+    if (r == PF_FAILED && no_locks_errno(g_last_errno)) return transfer();
     if (r != PF_OK) return r;
     long n = transfer();
     if (cover == OWN_NONE) drop_lock(fd, pos, count);
@@ -472,7 +527,7 @@ bool identity_of(const struct stat& st, pf_identity* out) {
 long pf_read(int fd, void* buf, long count) {
     if (fd < 0 || count < 0) return PF_FAILED;
     if (count == 0) return 0;
-    off_t pos = lseek(fd, 0, SEEK_CUR);
+    off_t pos = sys::lseek(fd, 0, SEEK_CUR);
     return guarded(fd, F_RDLCK, pos, count, [&] { return read_once(fd, buf, count); });
 }
 
@@ -484,16 +539,16 @@ long pf_write(int fd, const void* buf, long count) {
     if (h && h->serial != 0) {
         append = h->append;
     } else {
-        int flags = fcntl(fd, F_GETFL);
+        int flags = sys::get_flags(fd);
         if (flags < 0) return PF_FAILED;
         append = (flags & O_APPEND) != 0;
     }
     off_t pos;
     if (append) {
         struct stat st;
-        pos = fstat(fd, &st) == 0 ? st.st_size : -1;
+        pos = sys::fstat(fd, &st) == 0 ? st.st_size : -1;
     } else {
-        pos = lseek(fd, 0, SEEK_CUR);
+        pos = sys::lseek(fd, 0, SEEK_CUR);
     }
     return guarded(fd, F_WRLCK, pos, count, [&] { return write_fully(fd, buf, count); });
 }
@@ -512,19 +567,19 @@ long pf_write_at(int fd, int64_t offset, const void* buf, long count) {
 
 bool pf_handle_identity(int fd, pf_identity* out) {
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    if (fd < 0 || sys::fstat(fd, &st) != 0) return false;
     return identity_of(st, out);
 }
 
 bool pf_path_identity(const char* path, pf_identity* out) {
     if (!path) return false;
-    std::string sys = with_slashes(path);
+    std::string path_sys = with_slashes(path);
     struct stat st;
     // One stat where the name is spelled as it is on disk; the case-blind
     // search only when it is not.
-    if (stat(sys.c_str(), &st) != 0) {
-        sys = resolve_case_blind(sys);
-        if (sys.empty() || stat(sys.c_str(), &st) != 0) return false;
+    if (sys::stat(path_sys.c_str(), &st) != 0) {
+        path_sys = resolve_case_blind(path_sys);
+        if (path_sys.empty() || sys::stat(path_sys.c_str(), &st) != 0) return false;
     }
     return S_ISREG(st.st_mode) && identity_of(st, out);
 }
@@ -533,22 +588,51 @@ const char* pf_error_text() {
     return std::strerror(g_last_errno);
 }
 
+int pf_remove_left_over_scratch(const char* dos_dir) {
+    std::string dir = pf_system_path(dos_dir && *dos_dir ? dos_dir : ".");
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    DIR* d = sys::opendir(dir.c_str());
+    if (!d) return 0;
+    std::vector<std::string> stale;
+    int64_t now = static_cast<int64_t>(::time(nullptr));
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        long pid = 0;
+        bool probe = is_probe_scratch(name);
+        if (!probe && !is_create_scratch(name, &pid)) continue;
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (sys::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        bool old = now - static_cast<int64_t>(st.st_mtime) > SCRATCH_STALE_SECONDS;
+        if (old || maker_gone(pid)) stale.push_back(path);
+    }
+    closedir(d);
+    int removed = 0;
+    for (const std::string& path : stale)
+        if (sys::unlink(path.c_str()) == 0) ++removed;
+    return removed;
+}
+
+bool pf_locks_unsupported() {
+    return no_locks_errno(g_last_errno);
+}
+
 int64_t pf_seek(int fd, int64_t offset, int whence) {
     int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
     if (fd < 0 || how < 0) return PF_FAILED;
-    off_t pos = lseek(fd, static_cast<off_t>(offset), how);
+    off_t pos = sys::lseek(fd, static_cast<off_t>(offset), how);
     return pos < 0 ? PF_FAILED : static_cast<int64_t>(pos);
 }
 
 int64_t pf_length(int fd) {
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) return PF_FAILED;
+    if (fd < 0 || sys::fstat(fd, &st) != 0) return PF_FAILED;
     return static_cast<int64_t>(st.st_size);
 }
 
 int pf_truncate(int fd, int64_t length) {
     if (fd < 0 || length < 0) return PF_FAILED;
-    while (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    while (sys::ftruncate(fd, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) return errno_result();
     }
     return PF_OK;
@@ -560,16 +644,16 @@ bool pf_exists(const char* path) {
 }
 
 int pf_unlink(const char* path) {
-    std::string sys = pf_system_path(path);
-    if (sys.empty()) return PF_FAILED;
-    return unlink(sys.c_str()) == 0 ? PF_OK : errno_result();
+    std::string sys_path = pf_system_path(path);
+    if (sys_path.empty()) return PF_FAILED;
+    return sys::unlink(sys_path.c_str()) == 0 ? PF_OK : errno_result();
 }
 
 int pf_rename(const char* from, const char* to) {
     std::string sys_from = pf_system_path(from);
     std::string sys_to = pf_system_path(to);
     if (sys_from.empty() || sys_to.empty()) return PF_FAILED;
-    return rename(sys_from.c_str(), sys_to.c_str()) == 0 ? PF_OK : errno_result();
+    return sys::rename(sys_from.c_str(), sys_to.c_str()) == 0 ? PF_OK : errno_result();
 }
 
 /*

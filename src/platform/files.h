@@ -1,6 +1,6 @@
 // Files, paths and byte-range locks: the DOS file services the game was
 // written against, given with POSIX calls. Every file system call of the game
-// goes through here.
+// goes through here, and through the table of file_calls.h beneath it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -28,13 +28,6 @@ std::string pf_system_path(const char* dos_path);
 // file is made first and then opened as a file that exists; one that exists
 // is never replaced or, without PF_TRUNC, cut.
 int pf_open(const char* path, int mode);
-// For tests: the next count opens of the system fail with the error err
-// before the system is asked, as a network file system fails them while
-// another machine creates or deletes the same name.
-void pf_fail_next_opens(int err, int count);
-// For tests: the next count hard links fail with the error err, as on a file
-// system that has none.
-void pf_fail_next_links(int err, int count);
 int pf_close(int fd);
 // Tells one opening from another that got the same descriptor number after
 // a close: a number unique to the last pf_open that returned fd (kept after
@@ -52,6 +45,10 @@ long pf_read_at(int fd, int64_t offset, void* buf, long count);
 long pf_write_at(int fd, int64_t offset, const void* buf, long count);
 // The system's reason for the last failure a file call returned.
 const char* pf_error_text();
+// True when the last failure was the file system saying it has no byte-range
+// locks at all (ENOLCK, EOPNOTSUPP, EINVAL from the lock call), as some
+// network file systems do, rather than a lock another handle holds.
+bool pf_locks_unsupported();
 
 // Which file a name or a handle stands for, and its length: two identities
 // with the same device and inode are the same file, whatever its name.
@@ -80,6 +77,13 @@ int pf_rename(const char* from, const char* to);
 constexpr int PF_OK = 0;
 int pf_lock(int fd, int64_t offset, int64_t length);
 int pf_unlock(int fd, int64_t offset, int64_t length);
+
+// Removes the scratch files left in the directory by doors that died
+// between making and removing them: the locking test's FILnnnnn.TST and a
+// creating open's NAME.<host>-<pid>-<n>.new, once their maker is known to be
+// gone (a process of this machine that no longer runs) or the file is ten
+// minutes old. Returns how many it removed.
+int pf_remove_left_over_scratch(const char* dos_dir);
 
 // The environment variable, or nullptr.
 const char* pf_getenv(const char* name);

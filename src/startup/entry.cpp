@@ -153,6 +153,12 @@ int gwick_main(int argc, char** argv) {
  * attempt is made again, with a fresh name, and never turns the locks off;
  * a door that never gets an answer keeps its locks on.
  *
+ * Only the file system's own word that it has no byte-range locks (ENOLCK,
+ * EOPNOTSUPP or EINVAL from the lock call) counts as "no locks"; the
+ * platform then makes every transfer without the range lock it would
+ * otherwise take, so such a directory plays on one node and is refused on
+ * several.
+ *
  * Doors started together may still draw the same scratch name and meet on
  * the same file: one may find it truncated under it, or its lock, or its
  * write through a handle without the lock, refused by the other's lock. A
@@ -183,7 +189,10 @@ probe_result probe_once() {
     } else if (wrote == 2) {
         int locked = pf_lock(fd, 0, 2);
         if (locked == PF_OK) pf_unlock(fd, 0, 2);
-        result = locked == PF_FAILED ? probe_result::no_locks : probe_result::locks_work;
+        if (locked == PF_OK || locked == PF_REFUSED)
+            result = probe_result::locks_work;
+        else if (pf_locks_unsupported())
+            result = probe_result::no_locks;
     }
     pf_close(fd);
     pf_unlink(name);
@@ -198,18 +207,29 @@ uint32_t door_seed() {
     return static_cast<uint32_t>(pf_now_seconds()) ^ pf_seed_noise();
 }
 
-void probe_locking() {
+namespace {
+
+bool locks_found() {
     bool refused_for_good = false;
     for (int attempt = 1; attempt <= PROBE_ATTEMPTS; attempt++) {
         probe_result r = probe_once();
-        if (r == probe_result::locks_work) {
-            locking_works = true;
-            return;
-        }
+        if (r == probe_result::locks_work) return true;
         if (r == probe_result::no_locks) refused_for_good = true;
         if (attempt < PROBE_ATTEMPTS) idle_wait(SHARE_WAIT_MS);
     }
-    locking_works = !refused_for_good;
+    return !refused_for_good;
+}
+
+} // namespace
+
+/* The scratch files of doors that died between making and removing them
+   (this test's own, and those of creating opens in the game directory and
+   in MSGS) go here, once per start-up, before any game file is opened. */
+void probe_locking() {
+    locking_works = locks_found();
+    pf_remove_left_over_scratch(".");
+    if (!gw_session.data_dir.empty())
+        pf_remove_left_over_scratch((gw_session.data_dir + "MSGS").c_str());
 }
 
 bool refuse_play_without_locks() {

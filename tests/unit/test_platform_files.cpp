@@ -1,6 +1,7 @@
 // Files and locks: DOS paths on a case-sensitive file system, open modes,
 // handle-owned locks within one process and across processes, transfers
 // refused over another handle's locked range, and the zero-length lock.
+#include "platform/file_calls.h"
 #include "platform/files.h"
 
 #include "console_capture.h"
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -19,10 +23,22 @@
 
 namespace {
 
+// The next count calls of the kind fail with err.
+void fail_calls(pf_call_kind kind, int err, uint64_t count) {
+    pf_fault f;
+    f.calls = pf_call_bit(kind);
+    f.times = count;
+    f.err = err;
+    pf_set_fault(f);
+}
+
 struct files_dir : ::testing::Test {
     std::string dir;
     void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
+    void TearDown() override {
+        pf_clear_fault();
+        remove_tree(dir);
+    }
 
     std::string at(const std::string& rel) const { return dir + "/" + rel; }
     void make_file(const std::string& rel, const std::string& content) {
@@ -333,9 +349,9 @@ TEST_F(files_dir, opens_failing_while_another_machine_changes_the_name) {
     };
     make_file("n", "n");
     for (const transient_open_case& c : cases) {
-        pf_fail_next_opens(c.err, c.failures);
+        fail_calls(PF_CALL_OPEN, c.err, c.failures);
         int fd = pf_open(at("n").c_str(), c.mode);
-        pf_fail_next_opens(0, 0);
+        pf_clear_fault();
         EXPECT_EQ(fd >= 0, c.opens) << c.what;
         if (fd >= 0) {
             pf_close(fd);
@@ -354,9 +370,9 @@ TEST_F(files_dir, a_creating_open_makes_the_file_and_leaves_nothing_else) {
     } cases[] = {{"linked", 0}, {"no-links", EPERM}, {"links-unsupported", EOPNOTSUPP}};
     std::vector<std::string> made;
     for (const auto& c : cases) {
-        pf_fail_next_links(c.link_error, c.link_error ? 1 : 0);
+        if (c.link_error) fail_calls(PF_CALL_LINK, c.link_error, 1);
         int fd = pf_open(at(c.name).c_str(), PF_RDWR | PF_CREATE);
-        pf_fail_next_links(0, 0);
+        pf_clear_fault();
         ASSERT_GE(fd, 0) << c.name;
         EXPECT_EQ(pf_length(fd), 0) << c.name;
         EXPECT_EQ(pf_write(fd, c.name, 2), 2) << c.name;
@@ -491,6 +507,223 @@ TEST_F(files_dir, read_only_handle_can_lock) {
     EXPECT_EQ(pf_unlock(ro, 0, 10), PF_OK);
     pf_close(ro);
     pf_close(rw);
+}
+
+// The table counts every call by its kind, and a fault strikes exactly the
+// calls it was armed for: the counted kinds only, from the first it names,
+// as many in a row as it was given, each failing with its errno and making
+// no change.
+TEST_F(files_dir, a_fault_strikes_the_calls_it_names_and_no_others) {
+    struct row {
+        const char* what;
+        uint64_t first, times;
+        std::string file_after; // what five one-byte writes leave
+        uint64_t struck;
+    } rows[] = {
+        {"the first write", 1, 1, "bcde", 1},      {"the third write", 3, 1, "abde", 1},
+        {"the second and third", 2, 2, "ade", 2},  {"every write from the fourth", 4, 0, "abc", 2},
+        {"past the last write", 6, 1, "abcde", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        make_file("w", "");
+        int fd = open_rw("w");
+        pf_fault f;
+        f.calls = pf_call_bit(PF_CALL_WRITE) | pf_call_bit(PF_CALL_PWRITE);
+        f.first = r.first;
+        f.times = r.times;
+        f.err = ENOSPC;
+        pf_set_fault(f);
+        pf_reset_call_counts();
+        std::string failures;
+        for (char ch : std::string("abcde")) {
+            char len[2] = {ch, 0};
+            // A read between the writes is not counted by a fault on writes.
+            char unused;
+            EXPECT_EQ(pf_read_at(fd, 0, &unused, 1) >= 0, true);
+            if (pf_write(fd, len, 1) == PF_FAILED) {
+                failures += ch;
+                EXPECT_STREQ(pf_error_text(), std::strerror(ENOSPC));
+            }
+        }
+        EXPECT_EQ(pf_fault_struck(), r.struck);
+        EXPECT_EQ(pf_fault_counted(), 5u);
+        EXPECT_EQ(pf_call_count(PF_CALL_WRITE), 5u);
+        EXPECT_EQ(pf_call_count(PF_CALL_PREAD), 5u);
+        EXPECT_EQ(pf_call_count_of(PF_CHANGING_CALLS), 5u);
+        EXPECT_EQ(failures.size(), r.struck);
+        pf_clear_fault();
+        pf_close(fd);
+        EXPECT_EQ(content_of("w"), r.file_after);
+    }
+}
+
+// Each changing call the door makes on names and lengths goes through the
+// table: a fault on it leaves the file system as it was.
+TEST_F(files_dir, faults_on_names_and_lengths_change_nothing) {
+    make_file("a", "0123");
+    int fd = open_rw("a");
+    fail_calls(PF_CALL_FTRUNCATE, EIO, 1);
+    EXPECT_EQ(pf_truncate(fd, 1), PF_FAILED);
+    fail_calls(PF_CALL_RENAME, EIO, 1);
+    EXPECT_EQ(pf_rename(at("a").c_str(), at("b").c_str()), PF_FAILED);
+    fail_calls(PF_CALL_UNLINK, EIO, 1);
+    EXPECT_EQ(pf_unlink(at("a").c_str()), PF_FAILED);
+    fail_calls(PF_CALL_LOCK, EIO, 1);
+    EXPECT_EQ(pf_lock(fd, 0, 4), PF_FAILED);
+    fail_calls(PF_CALL_OPEN, EMFILE, 1);
+    EXPECT_EQ(pf_open(at("a").c_str(), PF_READ), PF_FAILED);
+    pf_clear_fault();
+    pf_close(fd);
+    EXPECT_EQ(names(), std::vector<std::string>{"a"});
+    EXPECT_EQ(content_of("a"), "0123");
+}
+
+// A killing fault ends the process at the chosen call, before it is made:
+// what the calls before it wrote is there, nothing of it or after it.
+TEST_F(files_dir, a_killing_fault_stops_the_process_before_its_call) {
+    make_file("k", "");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = pf_open(at("k").c_str(), PF_RDWR);
+        pf_fault f;
+        f.calls = PF_CHANGING_CALLS;
+        f.first = 3;
+        f.action = PF_FAULT_KILL;
+        pf_set_fault(f);
+        for (char ch : std::string("abcde")) pf_write(fd, &ch, 1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(content_of("k"), "ab");
+}
+
+// A file system without byte-range locks: every lock call fails with the
+// errno such a system gives. The lock itself fails and says why, but opens,
+// truncations, reads and writes, which take a range lock only to keep out of
+// other handles' locks, go on without it.
+TEST_F(files_dir, without_byte_range_locks_transfers_go_on_unguarded) {
+    for (int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+        SCOPED_TRACE(std::strerror(err));
+        make_file("n", "old text");
+        fail_calls(PF_CALL_LOCK, err, 0);
+        int fd = pf_open(at("n").c_str(), PF_RDWR | PF_CREATE | PF_TRUNC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pf_write(fd, "abcd", 4), 4);
+        EXPECT_EQ(pf_write_at(fd, 4, "ef", 2), 2);
+        char buf[6] = {};
+        EXPECT_EQ(pf_read_at(fd, 0, buf, 6), 6);
+        EXPECT_EQ(std::string(buf, 6), "abcdef");
+        ASSERT_EQ(pf_seek(fd, 1, 0), 1);
+        EXPECT_EQ(pf_read(fd, buf, 2), 2);
+        EXPECT_EQ(pf_lock(fd, 0, 6), PF_FAILED);
+        EXPECT_TRUE(pf_locks_unsupported());
+        pf_clear_fault();
+        pf_close(fd);
+        EXPECT_EQ(content_of("n"), "abcdef");
+    }
+    // A lock that fails for another reason is no proof that locks are missing.
+    make_file("e", "x");
+    int fd = open_rw("e");
+    fail_calls(PF_CALL_LOCK, EIO, 0);
+    EXPECT_EQ(pf_lock(fd, 0, 1), PF_FAILED);
+    EXPECT_FALSE(pf_locks_unsupported());
+    char c;
+    EXPECT_EQ(pf_read(fd, &c, 1), PF_FAILED) << "a failed guard is no licence to read";
+    pf_clear_fault();
+    pf_close(fd);
+}
+
+// Scratch files left by doors that died, and which of them the next door
+// removes: those whose maker is a process of this machine that has ended,
+// and any ten minutes old; never a live maker's, another machine's fresh
+// one, a directory, or a file that only looks alike.
+class scratch_files : public files_dir {
+  protected:
+    // The scratch file a creating open of rel leaves when the removal after
+    // its link fails, made in this process (dead_maker false) or in a child
+    // that has ended by the time this returns.
+    std::string left_over_scratch(const std::string& rel, bool dead_maker) {
+        pid_t pid = dead_maker ? fork() : 0;
+        if (pid > 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        } else {
+            pf_fault f;
+            f.calls = pf_call_bit(PF_CALL_UNLINK);
+            f.err = EIO;
+            pf_set_fault(f);
+            int fd = pf_open(at(rel).c_str(), PF_RDWR | PF_CREATE);
+            pf_clear_fault();
+            if (fd >= 0) pf_close(fd);
+            if (dead_maker) _exit(0);
+        }
+        for (const std::string& n : names())
+            if (n.rfind(rel + ".", 0) == 0) return n;
+        return "";
+    }
+    void age(const std::string& rel, int seconds) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time(nullptr) - seconds;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ASSERT_EQ(utimensat(AT_FDCWD, at(rel).c_str(), times, 0), 0) << rel;
+    }
+};
+
+TEST_F(scratch_files, only_those_whose_maker_is_gone_are_removed) {
+    std::string live = left_over_scratch("LIVE.GAM", false);
+    std::string dead = left_over_scratch("DEAD.GAM", true);
+    ASSERT_NE(live, "");
+    ASSERT_NE(dead, "");
+    ASSERT_NE(live.find(std::to_string(getpid())), std::string::npos) << live;
+    // The same dead maker's file as another machine would name it.
+    std::string elsewhere = dead;
+    size_t host_at = std::string("DEAD.GAM.").size();
+    elsewhere.replace(host_at, 8,
+                      dead.compare(host_at, 8, "00000000") == 0 ? "11111111" : "00000000");
+    make_file(elsewhere, "");
+    std::string elsewhere_old = "OLD" + elsewhere;
+    make_file(elsewhere_old, "");
+    age(elsewhere_old, 11 * 60);
+    struct {
+        std::string name;
+        int age_seconds;
+        bool removed;
+    } files[] = {
+        {"FIL01234.TST", 11 * 60, true},
+        {"fil31999.tst", 3600, true},
+        {"FIL01235.TST", 60, false},
+        {"FIL0123.TST", 3600, false},
+        {"GWUSERS.GAM.4242-7.new", 11 * 60, true},
+        {"GWUSERS.GAM.4242-8.new", 0, false},
+        {"notes.new", 3600, false},
+        {"GWUSERS.GAM", 3600, false},
+    };
+    for (const auto& f : files) {
+        make_file(f.name, "");
+        age(f.name, f.age_seconds);
+    }
+    ASSERT_EQ(mkdir(at("FIL00001.TST").c_str(), 0777), 0);
+    age("FIL00001.TST", 3600);
+    int expected = 2; // the dead maker's file and the old one of another machine
+    for (const auto& f : files) expected += f.removed;
+    EXPECT_EQ(pf_remove_left_over_scratch(dir.c_str()), expected);
+    std::vector<std::string> left = names();
+    auto kept = [&](const std::string& n) {
+        return std::find(left.begin(), left.end(), n) != left.end();
+    };
+    EXPECT_TRUE(kept(live)) << "its maker still runs";
+    EXPECT_FALSE(kept(dead)) << "its maker has ended";
+    EXPECT_TRUE(kept(elsewhere)) << "another machine's pid proves nothing here";
+    EXPECT_FALSE(kept(elsewhere_old));
+    for (const auto& f : files) EXPECT_EQ(kept(f.name), !f.removed) << f.name;
+    EXPECT_TRUE(kept("FIL00001.TST")) << "a directory is nobody's scratch file";
+    EXPECT_TRUE(kept("LIVE.GAM"));
+    EXPECT_TRUE(kept("DEAD.GAM"));
 }
 
 TEST(files_env, getenv_reads_the_environment) {

@@ -1,0 +1,109 @@
+// The table of file system calls and the faults tests arm in it.
+#include "platform/file_calls.h"
+#include "platform/syscall_table.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+int open_call(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+int lock_call(int fd, int cmd, struct flock* range) {
+    return ::fcntl(fd, cmd, range);
+}
+int flags_call(int fd) {
+    return ::fcntl(fd, F_GETFL);
+}
+int stat_call(const char* path, struct stat* st) {
+    return ::stat(path, st);
+}
+int lstat_call(const char* path, struct stat* st) {
+    return ::lstat(path, st);
+}
+int fstat_call(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+int mkdir_call(const char* path, mode_t mode) {
+    return ::mkdir(path, mode);
+}
+
+pf_fault g_fault;
+uint64_t g_counted = 0;
+uint64_t g_struck = 0;
+
+const char* const CALL_NAMES[PF_CALL_KINDS] = {
+    "open",  "close", "read",  "pread",  "write", "pwrite", "lock",  "fcntl",   "ftruncate",
+    "fstat", "stat",  "lseek", "rename", "link",  "unlink", "mkdir", "opendir",
+};
+
+} // namespace
+
+const pf_syscall_table pf_sys = {
+    open_call, ::close,    ::read,      ::pread,    ::write,    ::pwrite,
+    lock_call, flags_call, ::ftruncate, fstat_call, stat_call,  lstat_call,
+    ::lseek,   ::rename,   ::link,      ::unlink,   mkdir_call, ::opendir,
+};
+
+uint64_t pf_calls_made[PF_CALL_KINDS] = {};
+bool pf_fault_armed = false;
+
+/* A fault counts only the kinds it names, and strikes from its first counted
+   call on, as many times as it was armed for. A killing fault sends SIGKILL
+   to the process itself before the call is made: nothing after it runs, no
+   buffer is flushed and no handler sees it, as when the machine loses power
+   between two calls. */
+bool pf_fault_strikes(pf_call_kind kind) {
+    if ((g_fault.calls & pf_call_bit(kind)) == 0) return false;
+    uint64_t n = ++g_counted;
+    if (n < g_fault.first) return false;
+    if (g_fault.times != 0 && n >= g_fault.first + g_fault.times) return false;
+    ++g_struck;
+    if (g_fault.action == PF_FAULT_KILL) {
+        ::kill(::getpid(), SIGKILL);
+        for (;;) pause();
+    }
+    errno = g_fault.err;
+    return true;
+}
+
+void pf_set_fault(const pf_fault& fault) {
+    g_fault = fault;
+    g_counted = 0;
+    g_struck = 0;
+    pf_fault_armed = fault.calls != 0;
+}
+
+void pf_clear_fault() {
+    pf_set_fault(pf_fault{});
+}
+
+uint64_t pf_fault_counted() {
+    return g_counted;
+}
+
+uint64_t pf_fault_struck() {
+    return g_struck;
+}
+
+uint64_t pf_call_count(pf_call_kind kind) {
+    return kind < PF_CALL_KINDS ? pf_calls_made[kind] : 0;
+}
+
+uint64_t pf_call_count_of(uint32_t kinds) {
+    uint64_t total = 0;
+    for (int k = 0; k < PF_CALL_KINDS; ++k)
+        if (kinds & (1u << k)) total += pf_calls_made[k];
+    return total;
+}
+
+void pf_reset_call_counts() {
+    for (uint64_t& n : pf_calls_made) n = 0;
+}
+
+const char* pf_call_name(pf_call_kind kind) {
+    return kind < PF_CALL_KINDS ? CALL_NAMES[kind] : "?";
+}

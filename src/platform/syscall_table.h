@@ -1,0 +1,107 @@
+// The platform's own view of the file calls of file_calls.h: one table of
+// function pointers through which files.cpp and directories.cpp reach the
+// system, and the checks that count each call and let an armed fault strike
+// it. Only src/platform includes this.
+#pragma once
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "platform/file_calls.h"
+
+struct pf_syscall_table {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void* buf, size_t count);
+    ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+    ssize_t (*write)(int fd, const void* buf, size_t count);
+    ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
+    int (*lock)(int fd, int cmd, struct flock* range);
+    int (*get_flags)(int fd);
+    int (*ftruncate)(int fd, off_t length);
+    int (*fstat)(int fd, struct stat* st);
+    int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*rename)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*mkdir)(const char* path, mode_t mode);
+    DIR* (*opendir)(const char* path);
+};
+
+extern const pf_syscall_table pf_sys;
+
+// Counts the call; true when an armed fault strikes it, with errno set (a
+// fault that kills does not return). Kept inline and short: this is the
+// whole cost of the table to a door under no test.
+extern uint64_t pf_calls_made[PF_CALL_KINDS];
+extern bool pf_fault_armed;
+bool pf_fault_strikes(pf_call_kind kind);
+
+inline bool pf_call_fails(pf_call_kind kind) {
+    ++pf_calls_made[kind];
+    return pf_fault_armed && pf_fault_strikes(kind);
+}
+
+// The calls as files.cpp and directories.cpp make them: counted, perhaps
+// struck by a fault, and otherwise handed to the table.
+namespace sys {
+
+inline int open(const char* path, int flags, mode_t mode) {
+    return pf_call_fails(PF_CALL_OPEN) ? -1 : pf_sys.open(path, flags, mode);
+}
+inline int close(int fd) {
+    return pf_call_fails(PF_CALL_CLOSE) ? -1 : pf_sys.close(fd);
+}
+inline ssize_t read(int fd, void* buf, size_t count) {
+    return pf_call_fails(PF_CALL_READ) ? -1 : pf_sys.read(fd, buf, count);
+}
+inline ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    return pf_call_fails(PF_CALL_PREAD) ? -1 : pf_sys.pread(fd, buf, count, offset);
+}
+inline ssize_t write(int fd, const void* buf, size_t count) {
+    return pf_call_fails(PF_CALL_WRITE) ? -1 : pf_sys.write(fd, buf, count);
+}
+inline ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    return pf_call_fails(PF_CALL_PWRITE) ? -1 : pf_sys.pwrite(fd, buf, count, offset);
+}
+inline int lock(int fd, int cmd, struct flock* range) {
+    return pf_call_fails(PF_CALL_LOCK) ? -1 : pf_sys.lock(fd, cmd, range);
+}
+inline int get_flags(int fd) {
+    return pf_call_fails(PF_CALL_FCNTL) ? -1 : pf_sys.get_flags(fd);
+}
+inline int ftruncate(int fd, off_t length) {
+    return pf_call_fails(PF_CALL_FTRUNCATE) ? -1 : pf_sys.ftruncate(fd, length);
+}
+inline int fstat(int fd, struct stat* st) {
+    return pf_call_fails(PF_CALL_FSTAT) ? -1 : pf_sys.fstat(fd, st);
+}
+inline int stat(const char* path, struct stat* st) {
+    return pf_call_fails(PF_CALL_STAT) ? -1 : pf_sys.stat(path, st);
+}
+inline int lstat(const char* path, struct stat* st) {
+    return pf_call_fails(PF_CALL_STAT) ? -1 : pf_sys.lstat(path, st);
+}
+inline off_t lseek(int fd, off_t offset, int whence) {
+    return pf_call_fails(PF_CALL_LSEEK) ? -1 : pf_sys.lseek(fd, offset, whence);
+}
+inline int rename(const char* from, const char* to) {
+    return pf_call_fails(PF_CALL_RENAME) ? -1 : pf_sys.rename(from, to);
+}
+inline int link(const char* from, const char* to) {
+    return pf_call_fails(PF_CALL_LINK) ? -1 : pf_sys.link(from, to);
+}
+inline int unlink(const char* path) {
+    return pf_call_fails(PF_CALL_UNLINK) ? -1 : pf_sys.unlink(path);
+}
+inline int mkdir(const char* path, mode_t mode) {
+    return pf_call_fails(PF_CALL_MKDIR) ? -1 : pf_sys.mkdir(path, mode);
+}
+inline DIR* opendir(const char* path) {
+    return pf_call_fails(PF_CALL_OPENDIR) ? nullptr : pf_sys.opendir(path);
+}
+
+} // namespace sys
