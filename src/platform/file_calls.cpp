@@ -3,8 +3,8 @@
 #include "platform/syscall_table.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +62,7 @@ bool pf_fault_strikes(pf_call_kind kind) {
     if (n < g_fault.first) return false;
     if (g_fault.times != 0 && n >= g_fault.first + g_fault.times) return false;
     ++g_struck;
+    if (g_fault.on_strike) g_fault.on_strike(kind);
     if (g_fault.action == PF_FAULT_KILL) {
         ::kill(::getpid(), SIGKILL);
         for (;;) pause();

@@ -49,6 +49,9 @@ struct pf_fault {
     uint64_t times = 1; // how many counted calls in a row it strikes; 0: all from first on
     pf_fault_action action = PF_FAULT_ERRNO;
     int err = 0;
+    // Told the kind of each call struck, before it fails or the process
+    // ends; may only store what it is told.
+    void (*on_strike)(pf_call_kind kind) = nullptr;
 };
 
 // Arms one fault (replacing any other); its count starts at 0.

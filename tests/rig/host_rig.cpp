@@ -4,6 +4,7 @@
 #include "host_rig.h"
 
 #include "bbs_host.h"
+#include "startup/entry.h"
 
 #include <cerrno>
 #include <chrono>
@@ -84,8 +85,16 @@ int ms_since(std::chrono::steady_clock::time_point start) {
                                 .count());
 }
 
-void child_exec(const bbs& b, const std::vector<std::string>& args,
-                const std::vector<std::string>& extra_env) {
+// The door's argument vector, the program's path first.
+std::vector<char*> door_argv(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(GWICK_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+void child_setup(const bbs& b, const std::vector<std::string>& extra_env) {
     if (chdir(b.game_dir.c_str()) != 0) _exit(126);
     unsetenv("SBBSNODE");
     setenv("GWICK_CLOCK_FILE", b.clock_file.c_str(), 1);
@@ -96,12 +105,45 @@ void child_exec(const bbs& b, const std::vector<std::string>& args,
         else
             setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(GWICK_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+}
+
+void child_exec(const bbs& b, const std::vector<std::string>& args,
+                const std::vector<std::string>& extra_env) {
+    child_setup(b, extra_env);
+    std::vector<char*> argv = door_argv(args);
     execv(GWICK_BINARY, argv.data());
     _exit(127);
+}
+
+// The door under a new pseudo-terminal; the child does what run says.
+bool launch_door(door* d, const bbs& host, int node, const caller_info& c,
+                 const std::vector<std::string>* args_override,
+                 const std::function<void(const bbs&, const std::vector<std::string>&)>& run) {
+    bbs b = bbs_seen_from(host, node);
+    write_xtrn(b, node, c);
+    std::vector<std::string> args = {"N:" + node_dir(b, node)};
+    if (args_override && !args_override->empty()) args = *args_override;
+
+    *d = door{};
+    struct winsize ws = {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) {
+        perror("start_door: forkpty");
+        return false;
+    }
+    if (pid == 0) {
+        run(b, args);
+        _exit(127);
+    }
+    // Doors started later must not inherit this terminal: a copy held open
+    // by another door would keep this one from ever seeing its hang-up.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    d->pid = pid;
+    d->master_fd = master;
+    return true;
 }
 
 } // namespace
@@ -267,28 +309,24 @@ bool path_exists(const std::string& path) {
 bool start_door(door* d, const bbs& host, int node, const caller_info& c,
                 const std::vector<std::string>* args_override,
                 const std::vector<std::string>& extra_env) {
-    bbs b = bbs_seen_from(host, node);
-    write_xtrn(b, node, c);
-    std::vector<std::string> args = {"N:" + node_dir(b, node)};
-    if (args_override && !args_override->empty()) args = *args_override;
+    return launch_door(d, host, node, c, args_override,
+                       [&](const bbs& b, const std::vector<std::string>& args) {
+                           child_exec(b, args, extra_env);
+                       });
+}
 
-    *d = door{};
-    struct winsize ws = {};
-    ws.ws_row = 24;
-    ws.ws_col = 80;
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) {
-        perror("start_door: forkpty");
-        return false;
-    }
-    if (pid == 0) child_exec(b, args, extra_env);
-    // Doors started later must not inherit this terminal: a copy held open
-    // by another door would keep this one from ever seeing its hang-up.
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    d->pid = pid;
-    d->master_fd = master;
-    return true;
+bool start_door_in_process(door* d, const bbs& host, int node, const caller_info& c,
+                           const std::function<void()>& prepare,
+                           const std::function<void()>& finish) {
+    return launch_door(d, host, node, c, nullptr,
+                       [&](const bbs& b, const std::vector<std::string>& args) {
+                           child_setup(b, {});
+                           prepare();
+                           std::vector<char*> argv = door_argv(args);
+                           int code = gwick_main(int(argv.size()) - 1, argv.data());
+                           if (finish) finish();
+                           _exit(code);
+                       });
 }
 
 void door_send(door* d, const std::string& keys) {
@@ -330,6 +368,12 @@ void door_drain(door* d, int timeout_ms) {
             return;
         }
     }
+}
+
+bool door_read_more(door* d, int timeout_ms) {
+    if (read_some(d, timeout_ms)) return true;
+    door_ended(d);
+    return false;
 }
 
 std::string door_take(door* d) {

@@ -94,6 +94,13 @@ struct door {
 bool start_door(door* d, const bbs& b, int node, const caller_info& c,
                 const std::vector<std::string>* args_override = nullptr,
                 const std::vector<std::string>& extra_env = {});
+// The same without a new program: the child is a copy of this process that
+// runs the door's own entry after prepare(), which may arm a fault in the
+// table of file calls or skip the door's pauses for the test, and calls
+// finish() when the entry returns.
+bool start_door_in_process(door* d, const bbs& b, int node, const caller_info& c,
+                           const std::function<void()>& prepare,
+                           const std::function<void()>& finish = {});
 void door_send(door* d, const std::string& keys);
 // Reads until text appears in the output after the mark (then moves the mark
 // past it) or timeout_ms passes. False on timeout or when the door ended
@@ -101,6 +108,9 @@ void door_send(door* d, const std::string& keys);
 bool door_expect(door* d, const std::string& text, int timeout_ms = 5000);
 // Reads whatever arrives within timeout_ms.
 void door_drain(door* d, int timeout_ms = 100);
+// Waits at most timeout_ms for the door to write more (returning as soon as
+// it does); false once its terminal is closed.
+bool door_read_more(door* d, int timeout_ms);
 // The output after the mark, and the mark moved to the end.
 std::string door_take(door* d);
 // Closes the terminal: the door sees a hang-up.
