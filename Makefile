@@ -82,10 +82,12 @@ fuzz: test-deps fuzz-configure
 
 # The long form of the stress run: STRESS_NODES doors for STRESS_SECONDS,
 # random doors stopped at random moments (while they hold locks too), and
-# the month rolled over STRESS_ROLLOVERS times while they play.
+# the month rolled over STRESS_ROLLOVERS times while they play; then the
+# crash-point matrix with faults on reads and lasting failures besides.
 stress: all
 	$(BUILD)/gwick_stress --nodes $(STRESS_NODES) --seconds $(STRESS_SECONDS) --stalls \
 		--rollovers $(STRESS_ROLLOVERS)
+	GWICK_CRASH_MATRIX=long $(BUILD)/test_crash_matrix_e2e
 
 bench: bench-deps all
 	bash bench/run.sh $(BUILD)

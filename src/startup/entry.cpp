@@ -172,6 +172,12 @@ constexpr int PROBE_ATTEMPTS = 5;
 
 enum class probe_result { locks_work, no_locks, no_answer };
 
+// A removal that fails for a moment is made once more; one that fails for
+// good leaves the file to the next door's clean-up.
+void remove_scratch(const char* name) {
+    if (pf_unlink(name) != PF_OK && pf_exists(name)) pf_unlink(name);
+}
+
 probe_result probe_once() {
     int n = static_cast<int>(static_cast<uint32_t>(rng_next()) * 32000u / 32768u);
     char name[16];
@@ -180,7 +186,12 @@ probe_result probe_once() {
     // The truncation is refused while the other node's probe holds its lock:
     // that node's file, still a proof that locks work.
     if (fd == PF_REFUSED) return probe_result::locks_work;
-    if (fd < 0) return probe_result::no_answer;
+    if (fd < 0) {
+        // The file may have been made before the open failed (its truncation,
+        // say); it is nobody's to keep.
+        remove_scratch(name);
+        return probe_result::no_answer;
+    }
     probe_result result = probe_result::no_answer;
     const char bytes[2] = {'G', 'W'};
     long wrote = pf_write(fd, bytes, 2);
@@ -195,7 +206,7 @@ probe_result probe_once() {
             result = probe_result::no_locks;
     }
     pf_close(fd);
-    pf_unlink(name);
+    remove_scratch(name);
     return result;
 }
 

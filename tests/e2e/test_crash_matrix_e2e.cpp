@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "game/sentences.h"
 #include "game_board.h"
 #include "platform/clock.h"
 #include "platform/file_calls.h"
@@ -100,9 +101,19 @@ int await_any(door* d, const std::vector<std::string>& patterns, int timeout_ms 
     }
 }
 
+// A line that reports a failure; the door's notice that it builds a damaged
+// index again is a repair, not a failure.
 bool shows_failure(const std::string& text) {
-    for (const char* w : FAILURE_WORDS)
-        if (text.find(w) != std::string::npos) return true;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.find("must re-create") != std::string::npos) continue;
+        for (const char* w : FAILURE_WORDS)
+            if (line.find(w) != std::string::npos) return true;
+    }
     return false;
 }
 
@@ -312,10 +323,10 @@ struct board {
     player_rec best{}; // the month's best before the session (the board's maker)
 };
 
-board make_board(board_kind kind) {
+board make_board(board_kind kind, int nodes = 4) {
     int max_phrases = kind == board_kind::growing ? 4 : 3;
     board out;
-    out.b = make_game_board(4, board_config("Crash matrix", max_phrases, 60), SENTENCES);
+    out.b = make_game_board(nodes, board_config("Crash matrix", max_phrases, 60), SENTENCES);
     std::vector<play_plan> setup;
     if (kind == board_kind::growing) setup = {play_plan::solve, play_plan::hit_then_miss};
     if (kind == board_kind::steady || kind == board_kind::rollover || kind == board_kind::changed)
@@ -331,7 +342,7 @@ board make_board(board_kind kind) {
         set_bbs_clock(out.b, out.clock);
     }
     out.best = player_of(out.b, SETUP_USER);
-    mark_node_in_use(out.b, MESSAGED, 4);
+    if (nodes >= MESSAGED) mark_node_in_use(out.b, MESSAGED, 4);
     return out;
 }
 
@@ -362,6 +373,15 @@ std::vector<std::string> scratch_left(const bbs& b) {
         }
     }
     return out;
+}
+
+void age_probe_scratch(const bbs& b) {
+    for (const std::string& n : scratch_left(b)) {
+        if (n.rfind("FIL", 0) != 0) continue;
+        std::error_code ec;
+        fs::path p = fs::path(b.game_dir) / n;
+        fs::last_write_time(p, fs::last_write_time(p, ec) - std::chrono::minutes(11), ec);
+    }
 }
 
 struct fault_kind {
@@ -414,6 +434,9 @@ std::string run_cell(const board& base, board_kind kind, const fault_kind& f, ui
         node_rec free_node{};
         set_node(b, 1, free_node);
         run_sysop(b, "release --stale --ctrl '" + b.ctrl_dir + "'", &out);
+        // The locking test's file carries no maker's name, so the next door
+        // removes it only once it is old: it comes after that here.
+        age_probe_scratch(b);
     }
     int checked = run_sysop(b, "check", &out);
     std::string first_check = out;
@@ -604,5 +627,61 @@ std::string cell_name(const testing::TestParamInfo<matrix_cell>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, CrashMatrix, testing::ValuesIn(all_cells()), cell_name);
+
+// A game directory on a file system without byte-range locks: every lock
+// the door asks for fails with ENOLCK.
+pf_fault no_byte_range_locks() {
+    pf_fault f;
+    f.calls = pf_call_bit(PF_CALL_LOCK);
+    f.times = 0;
+    f.err = ENOLCK;
+    return f;
+}
+
+std::string game_files_of(const bbs& b) {
+    std::string all;
+    for (const char* name : {PHRASE_TABLE_FILE, PLAYER_FILE, INDEX_FILE})
+        all += std::string(name) + ":" + read_file(game_file(b, name)) + "\n";
+    return all;
+}
+
+class NoByteRangeLocks : public CrashMatrix {};
+
+// Alone on its BBS the door plays without locks: no failed reads, no waits
+// for locks that cannot be had, the board and the scores kept.
+TEST_F(NoByteRangeLocks, OneNodePlaysWithoutThem) {
+    board base = make_board(board_kind::steady, 1);
+    bbs_guard cleanup{base.b};
+    phrase_header before = stored_phrase_header(base.b);
+    ASSERT_EQ(before.phrase_count, 3);
+    pf_fault f = no_byte_range_locks();
+    std::string screen;
+    session_result r =
+        play_door(base.b, CALLER, {play_plan::hit_then_miss}, false, &f, 'N', &screen);
+    EXPECT_EQ(r.exit_code, 1) << screen;
+    EXPECT_TRUE(r.played) << screen;
+    EXPECT_FALSE(r.failure_shown) << screen;
+    EXPECT_EQ(screen.find("Waiting for file access"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("file locking does not work"), std::string::npos) << screen;
+    EXPECT_EQ(player_of(base.b, CALLER).score, r.earned);
+    EXPECT_EQ(player_of(base.b, SETUP_USER).score, base.best.score) << "the board's maker kept";
+    EXPECT_EQ(stored_phrase_header(base.b).phrase_count, before.phrase_count);
+    std::string out;
+    EXPECT_EQ(run_sysop(base.b, "check", &out), 0) << out;
+}
+
+// Beside other nodes the door refuses to play, and touches no game file.
+TEST_F(NoByteRangeLocks, SeveralNodesAreRefusedAndTheBoardKept) {
+    board base = make_board(board_kind::steady, 4);
+    bbs_guard cleanup{base.b};
+    std::string files = game_files_of(base.b);
+    pf_fault f = no_byte_range_locks();
+    door_guard g;
+    ASSERT_TRUE(start_test_door(&g.d, base.b, CALLER, &f));
+    EXPECT_TRUE(reach(&g.d, "file locking does not work in the game directory")) << g.d.output;
+    EXPECT_EQ(door_wait_exit(&g.d), 1);
+    EXPECT_EQ(g.d.output.find("Your Choice > "), std::string::npos) << g.d.output;
+    EXPECT_EQ(game_files_of(base.b), files);
+}
 
 } // namespace

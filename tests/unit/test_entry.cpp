@@ -1,8 +1,11 @@
 // The start-up locking test: its scratch file name from the generator, the
 // result when a lock can be had, when another handle holds one, when the
 // two bytes cannot be written and when the file cannot be created at all.
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "platform/file_calls.h"
 #include "sharedfile/shared_file.h"
 #include "startup/entry.h"
 #include "startup/host_session.h"
@@ -130,6 +134,61 @@ TEST_F(ProbeLocking, AFileThatCannotBeCreatedIsTriedAgain) {
     EXPECT_TRUE(std::filesystem::is_directory(name)) << "not the probe's to remove";
     EXPECT_EQ(scratch_files(), 1) << "only the directory is left";
     EXPECT_EQ(capture_output(&c), "");
+}
+
+// Every lock fails as on a file system without byte-range locks: the probe
+// finds the locks missing (the scratch file is written and removed all the
+// same), while a lock failing for another reason proves nothing and leaves
+// the locks on.
+TEST_F(ProbeLocking, OnlyAFileSystemWithoutLocksTurnsThemOff) {
+    struct row {
+        int err;
+        bool locks;
+    } rows[] = {{ENOLCK, false}, {EOPNOTSUPP, false}, {EINVAL, false}, {EIO, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::strerror(r.err));
+        pf_fault every_lock;
+        every_lock.calls = pf_call_bit(PF_CALL_LOCK);
+        every_lock.times = 0;
+        every_lock.err = r.err;
+        pf_set_fault(every_lock);
+        locking_works = !r.locks;
+        probe_locking();
+        uint64_t struck = pf_fault_struck();
+        pf_clear_fault();
+        EXPECT_GT(struck, 0u);
+        EXPECT_EQ(locking_works, r.locks);
+        EXPECT_EQ(scratch_files(), 0);
+        EXPECT_EQ(capture_output(&c), "");
+    }
+}
+
+// The start-up removes what doors that died left between making and
+// removing a scratch file, in the game directory and in MSGS, and keeps
+// what a door may still be using.
+TEST_F(ProbeLocking, LeftOverScratchFilesOfDeadDoorsGo) {
+    namespace fs = std::filesystem;
+    fs::create_directory("MSGS");
+    auto make = [](const std::string& name, int minutes_old) {
+        std::FILE* f = std::fopen(name.c_str(), "w");
+        ASSERT_NE(f, nullptr) << name;
+        std::fclose(f);
+        fs::last_write_time(name, fs::last_write_time(name) - std::chrono::minutes(minutes_old));
+    };
+    make("FIL00007.TST", 11);
+    make("FIL00008.TST", 0);
+    make("GWUSERS.GAM.4242-3.new", 30);
+    make("MSGS/N002.MSG.4242-9.new", 11);
+    make("MSGS/N003.MSG.4242-9.new", 1);
+    make("MSGS/N002.MSG", 60);
+    probe_locking();
+    EXPECT_TRUE(locking_works);
+    EXPECT_FALSE(fs::exists("FIL00007.TST"));
+    EXPECT_TRUE(fs::exists("FIL00008.TST")) << "another door may be testing with it";
+    EXPECT_FALSE(fs::exists("GWUSERS.GAM.4242-3.new"));
+    EXPECT_FALSE(fs::exists("MSGS/N002.MSG.4242-9.new"));
+    EXPECT_TRUE(fs::exists("MSGS/N003.MSG.4242-9.new"));
+    EXPECT_TRUE(fs::exists("MSGS/N002.MSG"));
 }
 
 // Without working locks a door may still run alone, but beside other nodes
