@@ -345,16 +345,19 @@ int read_phrase(int n, phrase_rec* rec, bool lock) {
     return int(got);
 }
 
-void write_phrase(int n, const phrase_rec* rec) {
-    if (table_file < 0) return;
+bool write_phrase(int n, const phrase_rec* rec) {
+    if (table_file < 0) return false;
     // A filled slot stays filled: a record without a sentence (what a failed
     // read leaves) is never written over one.
+    bool written = true;
     if (n >= 1 && rec->sentence_number > 0) {
         uint8_t buf[PHRASE_RECORD_SIZE];
         encode_phrase_rec(*rec, buf);
-        write_game_file(table_file, slot_offset(n), buf, PHRASE_RECORD_SIZE, PHRASE_TABLE_FILE);
+        written = write_game_file(table_file, slot_offset(n), buf, PHRASE_RECORD_SIZE,
+                                  PHRASE_TABLE_FILE);
     }
     region_unlock(table_file);
+    return written;
 }
 
 void unlock_phrase_table() {

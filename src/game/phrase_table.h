@@ -73,8 +73,9 @@ void let_go_phrase_table();
 extern const month_turn new_month_turn;
 void close_game_data();
 int read_phrase(int n, phrase_rec* rec, bool lock);
-// Writes slot n and lets go of the table's lock.
-void write_phrase(int n, const phrase_rec* rec);
+// Writes slot n and lets go of the table's lock; false when the write
+// failed (and was reported).
+bool write_phrase(int n, const phrase_rec* rec);
 // Lets go of the table's lock without writing (a take that changed nothing).
 void unlock_phrase_table();
 void write_phrase_header();

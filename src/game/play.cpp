@@ -231,7 +231,11 @@ void release_phrase(int n, const phrase_rec& taken, phrase_rec* rec) {
         return;
     }
     rec->being_played = 0;
-    write_phrase(n, rec);
+    /* Only this door clears its mark: left set, the phrase stays closed to
+       every node, this caller's replay too, until the sysop frees it. A
+       write that failed for a moment is made once more, under the lock. */
+    if (!write_phrase(n, rec) && read_phrase(n, &now, true) == PHRASE_RECORD_SIZE)
+        write_phrase(n, rec);
 }
 
 } // namespace
