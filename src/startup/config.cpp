@@ -85,13 +85,43 @@ const char* config_line(int n) {
     return config_lines[n];
 }
 
+/* Each setting is held to a range the game can live with, after the value
+   has been cut to 16 bits as a DOS integer would be. Without it, a negative
+   setting is stored for good: "plays_per_day -3" banks -75 plays in the
+   caller's record, a debt that outlives a corrected GWICK.CFG, and negative
+   points or bonuses take scores down. 0 stays the lowest value, as a missing
+   line gives it. The highest keep a month's scores and the 16-bit play
+   counters from overflowing, and the countdown shows two digits. */
+namespace {
+
+// The values each setting is held to, in the order of game_settings.
+struct setting_range {
+    int lowest;
+    int highest;
+};
+constexpr setting_range SETTING_RANGES[8] = {
+    {0, 999},   // max_phrases
+    {0, 1000},  // plays_per_day
+    {0, 1000},  // max_plays_per_day
+    {0, 1000},  // score_per_letter
+    {0, 10000}, // solve_bonus
+    {0, 10000}, // complete_bonus
+    {0, 100},   // extra_play_letters
+    {0, 99},    // seconds_per_guess
+};
+
+} // namespace
+
 void load_settings() {
     int16_t* const fields[] = {&gw_settings.max_phrases,        &gw_settings.plays_per_day,
                                &gw_settings.max_plays_per_day,  &gw_settings.score_per_letter,
                                &gw_settings.solve_bonus,        &gw_settings.complete_bonus,
                                &gw_settings.extra_play_letters, &gw_settings.seconds_per_guess};
-    for (int i = 0; i < 8; i++)
-        *fields[i] = static_cast<int16_t>(static_cast<uint16_t>(parse_decimal(config_line(i + 2))));
+    for (int i = 0; i < 8; i++) {
+        int value = static_cast<int16_t>(static_cast<uint16_t>(parse_decimal(config_line(i + 2))));
+        *fields[i] = static_cast<int16_t>(
+            std::clamp(value, SETTING_RANGES[i].lowest, SETTING_RANGES[i].highest));
+    }
 }
 
 // Only a line with a comment is trimmed: a line without ";" keeps its

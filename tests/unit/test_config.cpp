@@ -90,8 +90,8 @@ TEST_F(Config, EdgeCases) {
         {"comment-only and empty lines do not", "; c\r\n\r\n7\r\n8\r\n", {7, 8, 0, 0, 0, 0, 0, 0}},
         {"tab and comment", "10\t; ten\r\n", {10, 0, 0, 0, 0, 0, 0, 0}},
         {"last line without CR", "1\r\n2\r\n3", {1, 2, 3, 0, 0, 0, 0, 0}},
-        {"low 16 bits", "70000\r\n-70000\r\n65535\r\n", {4464, -4464, -1, 0, 0, 0, 0, 0}},
-        {"not a number", "abc\r\n12abc\r\n-3\r\n+4\r\n", {0, 12, -3, 4, 0, 0, 0, 0}},
+        {"low 16 bits", "0\r\n0\r\n0\r\n0\r\n0\r\n70000\r\n", {0, 0, 0, 0, 0, 4464, 0, 0}},
+        {"not a number", "abc\r\n12abc\r\n+3\r\n+4\r\n", {0, 12, 3, 4, 0, 0, 0, 0}},
         // A Linux editor's LF, an old Mac's CR and the mixture end lines too.
         {"LF line ends", "5\n6\n", {5, 6, 0, 0, 0, 0, 0, 0}},
         {"CR line ends", "5\r6\r7", {5, 6, 7, 0, 0, 0, 0, 0}},
@@ -102,6 +102,19 @@ TEST_F(Config, EdgeCases) {
          "2\n",
          {12, 0, 0, 0, 0, 0, 0, 0}},
         {"all eight", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n", {1, 2, 3, 4, 5, 6, 7, 8}},
+        // Settings out of their range are held to it when they are read: no
+        // negative plays, points or countdown, and nothing that overflows.
+        {"negative",
+         "-1\r\n-3\r\n-9\r\n-10\r\n-100\r\n-250\r\n-5\r\n-15\r\n",
+         {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"too high",
+         "5000\r\n2000\r\n2000\r\n2000\r\n20000\r\n20000\r\n500\r\n100\r\n",
+         {999, 1000, 1000, 1000, 10000, 10000, 100, 99}},
+        {"at the bounds",
+         "999\r\n1000\r\n0\r\n1000\r\n10000\r\n0\r\n100\r\n99\r\n",
+         {999, 1000, 0, 1000, 10000, 0, 100, 99}},
+        // 65535 is -1 in 16 bits, and 70000 is 4464: cut first, then held.
+        {"cut to 16 bits first", "65535\r\n70000\r\n", {0, 1000, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         load(head + c.body);
