@@ -183,8 +183,9 @@ void reset_menu_state() {
 void game_session() {
     load_settings();
     // A new month empties the phrase table in the same step as the roll-over.
-    player_login(&gw_caller, &new_month_turn);
-    if (open_game_data(gw_settings.max_phrases)) {
+    // A caller the player file cannot take (it was said why) does not play.
+    if (player_login(&gw_caller, &new_month_turn) != LOGIN_REFUSED &&
+        open_game_data(gw_settings.max_phrases)) {
         grant_daily_plays();
         current_phrase = 0;
         if (lines_pending()) press_any_key();

@@ -65,6 +65,18 @@ void encode_player_rec(const player_rec& r, uint8_t out[PLAYER_RECORD_SIZE]);
 // Texts are always NUL-terminated after decoding.
 player_rec decode_player_rec(const uint8_t in[PLAYER_RECORD_SIZE]);
 
+// The most records the file can hold: record numbers are signed 16 bits.
+constexpr int PLAYER_LIMIT = 32767;
+
+/* A roll-over that has named last month's best but not yet cleared the
+   records marks score_month with the new month plus this. No door takes it
+   for a month it plays in, so every door that opens the file goes into the
+   roll-over, sees the mark and finishes the clearing instead of redoing it. */
+constexpr int MONTH_TURNING = 100;
+// The month the records' scores belong to, or are being cleared for; 0 when
+// the file names none (a new file).
+int scores_month_of(const player_file_header& h);
+
 // State of the player file, owned by players.cpp.
 extern player_file_header gw_player_header; // this node's copy
 extern int gw_player_file;                  // the open handle, or -1
@@ -72,14 +84,23 @@ extern player_rec gw_caller;                // the caller's own record for the s
 // report_stale: cleared at log-in, set by a save that changed scores, and
 // cleared again only when score_report.cpp writes this month's report.
 extern bool report_stale;
+// A save whose write failed: the session's changes are still to be written,
+// by the next save or at the end of the session.
+extern bool gw_save_pending;
 
-void open_player_file();
+// Opens the file and loads the header. False (the failure shown) when the
+// header of an existing file cannot be read; a file that cannot be opened or
+// created ends the program with exit code 0.
+bool open_player_file();
 // Reads the header from the file into player_header; false (the copy stays as
 // it was) when it cannot be read whole.
 bool read_player_header();
-void write_player_header();
+// False when the 16 bytes could not all be written (the failure shown).
+bool write_player_header();
 int read_player(int n, player_rec* rec, bool lock);
-void write_player(int n, const player_rec* rec);
+// False when the record could not be written whole (the failure shown); the
+// lock is released either way.
+bool write_player(int n, const player_rec* rec);
 // What a new month does beyond the player file, in the same step as the
 // roll-over (the phrase game empties its table): hold takes the other files'
 // locks before the player file's is taken, clear runs under all of them once
@@ -90,15 +111,21 @@ struct month_turn {
     void (*clear)();
     void (*let_go)();
 };
+// What a log-in came to.
+constexpr int LOGIN_REFUSED = -1; // the caller cannot play; the reason was shown
+constexpr int LOGIN_DONE = 0;
+constexpr int LOGIN_ROLLED = 1; // this call rolled the month over
 // Logs the caller in: finds or appends the record, rolling the month over
-// first when it is due (with turn's work, when given). True when this call
-// rolled the month over.
-bool player_login(player_rec* rec, const month_turn* turn = nullptr);
-void save_player(player_rec* rec, bool scores_changed);
+// first when it is due (with turn's work, when given).
+int player_login(player_rec* rec, const month_turn* turn = nullptr);
+// False when the record could not be written; the change stays pending.
+bool save_player(player_rec* rec, bool scores_changed);
+// Writes a pending save, if there is one (the end of a session).
+void save_pending_player();
 
-// Records are read in blocks of this many, so that a search through a large
-// file costs a few hundred system calls rather than thousands.
-constexpr int PLAYER_BLOCK_RECORDS = 64;
+// Records are read in blocks of up to this many (about 1.8 MB), so that a
+// search or a report through the largest file takes a handful of reads.
+constexpr int PLAYER_BLOCK_RECORDS = 16384;
 
 // Offset of record n (1-based) in the file.
 int32_t player_offset(int n);
@@ -109,5 +136,6 @@ struct numbered_player {
     player_rec rec;
 };
 // Reads records 1 to count without a lock, in blocks, and keeps every record
-// that reads whole; records that cannot be read are left out.
-std::vector<numbered_player> read_all_players(int count);
+// that reads whole; records that cannot be read are left out. all_read, when
+// given, is false when a record was left out for a failed read.
+std::vector<numbered_player> read_all_players(int count, bool* all_read = nullptr);

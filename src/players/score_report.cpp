@@ -81,27 +81,32 @@ void add_ranking(std::string* out, const std::vector<numbered_player>& players) 
     }
 }
 
-std::string report_title() {
+/* The title names the month the scores belong to (score_month of the file),
+   not today's: a report written just after midnight on the 1st, before any
+   node has rolled the month over, holds the old month's scores. Its year is
+   the latest one in which that month is not after today's. A file that names
+   no month (a new one) is titled with today's. */
+std::string report_title(const player_file_header& h) {
     pf_date d = pf_today();
-    int month = std::clamp(d.month, 1, 12);
+    int month = scores_month_of(h);
+    int year = d.year;
+    if (month == 0)
+        month = std::clamp(d.month, 1, 12);
+    else if (month > d.month)
+        --year;
     char text[LINE_SIZE];
     snprintf(text, sizeof text, "%s Score Report for %.3s '%02d", GAME_NAME,
-             MONTH_NAMES + (month - 1) * 4, d.year % 100);
+             MONTH_NAMES + (month - 1) * 4, year % 100);
     return centered(text);
 }
 
-// Lines 2 to the end of this month's report, after the title. The header is
-// read afresh (a look, no lock) so the report names a champion or a player
-// that another node has saved since this node last touched the header.
-std::string report_body() {
-    read_player_header();
-    std::vector<numbered_player> players = read_all_players(gw_player_header.player_count);
+// Lines 2 to the end of a report, after the title.
+std::string report_body(const player_file_header& h, const std::vector<numbered_player>& players) {
     std::string out = "\r\n";
-    add_line(&out, holder_line("Champion: ", players, gw_player_header.champion_record,
-                               gw_player_header.champion_score));
+    add_line(&out, holder_line("Champion: ", players, h.champion_record, h.champion_score));
     add_line(&out, "");
-    add_line(&out, holder_line("High Last Month: ", players, gw_player_header.last_month_record,
-                               gw_player_header.last_month_score));
+    add_line(&out,
+             holder_line("High Last Month: ", players, h.last_month_record, h.last_month_score));
     add_line(&out, "");
     add_line(&out,
              "Name                                Score  Plays  Solved  Free  Whole  Last  On");
@@ -113,13 +118,20 @@ std::string report_body() {
     return out;
 }
 
-void write_all(int handle, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        long n = pf_write(handle, bytes.data() + done, static_cast<long>(bytes.size() - done));
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+// Writes the report whole under the file's lock; false (the failure shown)
+// when the file cannot be created or a write falls short.
+bool write_report(const char* path, const player_file_header& h,
+                  const std::vector<numbered_player>& players) {
+    int handle = share_create(path);
+    if (handle < 0) return false;
+    std::string title = report_title(h) + "\r\n";
+    bool ok = share_write_whole(handle, title.data(), int(title.size())) == int(title.size());
+    region_lock(handle);
+    std::string body = report_body(h, players);
+    if (ok) ok = share_write_whole(handle, body.data(), int(body.size())) == int(body.size());
+    region_unlock(handle);
+    pf_close(handle);
+    return ok;
 }
 
 void write_last_month_placeholder() {
@@ -142,18 +154,23 @@ void center_line(char* text) {
     memset(text, ' ', static_cast<size_t>(n));
 }
 
+/* The header and the records are read afresh (a look, no lock) so the report
+   names a champion or a player that another node has saved since this node
+   last touched the header. A header that cannot be read writes no report:
+   the one there stays, and so does the stale mark. */
 void generate_score_report() {
     if (!report_stale && file_exists(THIS_REPORT)) return;
+    if (!read_player_header()) return;
     emit_line("\x01NGenerating Score File...");
     if (!file_exists(LAST_REPORT)) write_last_month_placeholder();
-    int handle = share_create(THIS_REPORT);
-    if (handle < 0) return;
+    std::vector<numbered_player> players = read_all_players(gw_player_header.player_count);
+    bool was_stale = report_stale;
     report_stale = false;
-    share_write_line(handle, report_title().c_str());
-    region_lock(handle);
-    write_all(handle, report_body());
-    region_unlock(handle);
-    pf_close(handle);
+    if (!write_report(THIS_REPORT, gw_player_header, players)) report_stale = was_stale;
+}
+
+bool write_last_month_report(const std::vector<numbered_player>& players) {
+    return write_report(LAST_REPORT, gw_player_header, players);
 }
 
 void show_score_report(bool this_month) {
@@ -162,6 +179,7 @@ void show_score_report(bool this_month) {
 }
 
 void close_player_file() {
+    save_pending_player();
     generate_score_report();
     if (gw_player_file < 0) return;
     region_unlock(gw_player_file);

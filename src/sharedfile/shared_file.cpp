@@ -190,6 +190,13 @@ int share_write(int handle, const void* buffer, int count) {
     return static_cast<int>(r);
 }
 
+int share_write_whole(int handle, const void* buffer, int count) {
+    int n = share_write(handle, buffer, count);
+    if (n < 0 || n == count) return n;
+    report(SHARE_FAILED, "Error writing file.");
+    return -1;
+}
+
 void share_write_crlf(int handle) {
     pf_write(handle, "\r\n", 2);
 }

@@ -67,6 +67,9 @@ int share_open(const char* path);
 int share_open_read(const char* path);
 int share_read(int handle, void* buffer, int count);
 int share_write(int handle, const void* buffer, int count);
+// share_write that takes a short write (a full disk) for the failure it is:
+// count, or -1 after "Error writing file." has been reported.
+int share_write_whole(int handle, const void* buffer, int count);
 // Text lines ending in CR LF, written once: unlike share_write, a refusal
 // is not retried and nothing is reported.
 void share_write_crlf(int handle);

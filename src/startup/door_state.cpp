@@ -31,6 +31,7 @@ void reset_door_state() {
     gw_player_file = -1;
     gw_caller = player_rec{};
     report_stale = false;
+    gw_save_pending = false;
     // game: menu.cpp, sentences.cpp
     reset_menu_state();
     index_rebuilt = false;

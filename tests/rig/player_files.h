@@ -16,13 +16,15 @@
 #include "players/players.h"
 #include "players/score_report.h"
 
-// Clock offset that puts the door's clock at noon of a local date.
-inline int64_t offset_to(int year, int month, int day) {
+// Clock offset that puts the door's clock at a local date and time (noon
+// unless told otherwise).
+inline int64_t offset_to(int year, int month, int day, int hour = 12, int minute = 0) {
     struct tm t = {};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
     t.tm_mday = day;
-    t.tm_hour = 12;
+    t.tm_hour = hour;
+    t.tm_min = minute;
     t.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&t)) - static_cast<int64_t>(time(nullptr));
 }

@@ -3,8 +3,10 @@
 // once, and damaged files.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "game_records.h"
 #include "platform/console.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 #include "player_files.h"
 #include "sharedfile/shared_file.h"
@@ -27,6 +30,20 @@ player_rec make_rec(int user, int number, const char* name, int32_t score) {
     snprintf(r.name, sizeof r.name, "%s", name);
     r.score = score;
     snprintf(r.last_on, sizeof r.last_on, "Never");
+    return r;
+}
+
+// A player of April with every counter of the month set.
+player_rec april_player(int n, const char* name, int32_t score) {
+    player_rec r = make_rec(10 + n, n, name, score);
+    r.plays = 9;
+    r.free_plays = 2;
+    r.solved = 3;
+    r.solved_whole = 1;
+    r.last_play_day = 30;
+    r.plays_left = 4;
+    r.plays_today = 5;
+    snprintf(r.last_on, sizeof r.last_on, "04/%02d/26", n);
     return r;
 }
 
@@ -59,8 +76,9 @@ player_rec login_as(int user, const char* name, bool* rolled = nullptr) {
     gw_session.user_number = uint16_t(user);
     gw_session.user_name = name;
     player_rec rec = {};
-    bool r = player_login(&rec);
-    if (rolled) *rolled = r;
+    int r = player_login(&rec);
+    EXPECT_NE(r, LOGIN_REFUSED) << "log-in of user " << user;
+    if (rolled) *rolled = r == LOGIN_ROLLED;
     gw_term.line_count = 0; // no "[Press any key]" paging between log-ins
     return rec;
 }
@@ -80,10 +98,35 @@ template <typename Work> int in_other_node(Work work) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+constexpr uint32_t READS = pf_call_bit(PF_CALL_READ) | pf_call_bit(PF_CALL_PREAD);
+
+// From the (skip + 1)th call of the kinds on, count of them fail with err;
+// err 0 kills the process at the first of them instead.
+void fail_calls(uint32_t kinds, int err, int skip, int count) {
+    pf_fault f;
+    f.calls = kinds;
+    f.first = uint64_t(skip) + 1;
+    f.times = uint64_t(count);
+    f.action = err == 0 ? PF_FAULT_KILL : PF_FAULT_ERRNO;
+    f.err = err;
+    pf_set_fault(f);
+}
+
+// Logs in as a host user and returns what the log-in came to.
+int login_result(int user, const char* name, player_rec* rec, const month_turn* turn = nullptr) {
+    gw_session.user_number = uint16_t(user);
+    gw_session.user_name = name;
+    *rec = {};
+    int r = player_login(rec, turn);
+    gw_term.line_count = 0;
+    return r;
+}
+
 class Players : public ::testing::Test {
   protected:
     void SetUp() override { begin_player_test(&cap, false, 2026, 5, 14); }
     void TearDown() override {
+        pf_clear_fault();
         if (gw_player_file >= 0) drop_player_file();
         pf_set_clock_offset(0);
         capture_end(&cap);
@@ -256,16 +299,8 @@ TEST_F(Players, RollOverClearsCountersAndNamesLastMonthsBest) {
     std::string image = player_header_bytes(h);
     const int32_t scores[] = {50, 80, 80, -5};
     for (int n = 1; n <= 4; ++n) {
-        player_rec r = make_rec(10 + n, n, "Player", scores[n - 1]);
-        r.plays = 9;
-        r.free_plays = 2;
-        r.solved = 3;
-        r.solved_whole = 1;
-        r.last_play_day = 30;
-        r.plays_left = 4;
-        r.plays_today = 5;
+        player_rec r = april_player(n, "Player", scores[n - 1]);
         r.expert_mode = int16_t(n % 2);
-        snprintf(r.last_on, sizeof r.last_on, "04/%02d/26", n);
         image += player_record_bytes(r);
     }
     write_bytes(PLAYER_FILE, image);
@@ -275,7 +310,19 @@ TEST_F(Players, RollOverClearsCountersAndNamesLastMonthsBest) {
     bool rolled = false;
     login_as(11, "Player", &rolled);
     EXPECT_TRUE(rolled);
-    EXPECT_EQ(read_bytes(LAST_REPORT), "this month\r\n");
+    // Last month's report is written from the records as they were before the
+    // clearing, not taken over from whatever this month's report last held.
+    std::string last = read_bytes(LAST_REPORT);
+    EXPECT_EQ(last.substr(0, last.find("\r\n")),
+              std::string(22, ' ') + "Glimmr Wick Score Report for Apr '26");
+    EXPECT_NE(last.find("Player                                 80      9       3     2      1  "
+                        "04/02/26\r\n"
+                        "Player                                 80      9       3     2      1  "
+                        "04/03/26\r\n"
+                        "Player                                 50      9       3     2      1  "
+                        "04/01/26\r\n"),
+              std::string::npos)
+        << last;
     EXPECT_FALSE(pf_exists(THIS_REPORT));
 
     player_file_header after = file_header();
@@ -512,7 +559,7 @@ TEST_F(Players, GrantStoresTheDayAndRestartsTheCount) {
 
 TEST_F(Players, ManyPlayersLastOneFoundAcrossBlocks) {
     player_file_header h = {};
-    h.player_count = 3 * PLAYER_BLOCK_RECORDS + 5;
+    h.player_count = PLAYER_BLOCK_RECORDS + 5; // past the first block
     h.score_month = 5;
     std::string image = player_header_bytes(h);
     for (int n = 1; n <= h.player_count; ++n)
@@ -607,4 +654,329 @@ TEST_F(Players, FileThatCannotBeCreatedEndsWithCodeZero) {
     EXPECT_NE(out.find("ERROR Creating User File!\r\n"), std::string::npos) << out;
     // It did not come back: nothing after the message.
     EXPECT_EQ(out.find("Welcome"), std::string::npos);
+}
+
+// A failed record write: the caller is told, nothing in the file changes, and
+// the points stay pending, so the next save writes them with its own.
+TEST_F(Players, FailedRecordWriteIsReportedAndStaysPending) {
+    const struct {
+        int err;
+        const char* what;
+    } cases[] = {{EIO, "EIO"}, {ENOSPC, "ENOSPC"}};
+    for (const auto& c : cases) {
+        pf_unlink(PLAYER_FILE);
+        player_rec rec = login_as(1, "Ann");
+        rec.score += 530;
+        rec.plays += 1;
+        ASSERT_TRUE(save_player(&rec, true));
+        capture_output(&cap);
+
+        rec.score += 30;
+        rec.plays += 1;
+        fail_calls(PF_CHANGING_CALLS, c.err, 0, 1);
+        EXPECT_FALSE(save_player(&rec, true)) << c.what;
+        pf_clear_fault();
+        std::string out = capture_output(&cap);
+        EXPECT_NE(out.find("Error writing file.\r\n"), std::string::npos) << c.what << out;
+        EXPECT_NE(out.find("could not be saved"), std::string::npos) << c.what << out;
+        EXPECT_TRUE(gw_save_pending) << c.what;
+        EXPECT_EQ(file_record(1).score, 530) << c.what;
+
+        rec.score += 20;
+        EXPECT_TRUE(save_player(&rec, true)) << c.what;
+        EXPECT_FALSE(gw_save_pending);
+        EXPECT_EQ(file_record(1).score, 580) << c.what;
+        EXPECT_EQ(file_record(1).plays, 2) << c.what;
+        EXPECT_EQ(rec.score, 580) << c.what;
+        EXPECT_EQ(file_header().champion_score, 580) << c.what;
+        drop_player_file();
+    }
+}
+
+// The last save of a session fails: the end of the session writes it.
+TEST_F(Players, PendingSaveIsWrittenAtTheSessionsEnd) {
+    gw_caller = login_as(1, "Ann");
+    gw_caller.score = 90;
+    fail_calls(PF_CHANGING_CALLS, ENOSPC, 0, 1);
+    EXPECT_FALSE(save_player(&gw_caller, true));
+    pf_clear_fault();
+    EXPECT_EQ(file_record(1).score, 0);
+    close_player_file();
+    EXPECT_EQ(file_record(1).score, 90);
+    EXPECT_FALSE(gw_save_pending);
+    EXPECT_EQ(file_header().champion_record, 1);
+    EXPECT_NE(read_bytes(THIS_REPORT).find("Ann                                    90"),
+              std::string::npos);
+}
+
+// The last try fails too: the caller is told the points are lost, not that
+// they will be saved.
+TEST_F(Players, PendingSaveThatFailsAgainAtTheEndSaysSo) {
+    gw_caller = login_as(1, "Ann");
+    gw_caller.score = 90;
+    fail_calls(PF_CHANGING_CALLS, EIO, 0, 2);
+    EXPECT_FALSE(save_player(&gw_caller, true));
+    capture_output(&cap);
+    save_pending_player();
+    pf_clear_fault();
+    std::string out = capture_output(&cap);
+    EXPECT_NE(out.find("Error writing file.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("since the last save is lost"), std::string::npos) << out;
+    EXPECT_EQ(file_record(1).score, 0);
+}
+
+// The record is written but the champion's header is not: the next save,
+// which reads the header afresh, names the champion.
+TEST_F(Players, FailedChampionWriteIsMadeByTheNextSave) {
+    player_rec rec = login_as(1, "Ann");
+    rec.score = 400;
+    fail_calls(PF_CHANGING_CALLS, EIO, 1, 1);
+    EXPECT_TRUE(save_player(&rec, true));
+    pf_clear_fault();
+    EXPECT_EQ(file_record(1).score, 400);
+    EXPECT_EQ(file_header().champion_score, 0);
+    EXPECT_TRUE(save_player(&rec, false));
+    EXPECT_EQ(file_record(1).score, 400);
+    EXPECT_EQ(file_header().champion_record, 1);
+    EXPECT_EQ(file_header().champion_score, 400);
+}
+
+namespace {
+
+// April's file: four players, a champion from an earlier month, and both
+// reports. Today (May) rolls it over.
+std::string april_file() {
+    player_file_header h = {};
+    h.player_count = 4;
+    h.score_month = 4;
+    h.champion_record = 3;
+    h.champion_score = 500;
+    h.last_month_record = 1;
+    h.last_month_score = 45;
+    std::string image = player_header_bytes(h);
+    const int32_t scores[] = {50, 80, 70, -5};
+    for (int n = 1; n <= 4; ++n)
+        image += player_record_bytes(april_player(n, n == 2 ? "Bea" : "Player", scores[n - 1]));
+    return image;
+}
+
+constexpr const char* BOARD = "BOARD.TST";
+
+void write_april_board() {
+    write_bytes(PLAYER_FILE, april_file());
+    write_bytes(THIS_REPORT, "stale April report\r\n");
+    write_bytes(LAST_REPORT, "March\r\n");
+    write_bytes(BOARD, "phrases\r\n");
+}
+
+// The phrase game's part of the roll-over, as the tests see it: the board goes.
+void clear_board() {
+    pf_unlink(BOARD);
+}
+void nothing() {}
+const month_turn board_turn = {nothing, clear_board, nothing};
+// The same without a change the failing calls can reach: what the phrase
+// game does when its own writes fail is its own affair.
+void clear_board_unfailing() {
+    unlink(BOARD);
+}
+const month_turn unfailing_board_turn = {nothing, clear_board_unfailing, nothing};
+
+// What a finished roll-over of april_file() leaves, whoever finished it.
+void expect_rolled_into_may() {
+    player_file_header h = file_header();
+    EXPECT_EQ(h.score_month, 5);
+    EXPECT_EQ(h.last_month_record, 2);
+    EXPECT_EQ(h.last_month_score, 80);
+    EXPECT_EQ(h.champion_record, 3);
+    EXPECT_EQ(h.champion_score, 500);
+    for (int n = 1; n <= 4; ++n) {
+        player_rec r = file_record(n);
+        EXPECT_EQ(r.score, 0) << n;
+        EXPECT_EQ(r.plays, 0) << n;
+        EXPECT_EQ(r.plays_left, 0) << n;
+    }
+    std::string last = read_bytes(LAST_REPORT);
+    EXPECT_EQ(last.substr(0, last.find("\r\n")),
+              std::string(22, ' ') + "Glimmr Wick Score Report for Apr '26");
+    EXPECT_NE(last.find("High Last Month: Player with 45 points"), std::string::npos) << last;
+    EXPECT_NE(last.find("Bea                                    80"), std::string::npos) << last;
+    EXPECT_FALSE(pf_exists(THIS_REPORT));
+    EXPECT_FALSE(pf_exists(BOARD));
+}
+
+} // namespace
+
+// A door killed at each change the roll-over makes, in turn: the next door
+// finishes the roll-over, and last month's best and report are April's.
+TEST_F(Players, RollOverCutAtEveryChangeIsFinishedByTheNextDoor) {
+    int cuts = 0;
+    for (int k = 0;; ++k) {
+        write_april_board();
+        int code = in_other_node([k] {
+            player_rec rec;
+            fail_calls(PF_CHANGING_CALLS, 0, k, 1);
+            return login_result(11, "Player", &rec, &board_turn) == LOGIN_ROLLED;
+        });
+        if (code == 0) break; // the roll-over made fewer than k + 1 changes
+        ASSERT_EQ(code, -1) << "cut at change " << k;
+        ++cuts;
+        player_rec rec;
+        EXPECT_NE(login_result(12, "Bea", &rec, &board_turn), LOGIN_REFUSED) << k;
+        EXPECT_EQ(rec.record_number, 2) << k;
+        expect_rolled_into_may();
+        drop_player_file();
+        if (HasFailure()) {
+            ADD_FAILURE() << "after a cut at change " << k;
+            break;
+        }
+    }
+    // Report, header, report removed, records, board, header: at least six.
+    EXPECT_GE(cuts, 6);
+}
+
+// A failed write at each change of the roll-over, in turn: the log-in is
+// refused unless the roll-over was done whole, so no session plays in a file
+// still marked with last month, and the next door finishes it.
+TEST_F(Players, RollOverWriteFailureAtEveryChangeNeverPlaysInLastMonth) {
+    for (int k = 0; k < 40; ++k) {
+        write_april_board();
+        player_rec rec;
+        fail_calls(PF_CHANGING_CALLS, EIO, k, 1);
+        int r = login_result(11, "Player", &rec, &unfailing_board_turn);
+        bool failed_one = pf_fault_struck() > 0;
+        pf_clear_fault();
+        std::string out = capture_output(&cap);
+        if (r == LOGIN_REFUSED) {
+            EXPECT_NE(out.find("could not be updated"), std::string::npos) << k << out;
+            EXPECT_EQ(gw_player_file, -1);
+        } else {
+            EXPECT_EQ(file_header().score_month, 5) << k;
+            drop_player_file();
+        }
+        EXPECT_NE(login_result(12, "Bea", &rec, &board_turn), LOGIN_REFUSED) << k;
+        expect_rolled_into_may();
+        drop_player_file();
+        if (HasFailure()) {
+            ADD_FAILURE() << "after a failure at change " << k;
+            break;
+        }
+        if (!failed_one) break; // the roll-over made fewer than k + 1 changes
+    }
+}
+
+// A header that is there but cannot be read is not a new file: the log-in is
+// refused and nothing is rolled over or written.
+TEST_F(Players, UnreadableHeaderIsNeverTakenAsANewFile) {
+    std::string image = april_file();
+    write_bytes(PLAYER_FILE, image);
+    player_rec rec;
+    fail_calls(READS, EIO, 0, 1);
+    EXPECT_EQ(login_result(11, "Player", &rec), LOGIN_REFUSED);
+    pf_clear_fault();
+    std::string out = capture_output(&cap);
+    EXPECT_NE(out.find("Error reading file.\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("updating monthly data"), std::string::npos) << out;
+    EXPECT_EQ(read_bytes(PLAYER_FILE), image);
+    EXPECT_EQ(gw_player_file, -1);
+}
+
+namespace {
+
+// A file of count players, written directly.
+void write_players(int count) {
+    player_file_header h = {};
+    h.player_count = uint16_t(count);
+    h.score_month = 5;
+    std::string image = player_header_bytes(h);
+    image.reserve(image.size() + size_t(count) * PLAYER_RECORD_SIZE);
+    for (int n = 1; n <= count; ++n) image += player_record_bytes(make_rec(n, n, "P", 0));
+    write_bytes(PLAYER_FILE, image);
+}
+
+} // namespace
+
+// Record numbers are signed 16 bits: the 32,768th player is refused with a
+// line that says why, and neither the count nor the file grows.
+TEST_F(Players, FullFileRefusesANewCallerCleanly) {
+    write_players(PLAYER_LIMIT);
+    std::string before = read_bytes(PLAYER_FILE);
+    player_rec rec;
+    EXPECT_EQ(login_result(40000, "Newcomer", &rec), LOGIN_REFUSED);
+    std::string out = capture_output(&cap);
+    EXPECT_NE(out.find("the player file is full"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Welcome"), std::string::npos) << out;
+    EXPECT_EQ(read_bytes(PLAYER_FILE), before);
+
+    // The last player already in the file still plays.
+    EXPECT_EQ(login_result(PLAYER_LIMIT, "P", &rec), LOGIN_DONE);
+    EXPECT_EQ(rec.record_number, PLAYER_LIMIT);
+    drop_player_file();
+}
+
+TEST_F(Players, LastRecordBelowTheLimitIsStillGiven) {
+    write_players(PLAYER_LIMIT - 1);
+    player_rec rec;
+    EXPECT_EQ(login_result(40000, "Newcomer", &rec), LOGIN_DONE);
+    EXPECT_EQ(rec.record_number, PLAYER_LIMIT);
+    EXPECT_EQ(file_header().player_count, PLAYER_LIMIT);
+    EXPECT_EQ(file_record(PLAYER_LIMIT).user_number, int16_t(40000 - 65536));
+}
+
+// A door killed at each change of a new player's log-in: the count never
+// names a record that is not there, the next log-in cuts off a record the
+// count does not hold, and the next new player is given the next number.
+TEST_F(Players, AppendCutAtEveryChangeNeverCountsAMissingRecord) {
+    int cuts = 0;
+    for (int k = 0;; ++k, ++cuts) {
+        write_players(3);
+        int code = in_other_node([k] {
+            player_rec rec;
+            fail_calls(PF_CHANGING_CALLS, 0, k, 1);
+            return login_result(50, "Cut", &rec) != LOGIN_REFUSED;
+        });
+        if (code == 0) break;
+        ASSERT_EQ(code, -1) << k;
+        int count = file_header().player_count;
+        EXPECT_TRUE(count == 3 || count == 4) << k;
+        size_t length = read_bytes(PLAYER_FILE).size();
+        EXPECT_GE(length, size_t(PLAYER_HEADER_SIZE + count * PLAYER_RECORD_SIZE)) << k;
+        // A returning player's log-in leaves the file as long as its count.
+        player_rec rec;
+        EXPECT_EQ(login_result(2, "P", &rec), LOGIN_DONE) << k;
+        EXPECT_EQ(read_bytes(PLAYER_FILE).size(),
+                  size_t(PLAYER_HEADER_SIZE + count * PLAYER_RECORD_SIZE))
+            << k;
+        drop_player_file();
+        EXPECT_NE(login_result(60, "Next", &rec), LOGIN_REFUSED);
+        EXPECT_EQ(rec.record_number, count + 1) << k;
+        EXPECT_EQ(file_record(count + 1).user_number, 60) << k;
+        drop_player_file();
+    }
+    EXPECT_GE(cuts, 2); // the record, then the count
+}
+
+// A write that falls short (the file may not grow past a limit, as on a full
+// disk): a new player's record is cut off, so the count stays and the caller
+// is refused rather than given a record that is not there.
+TEST_F(Players, ShortRecordWriteIsAFailure) {
+    write_players(3);
+    std::string before = read_bytes(PLAYER_FILE);
+    int code = in_other_node([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {before.size() + 50, before.size() + 50};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        player_rec rec;
+        bool refused = login_result(50, "Cut", &rec) == LOGIN_REFUSED;
+        std::string out = capture_output(&cap);
+        return refused && out.find("Error writing file.\r\n") != std::string::npos &&
+               out.find("Welcome") == std::string::npos;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(file_header().player_count, 3);
+    EXPECT_EQ(read_bytes(PLAYER_FILE).size(), before.size() + 50); // the cut-off bytes
+    player_rec rec;
+    EXPECT_EQ(login_result(60, "Next", &rec), LOGIN_DONE);
+    EXPECT_EQ(rec.record_number, 4);
+    EXPECT_EQ(read_bytes(PLAYER_FILE).size(), before.size() + PLAYER_RECORD_SIZE);
 }

@@ -5,13 +5,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "game_records.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "player_files.h"
 #include "sharedfile/shared_file.h"
+#include "startup/host_session.h"
+#include "terminal/output.h"
 
 namespace {
 
@@ -257,4 +261,106 @@ TEST_F(ScoreReport, LastMonthShownWithoutGenerating) {
     show_score_report(false);
     EXPECT_NE(capture_output(&cap).find("June report"), std::string::npos);
     EXPECT_FALSE(pf_exists(THIS_REPORT));
+}
+
+namespace {
+
+// Logs in as a host user, as a session does at its start.
+player_rec log_in(int user, const char* name) {
+    gw_session.user_number = uint16_t(user);
+    gw_session.user_name = name;
+    player_rec rec = {};
+    EXPECT_NE(player_login(&rec), LOGIN_REFUSED);
+    gw_term.line_count = 0;
+    return rec;
+}
+
+// The start of a player row: the name column and the numbers given.
+std::string row_prefix(const char* name, const char* numbers) {
+    std::string r = row(name, numbers);
+    return r.substr(0, r.size() - 2);
+}
+
+std::string title_of(const char* path) {
+    std::string report = read_bytes(path);
+    return report.substr(0, report.find("\r\n"));
+}
+
+// Runs a whole session of another node in a child process.
+template <typename Work> void on_other_node(Work work) {
+    console_flush();
+    pid_t pid = fork();
+    if (pid == 0) {
+        gw_player_file = -1;
+        work();
+        console_flush();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace
+
+// Ann logs in at 23:59 on 30 November and quits after midnight, before any
+// node has rolled the month over: her report holds November's scores and is
+// titled so, and after the roll-over last month's report is November's too.
+TEST_F(ScoreReport, ReportWrittenAfterMidnightNamesTheFilesMonth) {
+    pf_set_clock_offset(offset_to(2026, 11, 30, 23, 59));
+    player_rec ann = log_in(1, "Ann");
+    ann.score += 120;
+    save_player(&ann, true);
+    pf_set_clock_offset(offset_to(2026, 12, 1, 0, 2));
+    close_player_file();
+    EXPECT_EQ(title_of(THIS_REPORT), blanks(22) + "Glimmr Wick Score Report for Nov '26");
+
+    on_other_node([] {
+        log_in(2, "Bob");
+        close_player_file();
+    });
+    EXPECT_EQ(title_of(LAST_REPORT), blanks(22) + "Glimmr Wick Score Report for Nov '26");
+    EXPECT_NE(
+        read_bytes(LAST_REPORT).find(row("Ann", "      120      0       0     0      0  11/30/26")),
+        std::string::npos);
+    EXPECT_EQ(title_of(THIS_REPORT), blanks(22) + "Glimmr Wick Score Report for Dec '26");
+}
+
+// December's scores turn into January's: the title's year is the old one.
+TEST_F(ScoreReport, DecembersReportAfterNewYearKeepsItsYear) {
+    pf_set_clock_offset(offset_to(2026, 12, 31, 23, 50));
+    player_rec ann = log_in(1, "Ann");
+    ann.score += 5;
+    save_player(&ann, true);
+    pf_set_clock_offset(offset_to(2027, 1, 1, 0, 10));
+    close_player_file();
+    EXPECT_EQ(title_of(THIS_REPORT), blanks(22) + "Glimmr Wick Score Report for Dec '26");
+}
+
+// Ann scores at 23:57 and stays on past midnight while another node rolls
+// the month over: last month's report holds her final score, the one the
+// player file names, not the one this month's report last showed.
+TEST_F(ScoreReport, LastMonthsReportHoldsTheFinalScores) {
+    pf_set_clock_offset(offset_to(2026, 11, 30, 23, 40));
+    player_rec ann = log_in(1, "Ann");
+    ann.score += 50;
+    save_player(&ann, true);
+    show_score_report(true); // the S key: November's report with her 50
+    ASSERT_NE(read_bytes(THIS_REPORT).find(row_prefix("Ann", "       50")), std::string::npos);
+    pf_set_clock_offset(offset_to(2026, 11, 30, 23, 57));
+    ann.score += 100;
+    save_player(&ann, true);
+
+    pf_set_clock_offset(offset_to(2026, 12, 1, 0, 1));
+    on_other_node([] {
+        log_in(2, "Bob");
+        close_player_file();
+    });
+    std::string last = read_bytes(LAST_REPORT);
+    EXPECT_EQ(title_of(LAST_REPORT), blanks(22) + "Glimmr Wick Score Report for Nov '26");
+    EXPECT_NE(last.find(row_prefix("Ann", "      150")), std::string::npos) << last;
+    EXPECT_EQ(gw_player_header.score_month, 11); // this node has not looked yet
+    player_file_header h = stored_player_header(PLAYER_FILE);
+    EXPECT_EQ(h.last_month_record, 1);
+    EXPECT_EQ(h.last_month_score, 150);
 }
