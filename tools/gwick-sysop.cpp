@@ -448,6 +448,9 @@ int cmd_status() {
                     unsigned(h.player_count), h.score_month,
                     player_name(s, h.champion_record).c_str(), h.champion_score,
                     player_name(s, h.last_month_record).c_str(), h.last_month_score);
+        std::printf("Player file: %u of the %d records it can hold, room for %d more\n",
+                    unsigned(h.player_count), PLAYER_LIMIT,
+                    std::max(0, PLAYER_LIMIT - int(h.player_count)));
         for (int n = 1; n <= player_slots(s); ++n) {
             player_rec p = player(s, n);
             std::printf("  %4d  user %5d  %-25.25s %9d points  %3d plays  %3d left  last on %s\n",

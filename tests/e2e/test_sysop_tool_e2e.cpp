@@ -277,6 +277,9 @@ TEST(SysopToolE2E, KilledPlayLeavesConsistentFilesWithThePhraseBeingPlayed) {
     EXPECT_EQ(status.exit_code, 0) << status.output;
     EXPECT_TRUE(contains(status.output, "    1  BEING PLAYED   0 of   5 letters")) << status.output;
     EXPECT_TRUE(contains(status.output, "last player Test Caller")) << status.output;
+    EXPECT_TRUE(contains(status.output,
+                         "Player file: 1 of the 32767 records it can hold, room for 32766 more\n"))
+        << status.output;
     EXPECT_TRUE(contains(status.output, "No inconsistency found.")) << status.output;
 }
 
