@@ -188,6 +188,9 @@ void game_session() {
         grant_daily_plays();
         current_phrase = 0;
         if (lines_pending()) press_any_key();
+        // Ctrl-C as the answer to that pause has nothing left to cut off;
+        // left set, it would drop the clear screen.
+        output_aborted = 0;
         clear_screen();
         while (main_menu()) {
         }
@@ -196,19 +199,41 @@ void game_session() {
     close_player_file();
 }
 
-bool main_menu() {
-    /* Ctrl-C cuts off the output of whatever it was typed into (a listing, a
-       report, the menu prompt itself) and stays set until the next key wait.
-       Left set here, it would swallow the whole menu that follows, leaving
-       the caller at a bare cursor. */
-    output_aborted = 0;
+namespace {
+
+void show_heading() {
     emit_crlf();
     emit_fmt_line("\x01N\x01H%s Main Menu:\x01N\r\n", GAME_NAME);
-    poll_node_events();
+}
+
+void show_plays_and_menu() {
     set_color(7);
     show_plays_left();
     emit_crlf();
     show_menu();
+}
+
+/* Ctrl-C cuts off the output of whatever it was typed into (a listing, a
+   report, the menu prompt itself) and stays set until the next key wait.
+   The menu must never be cut: a page may fill while it is being drawn (after
+   a listing of a dozen phrases or so), and Ctrl-C at that pause would drop
+   its line ends, the rest of it and the prompt, while the door waits at the
+   prompt all the same. So each part of the menu that Ctrl-C cut short is
+   drawn again whole; the pause stood at the start of a line and has erased
+   itself. */
+void show_whole(void (*part)()) {
+    do {
+        output_aborted = 0;
+        part();
+    } while (output_aborted && check_time());
+}
+
+} // namespace
+
+bool main_menu() {
+    show_whole(show_heading);
+    poll_node_events();
+    show_whole(show_plays_and_menu);
     int32_t choice = read_choice(true, MENU_KEYS, gw_settings.max_phrases);
     if (!check_time()) return false;
     emit_crlf();

@@ -45,9 +45,13 @@ struct key_look_throttle {
     uint64_t writes_seen = 0;
 };
 bool key_look_due(key_look_throttle* t, bool may_wait);
-// emit_text that stops before the next byte whenever a key is waiting or
-// the caller has gone. Returns the bytes of text it went through.
+// emit_text for the text of a file being shown: stops before the next byte
+// whenever a key is waiting or the caller has gone, and writes a lone LF as
+// CR LF (emit_file_byte). Returns the bytes of text it went through.
 size_t emit_buffer(const char* text);
+// One byte of a text or screen file's text: a lone LF (none after a CR)
+// goes out as CR LF. after_cr carries the last byte from call to call.
+void emit_file_byte(uint8_t ch, bool* after_cr);
 void set_color(uint8_t attr);
 int do_attribute_code(uint8_t letter);
 void clear_screen();
