@@ -213,27 +213,21 @@ void show_plays_and_menu() {
     show_menu();
 }
 
-/* Ctrl-C cuts off the output of whatever it was typed into (a listing, a
-   report, the menu prompt itself) and stays set until the next key wait.
-   The menu must never be cut: a page may fill while it is being drawn (after
-   a listing of a dozen phrases or so), and Ctrl-C at that pause would drop
-   its line ends, the rest of it and the prompt, while the door waits at the
-   prompt all the same. So each part of the menu that Ctrl-C cut short is
-   drawn again whole; the pause stood at the start of a line and has erased
-   itself. */
-void show_whole(void (*part)()) {
-    do {
-        output_aborted = 0;
-        part();
-    } while (output_aborted && check_time());
-}
-
 } // namespace
 
 bool main_menu() {
-    show_whole(show_heading);
+    /* Ctrl-C cuts off the output of whatever it was typed into (a listing, a
+       report, the menu prompt itself) and stays set until the next key wait.
+       Left set here, it would swallow the whole menu that follows, leaving
+       the caller at a bare cursor. A page may also fill inside the menu
+       (after a listing of a dozen phrases or so): Ctrl-C at that pause
+       answers it and cuts nothing of the menu or its prompt. The messages
+       shown between the two parts are a display like any other, which
+       Ctrl-C stops. */
+    output_aborted = 0;
+    emit_whole(show_heading);
     poll_node_events();
-    show_whole(show_plays_and_menu);
+    emit_whole(show_plays_and_menu);
     int32_t choice = read_choice(true, MENU_KEYS, gw_settings.max_phrases);
     if (!check_time()) return false;
     emit_crlf();

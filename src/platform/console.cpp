@@ -243,26 +243,13 @@ void write_all(const uint8_t* data, size_t len) {
  * 0x80 on goes out as its CP437 glyph, and so do the control bytes that a
  * PC-style terminal draws as pictures (the smileys, hearts and arrows a
  * screen file may hold). The bytes that a terminal of either kind acts on
- * stay themselves: NUL, bell, backspace, TAB, LF, form feed, CR and ESC.
- * Escape sequences are printable ASCII after their ESC, so they pass as
- * they are, and so does every ASCII character.
+ * stay themselves (cp437_terminal_control). Escape sequences are printable
+ * ASCII after their ESC, so they pass as they are, as every ASCII character
+ * does.
  */
 bool shown_as_glyph(uint8_t b) {
     if (b >= 0x7F) return true;
-    if (b >= 0x20) return false;
-    switch (b) {
-    case 0x00:
-    case '\a':
-    case '\b':
-    case '\t':
-    case '\n':
-    case '\f':
-    case '\r':
-    case 0x1B:
-        return false;
-    default:
-        return true;
-    }
+    return b < 0x20 && !cp437_terminal_control(b);
 }
 
 void append_for_terminal(const uint8_t* bytes, size_t len, std::string* out) {

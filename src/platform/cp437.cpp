@@ -43,6 +43,22 @@ const uint16_t cp437_glyphs[256] = {
 };
 // clang-format on
 
+bool cp437_terminal_control(uint8_t b) {
+    switch (b) {
+    case 0x00:
+    case '\a':
+    case '\b':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case 0x1B:
+        return true;
+    default:
+        return false;
+    }
+}
+
 uint8_t cp437_from_code_point(uint32_t cp) {
     if (cp < 0x80) return uint8_t(cp);
     for (int b = 0x80; b < 0x100; ++b)

@@ -9,6 +9,11 @@
 // PC shows for it, the control bytes' smileys, hearts and arrows included.
 extern const uint16_t cp437_glyphs[256];
 
+// The control bytes that a terminal of either kind, CP437 or UTF-8, acts on
+// rather than shows: NUL, bell, backspace, TAB, LF, form feed, CR and ESC.
+// A PC-style terminal draws every other control byte as its picture.
+bool cp437_terminal_control(uint8_t b);
+
 // The CP437 byte that shows code point cp, for the characters from 0x80 on
 // (ASCII is itself); 0 when CP437 has no such character. The pictures of the
 // control bytes are not mapped back: typed, they would be control keys.

@@ -183,7 +183,17 @@ void emit_char(uint8_t ch) {
         if (gw_term.capture_index >= LINE_CAPTURE_LIMIT) capture_restart();
         capture_put(ch);
     }
-    if (gw_term.line_count >= page_rows() - 1) press_any_key();
+    if (gw_term.line_count >= page_rows() - 1) {
+        press_any_key();
+        if (gw_term.keep_whole) output_aborted = 0;
+    }
+}
+
+void emit_whole(void (*draw)()) {
+    bool saved = gw_term.keep_whole;
+    gw_term.keep_whole = true;
+    draw();
+    gw_term.keep_whole = saved;
 }
 
 void emit_text(const char* text) {
@@ -329,10 +339,7 @@ void emit_csi(const char* text) {
 void emit_menu_text(const char* text) {
     uint8_t saved = gw_term.current_attr;
     set_color(gw_term.menu_text_attr);
-    // Ctrl-C at a pause cuts a menu line off like any other text (the menu
-    // is then drawn again whole); the colour is put back either way.
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p != 0 && !output_aborted;
-         ++p) {
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p != 0; ++p) {
         if (*p != '~' || p[1] == 0) {
             emit_char(*p);
             continue;

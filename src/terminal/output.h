@@ -21,6 +21,7 @@ struct terminal_state {
     uint8_t menu_hot_attr = 0x0F;
     uint8_t menu_text_attr = 0x02;
     uint8_t prompt_attr = 0x0B;
+    bool keep_whole = false; // inside emit_whole
 };
 
 // State of the screen, owned by output.cpp.
@@ -37,6 +38,10 @@ void emit_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_fmt_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_crlf();
 void emit_repeat(uint8_t ch, int count);
+// Runs draw, whose output must reach the caller whole (the main menu and its
+// prompt): Ctrl-C at a paging pause inside it answers the pause and cuts
+// nothing off, as it would cut off a listing.
+void emit_whole(void (*draw)());
 // When a display looks for a key between its bytes (emit_buffer here, the
 // byte path of the text display): true when a look is due before the next
 // byte; may_wait says that byte may pause for the caller.
