@@ -5,7 +5,6 @@
 // files while doors run. The BBS files are laid out and changed through the
 // host library (bbs_host.h), the one the test rig and the stress run use.
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <iterator>
-#include <langinfo.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -316,16 +314,6 @@ struct play_options {
     int utf8 = -1;       // the terminal takes UTF-8: 1, CP437: 0, the locale's: -1
 };
 
-// The terminal takes UTF-8 when the locale (LC_ALL, LC_CTYPE, LANG) says so.
-bool locale_is_utf8() {
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
-    const char* codeset = nl_langinfo(CODESET);
-    bool utf8 = codeset != nullptr &&
-                (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    std::setlocale(LC_CTYPE, "C");
-    return utf8;
-}
-
 int terminal_rows() {
     struct winsize ws;
     for (int fd : {STDOUT_FILENO, STDIN_FILENO})
@@ -481,7 +469,7 @@ pid_t start_door(const std::string& door, const std::string& game_dir, const std
 
 int cmd_play(const std::string& dir_arg, play_options o) {
     std::string dir = absolute(dir_arg);
-    bool utf8 = o.utf8 < 0 ? locale_is_utf8() : o.utf8 == 1;
+    bool utf8 = o.utf8 < 0 ? pf_locale_is_utf8() : o.utf8 == 1;
     // NAME.DAT and the drop file hold CP437, as every file the door shares
     // does; a name given in UTF-8 is turned into it as the door turns one.
     o.name = clean_name(utf8_to_cp437(o.name));

@@ -1,6 +1,10 @@
 // CP437 to Unicode and back, and a UTF-8 reader that takes one byte at a time.
 #include "platform/cp437.h"
 
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+
 // clang-format off
 const uint16_t cp437_glyphs[256] = {
     // 0x00: the pictures the PC shows for the control bytes
@@ -170,4 +174,13 @@ std::string cp437_to_utf8(const std::string& text) {
             append_utf8(cp437_glyphs[b], &out);
     }
     return out;
+}
+
+bool pf_locale_is_utf8() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+    const char* codeset = nl_langinfo(CODESET);
+    bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    // Only the answer is wanted: everything else goes on in the C locale.
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
 }

@@ -43,3 +43,8 @@ std::string utf8_to_cp437(const std::string& text);
 // CP437 text as UTF-8: the bytes from 0x80 on become their glyphs; ASCII and
 // the control bytes stay as they are.
 std::string cp437_to_utf8(const std::string& text);
+
+// The character set of the locale (LC_ALL, LC_CTYPE, LANG) is UTF-8: the
+// tools a sysop runs in a terminal write names for it, and start a door
+// there for a UTF-8 caller.
+bool pf_locale_is_utf8();

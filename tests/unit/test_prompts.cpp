@@ -151,17 +151,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a\t\r",
                                 true, "a"},
                       line_case{"", 70, "\xe9\x80\r", true, "\xe9\x80"},
-                      // Delete erases as Backspace does; 0xFF is kept as the
-                      // blank it shows, never as a colour pair's lead byte.
-                      line_case{"", 70, "abc\x1b[3~\r", true, "ab"},
-                      line_case{"ab", 70, "\x1b[3~\x1b[3~\x1b[3~x\r", true, "x"},
-                      line_case{"", 70,
-                                "a\xff"
-                                "b\r",
-                                true, "a b"},
                       line_case{"keep", 70, "xy\x03", false, "keep"},
                       line_case{"", 300, std::string(260, 'y') + "\r", true,
                                 std::string(255, 'y')}));
+
+// Delete erases as Backspace does; 0xFF is kept as the blank it shows, never
+// as the lead byte of a colour pair that would eat the next character.
+INSTANTIATE_TEST_SUITE_P(DeleteAndBlank, TextLine,
+                         ::testing::Values(line_case{"", 70, "abc\x1b[3~\r", true, "ab"},
+                                           line_case{"ab", 70, "\x1b[3~\x1b[3~\x1b[3~x\r", true,
+                                                     "x"},
+                                           line_case{"", 70, "a\xff!\r", true, "a !"}));
 
 TEST_F(Prompts, TextLineDrawsTheFieldAndRedrawsItInTheSurroundingColour) {
     char buffer[16] = "abc";
