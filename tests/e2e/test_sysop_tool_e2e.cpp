@@ -525,6 +525,18 @@ class CheckDamage : public testing::Test {
 bbs* CheckDamage::board = nullptr;
 game_files* CheckDamage::played = nullptr;
 
+// The files of the played session, the first player renamed.
+void store_with_first_player_named(const game_files& played, const bbs& board, const char* name) {
+    game_files f = played;
+    player_rec p = f.player(1);
+    std::snprintf(p.name, sizeof p.name, "%s", name);
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    encode_player_rec(p, raw);
+    f.players.replace(game_files::player_at(1), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
+                      PLAYER_RECORD_SIZE);
+    f.store(board);
+}
+
 TEST_F(CheckDamage, FilesOfARealSessionAreConsistent) {
     played->store(*board);
     ASSERT_EQ(played->table_header().phrase_count, 2);
@@ -548,14 +560,7 @@ TEST_F(CheckDamage, ChangedSentenceFileIsANoteNotAFault) {
 // A name written into the player file with an ESC sequence and a ^A code
 // in it reaches the sysop's terminal without them.
 TEST_F(CheckDamage, StatusShowsNamesWithoutTheirControlBytes) {
-    game_files f = *played;
-    player_rec p = f.player(1);
-    std::snprintf(p.name, sizeof p.name, "\x1b[2JTest\x01R Ca\x82ller");
-    uint8_t raw[PLAYER_RECORD_SIZE];
-    encode_player_rec(p, raw);
-    f.players.replace(game_files::player_at(1), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
-                      PLAYER_RECORD_SIZE);
-    f.store(*board);
+    store_with_first_player_named(*played, *board, "\x1b[2JTest\x01R Ca\x82ller");
     tool_run t = run_tool(*board, {"status"});
     EXPECT_EQ(t.exit_code, 0) << t.output;
     EXPECT_TRUE(contains(t.output, "[2JTestR Ca\x82ller")) << t.output;
@@ -567,14 +572,7 @@ TEST_F(CheckDamage, StatusShowsNamesWithoutTheirControlBytes) {
 // characters: the columns after a name with letters above 0x7F stay where
 // they are for a plain one.
 TEST_F(CheckDamage, StatusWritesNamesInAUtf8LocaleAsUtf8InTheirColumns) {
-    game_files f = *played;
-    player_rec p = f.player(1);
-    std::snprintf(p.name, sizeof p.name, "Zo\x89 M\x81ller");
-    uint8_t raw[PLAYER_RECORD_SIZE];
-    encode_player_rec(p, raw);
-    f.players.replace(game_files::player_at(1), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
-                      PLAYER_RECORD_SIZE);
-    f.store(*board);
+    store_with_first_player_named(*played, *board, "Zo\x89 M\x81ller");
     tool_run cp437 = run_tool(*board, {"status"});
     tool_run utf8 = run_tool(*board, {"status"}, "C.UTF-8");
     EXPECT_EQ(utf8.exit_code, 0) << utf8.output;
