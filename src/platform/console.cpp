@@ -345,7 +345,7 @@ void add_utf8_byte(uint8_t b) {
     uint32_t cp = 0;
     if (utf8_feed(&g_utf8_in, b, &cp) != utf8_step::done) return;
     uint8_t key = cp437_from_code_point(cp);
-    if (key >= 0x80) add_key(key, 0);
+    if (key != 0) add_key(key, 0);
 }
 
 void add_plain_byte(uint8_t b) {
@@ -589,10 +589,6 @@ bool console_sleep(int ms, bool end_on_lost_connection) {
 void console_set_utf8(bool utf8) {
     g_utf8 = utf8;
     g_utf8_in = utf8_decoder{};
-}
-
-bool console_utf8() {
-    return g_utf8;
 }
 
 void console_write(const void* data, size_t len) {

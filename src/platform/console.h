@@ -56,7 +56,6 @@ void console_wait_key_blocking();
 // one key, its CP437 byte (none when CP437 lacks it). Kept across
 // console_attach: it belongs to the caller, not to the line.
 void console_set_utf8(bool utf8);
-bool console_utf8();
 
 // Output is gathered and written in blocks; everything is flushed before the
 // program waits for anything and before it exits.
