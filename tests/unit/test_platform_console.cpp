@@ -208,6 +208,18 @@ TEST_F(console_pipes, sequence_split_across_reads_is_one_key) {
 
 // ---- a UTF-8 caller ----
 
+// The three shades, as a UTF-8 terminal is sent them.
+const char* cp437_glyph_text(uint8_t b) {
+    switch (b) {
+    case 0xB0:
+        return "\u2591";
+    case 0xB1:
+        return "\u2592";
+    default:
+        return "\u2593";
+    }
+}
+
 struct utf8_console : console_pipes {
     void SetUp() override {
         console_pipes::SetUp();
@@ -268,7 +280,10 @@ TEST_F(utf8_console, a_typed_character_is_one_cp437_key) {
     } cases[] = {
         {"e acute", "caf\xc3\xa9", {'c', 'a', 'f', 0x82}},
         {"box and block", "\xe2\x95\x94\xe2\x96\x88", {0xC9, 0xDB}},
-        {"euro, not in CP437", "a\xe2\x82\xac" "b", {'a', 'b'}},
+        {"euro, not in CP437",
+         "a\xe2\x82\xac"
+         "b",
+         {'a', 'b'}},
         {"emoji", "\xf0\x9f\x98\x80x", {'x'}},
         {"broken off by ASCII", "\xc3x", {'x'}},
         {"broken off by a new lead", "\xe2\x95\xc3\xa9", {0x82}},
@@ -290,6 +305,33 @@ TEST_F(utf8_console, a_typed_character_is_one_cp437_key) {
             EXPECT_EQ(chars_until_sentinel(), c.want);
         }
     }
+}
+
+// A screen of block art, byte by byte and in one piece, costs as few writes
+// as plain text does, though every byte grows to three.
+TEST_F(utf8_console, block_art_costs_few_write_calls_and_arrives_whole) {
+    std::string art;
+    for (int i = 0; i < 30000; ++i) art.push_back(i % 80 == 79 ? '\n' : char(0xB0 + i % 3));
+    std::string expected;
+    for (char ch : art) expected += ch == '\n' ? "\n" : std::string(cp437_glyph_text(uint8_t(ch)));
+    std::string block(20000, char(0xDB));
+    for (size_t i = 0; i < block.size(); ++i) expected += "\u2588";
+    std::string seen;
+    std::thread reader([&] {
+        while (seen.size() < expected.size()) {
+            std::string part = screen_bytes();
+            if (part.empty()) usleep(1000);
+            seen += part;
+        }
+    });
+    uint64_t calls_before = console_write_calls();
+    for (char ch : art) console_write(&ch, 1);
+    console_write(block.data(), block.size());
+    console_flush();
+    uint64_t calls = console_write_calls() - calls_before;
+    reader.join();
+    EXPECT_EQ(seen, expected);
+    EXPECT_LE(calls, 40u);
 }
 
 // Keys without a character and the Enter pairs read as before.
