@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -56,6 +57,24 @@ struct console_pipes : ::testing::Test {
         }
         ADD_FAILURE() << "sentinel never arrived";
         return got;
+    }
+    // Runs write and flushes while a reader takes the screen until size
+    // bytes came; the write calls it cost.
+    uint64_t write_calls_while_read(size_t size, std::string* seen,
+                                    const std::function<void()>& write) {
+        std::thread reader([&] {
+            while (seen->size() < size) {
+                std::string part = screen_bytes();
+                if (part.empty()) usleep(1000);
+                *seen += part;
+            }
+        });
+        uint64_t calls_before = console_write_calls();
+        write();
+        console_flush();
+        uint64_t calls = console_write_calls() - calls_before;
+        reader.join();
+        return calls;
     }
     std::string screen_bytes() {
         std::string out;
@@ -317,19 +336,10 @@ TEST_F(utf8_console, block_art_costs_few_write_calls_and_arrives_whole) {
     std::string block(20000, char(0xDB));
     for (size_t i = 0; i < block.size(); ++i) expected += "\u2588";
     std::string seen;
-    std::thread reader([&] {
-        while (seen.size() < expected.size()) {
-            std::string part = screen_bytes();
-            if (part.empty()) usleep(1000);
-            seen += part;
-        }
+    uint64_t calls = write_calls_while_read(expected.size(), &seen, [&] {
+        for (char ch : art) console_write(&ch, 1);
+        console_write(block.data(), block.size());
     });
-    uint64_t calls_before = console_write_calls();
-    for (char ch : art) console_write(&ch, 1);
-    console_write(block.data(), block.size());
-    console_flush();
-    uint64_t calls = console_write_calls() - calls_before;
-    reader.join();
     EXPECT_EQ(seen, expected);
     EXPECT_LE(calls, 40u);
 }
@@ -413,22 +423,14 @@ TEST_F(console_pipes, waiting_for_input_flushes_output_first) {
 TEST_F(console_pipes, large_screen_costs_few_write_calls_and_arrives_intact) {
     std::string expected;
     for (int i = 0; i < 30000; ++i) expected.push_back(char('A' + i % 26));
-    std::string seen;
-    std::thread reader([&] {
-        while (seen.size() < expected.size()) {
-            std::string part = screen_bytes();
-            if (part.empty()) usleep(1000);
-            seen += part;
-        }
-    });
-    uint64_t calls_before = console_write_calls();
-    for (char ch : expected) console_write(&ch, 1);
     std::string big(20000, 'x');
-    console_write(big.data(), big.size());
+    std::string bytes = expected;
     expected += big;
-    console_flush();
-    uint64_t calls = console_write_calls() - calls_before;
-    reader.join();
+    std::string seen;
+    uint64_t calls = write_calls_while_read(expected.size(), &seen, [&] {
+        for (char ch : bytes) console_write(&ch, 1);
+        console_write(big.data(), big.size());
+    });
     EXPECT_EQ(seen, expected);
     EXPECT_LE(calls, 20u);
 }
