@@ -24,6 +24,7 @@
 
 #include "bbs_host.h"
 #include "nodes/node_records.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -55,13 +56,16 @@ void usage(FILE* to) {
                "      DIR/DATA/USER/NAME.DAT (user 1 is the sysop) and DIR/DATA/MSGS/.\n"
                "\n"
                "  gwick-host play DIR --node N --name NAME [--door PATH] [--security S]\n"
-               "                  [--time SECONDS] [--door32]\n"
+               "                  [--time SECONDS] [--door32] [--utf8 | --cp437]\n"
                "      Log NAME on at node N (a new user is added to NAME.DAT), mark the\n"
                "      node in use, write DIR/NODEN/XTRN.DAT and run the door in this\n"
                "      terminal from DIR/GAME. The node is freed when the door ends; a\n"
                "      node already in use is refused, to its own caller too.\n"
                "      --door32: as a DOOR32.SYS host instead: DIR/NODEN/door32.sys (and\n"
                "      no XTRN.DAT); the door keeps its own node list in DIR/GAME.\n"
+               "      --utf8 / --cp437: the kind of terminal this is; without either,\n"
+               "      UTF-8 when the locale's character set is (the door is then started\n"
+               "      with --utf8). A NAME in UTF-8 is stored in CP437.\n"
                "      Defaults: the gwick next to this program, security 10, 3600 s.\n"
                "\n"
                "  gwick-host node DIR N [--status S] [--user U] [--action A] [--arg X]\n"
@@ -307,6 +311,7 @@ struct play_options {
     int security = 10;
     long time_left = 3600;
     bool door32 = false; // a DOOR32.SYS host: door32.sys instead of XTRN.DAT
+    int utf8 = -1;       // the terminal takes UTF-8: 1, CP437: 0, the locale's: -1
 };
 
 int terminal_rows() {
@@ -363,8 +368,10 @@ std::string clean_name(const std::string& raw) {
     std::string name = b == std::string::npos ? "" : raw.substr(b, e - b + 1);
     if (name.size() > size_t(NAME_DAT_WIDTH)) name.resize(NAME_DAT_WIDTH);
     while (!name.empty() && name.back() == ' ') name.pop_back();
+    // Bytes from 0x80 on are CP437 letters (cmd_play turns a UTF-8 name
+    // into CP437 first); control bytes and DEL make no name.
     for (char c : name)
-        if (c < 0x20 || c > 0x7E) return "";
+        if ((c >= 0 && c < 0x20) || c == 0x7F) return "";
     return name;
 }
 
@@ -443,7 +450,8 @@ int wait_for_door(pid_t pid) {
     }
 }
 
-pid_t start_door(const std::string& door, const std::string& game_dir, const std::string& arg) {
+pid_t start_door(const std::string& door, const std::string& game_dir, const std::string& arg,
+                 bool utf8) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(game_dir.c_str()) != 0) {
@@ -451,7 +459,9 @@ pid_t start_door(const std::string& door, const std::string& game_dir, const std
                      std::strerror(errno));
         _exit(127);
     }
-    char* argv[] = {const_cast<char*>(door.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    char utf8_option[] = "--utf8";
+    char* argv[] = {const_cast<char*>(door.c_str()), const_cast<char*>(arg.c_str()),
+                    utf8 ? utf8_option : nullptr, nullptr};
     execv(door.c_str(), argv);
     std::fprintf(stderr, "gwick-host: cannot run %s: %s\n", door.c_str(), std::strerror(errno));
     _exit(127);
@@ -459,7 +469,10 @@ pid_t start_door(const std::string& door, const std::string& game_dir, const std
 
 int cmd_play(const std::string& dir_arg, play_options o) {
     std::string dir = absolute(dir_arg);
-    o.name = clean_name(o.name);
+    bool utf8 = o.utf8 < 0 ? pf_locale_is_utf8() : o.utf8 == 1;
+    // NAME.DAT and the drop file hold CP437, as every file the door shares
+    // does; a name given in UTF-8 is turned into it as the door turns one.
+    o.name = clean_name(utf8_to_cp437(o.name));
     if (o.name.empty()) {
         std::fprintf(stderr, "gwick-host: give a name of printable characters with --name\n");
         return 2;
@@ -508,7 +521,7 @@ int cmd_play(const std::string& dir_arg, play_options o) {
     bool have_tty = tcgetattr(STDIN_FILENO, &saved) == 0;
     catch_signals();
     std::fflush(nullptr);
-    pid_t pid = start_door(o.door, game_dir, arg);
+    pid_t pid = start_door(o.door, game_dir, arg, utf8);
     int code = pid < 0 ? -1 : wait_for_door(pid);
     // A door killed in raw mode cannot put the terminal back itself.
     if (have_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
@@ -600,7 +613,7 @@ parsed_args split_args(int argc, char** argv, int first) {
         std::string a = argv[i];
         if (a.rfind("--", 0) != 0) {
             p.positional.push_back(a);
-        } else if (a == "--door32") {
+        } else if (a == "--door32" || a == "--utf8" || a == "--cp437") {
             p.options.emplace_back(a, ""); // a choice without a value
         } else if (i + 1 < argc) {
             p.options.emplace_back(a, argv[++i]);
@@ -675,6 +688,8 @@ int run(int argc, char** argv) {
                 ok = number_option(opt, val, 0, 0x7FFFFFFF, &v), o.time_left = v;
             else if (opt == "--door32")
                 o.door32 = true;
+            else if (opt == "--utf8" || opt == "--cp437")
+                o.utf8 = opt == "--utf8" ? 1 : 0;
             else
                 ok = bad_option(opt);
             if (!ok) return 2;

@@ -16,6 +16,7 @@
 #include "game/sentences.h"
 #include "nodes/door_nodes.h"
 #include "nodes/node_records.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "players/players.h"
 #include "sharedfile/shared_file.h"
@@ -164,10 +165,19 @@ player_rec player(const snapshot& s, int n) {
     return decode_player_rec(player_bytes(s, n));
 }
 
+// Names are CP437, as every door keeps them; a sysop whose terminal takes
+// UTF-8 reads them in UTF-8. A width pads by characters, so columns stay.
+bool sysop_utf8 = false;
+std::string shown_name(const char* cp437, size_t width = 0) {
+    std::string name = cp437;
+    if (width != 0) name.resize(width, ' ');
+    return sysop_utf8 ? cp437_to_utf8(name) : name;
+}
+
 std::string player_name(const snapshot& s, int record) {
     if (record == 0) return "Nobody";
     if (record < 0 || record > player_slots(s)) return "(no such player)";
-    return player(s, record).name;
+    return shown_name(player(s, record).name);
 }
 
 std::string format_line(const char* fmt, va_list args) {
@@ -453,8 +463,9 @@ int cmd_status() {
                     std::max(0, PLAYER_LIMIT - int(h.player_count)));
         for (int n = 1; n <= player_slots(s); ++n) {
             player_rec p = player(s, n);
-            std::printf("  %4d  user %5d  %-25.25s %9d points  %3d plays  %3d left  last on %s\n",
-                        n, p.user_number, p.name, p.score, p.plays, p.plays_left, p.last_on);
+            std::printf("  %4d  user %5d  %s %9d points  %3d plays  %3d left  last on %s\n", n,
+                        p.user_number, shown_name(p.name, 25).c_str(), p.score, p.plays,
+                        p.plays_left, p.last_on);
         }
     } else {
         std::printf("Players: no %s\n", PLAYER_FILE);
@@ -615,7 +626,7 @@ int cmd_release_stale(const std::string& ctrl_dir) {
             return false;
         }
         if (online.count(user_key(p.user_number)) == 0) return true;
-        std::printf("Phrase %d kept: %s is on a node in use.\n", n, p.name);
+        std::printf("Phrase %d kept: %s is on a node in use.\n", n, shown_name(p.name).c_str());
         return false;
     });
     if (r.status == 0 && r.released == 0) std::printf("No phrase needed releasing.\n");
@@ -642,6 +653,7 @@ int main(int argc, char** argv) {
     // The tool locks like a door, and says what it waits for on stderr.
     locking_works = true;
     set_share_reporter(report_to_stderr);
+    sysop_utf8 = pf_locale_is_utf8();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "status") return cmd_status();
     if (args.size() == 1 && args[0] == "check") return cmd_check();

@@ -189,6 +189,9 @@ void game_session() {
         grant_daily_plays();
         current_phrase = 0;
         if (lines_pending()) press_any_key();
+        // Ctrl-C as the answer to that pause has nothing left to cut off;
+        // left set, it would drop the clear screen.
+        output_aborted = 0;
         clear_screen();
         while (main_menu()) {
         }
@@ -197,19 +200,35 @@ void game_session() {
     close_player_file();
 }
 
-bool main_menu() {
-    /* Ctrl-C cuts off the output of whatever it was typed into (a listing, a
-       report, the menu prompt itself) and stays set until the next key wait.
-       Left set here, it would swallow the whole menu that follows, leaving
-       the caller at a bare cursor. */
-    output_aborted = 0;
+namespace {
+
+void show_heading() {
     emit_crlf();
     emit_fmt_line("\x01N\x01H%s Main Menu:\x01N\r\n", GAME_NAME);
-    poll_node_events();
+}
+
+void show_plays_and_menu() {
     set_color(7);
     show_plays_left();
     emit_crlf();
     show_menu();
+}
+
+} // namespace
+
+bool main_menu() {
+    /* Ctrl-C cuts off the output of whatever it was typed into (a listing, a
+       report, the menu prompt itself) and stays set until the next key wait.
+       Left set here, it would swallow the whole menu that follows, leaving
+       the caller at a bare cursor. A page may also fill inside the menu
+       (after a listing of a dozen phrases or so): Ctrl-C at that pause
+       answers it and cuts nothing of the menu or its prompt. The messages
+       shown between the two parts are a display like any other, which
+       Ctrl-C stops. */
+    output_aborted = 0;
+    emit_whole(show_heading);
+    poll_node_events();
+    emit_whole(show_plays_and_menu);
     int32_t choice = read_choice(true, MENU_KEYS, gw_settings.max_phrases);
     if (!check_time()) return false;
     emit_crlf();

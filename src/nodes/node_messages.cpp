@@ -209,6 +209,10 @@ void compose_node_message() {
     emit_fmt("\x01N\x01GNumber of node to send message to, \x01HA\x01N\x01Gll, or "
              "\x01HQ\x01N\x01Guit [%u]: \x01H",
              unsigned(message_default_node));
+    // Ctrl-C at a pause of the list dropped the rest of it and this prompt:
+    // a wait at a prompt nobody sees looks like a hang. It ends the dialogue
+    // as Ctrl-C at the prompt would, and the menu is drawn again.
+    if (output_aborted) return;
     int32_t choice = read_choice(false, "QA", gw_session.node_count);
     if (choice == -1 || choice == -'Q') return;
     bool to_all = choice == -'A';

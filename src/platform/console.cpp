@@ -4,6 +4,7 @@
 // way out.
 #include "platform/console.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/test_clock.h"
 
@@ -61,6 +62,11 @@ uint64_t g_esc_since = 0;       // when an unfinished escape sequence started
 bool g_esc_pending = false;
 
 std::vector<uint8_t> g_output;
+
+// The caller's terminal takes UTF-8: what goes out is turned into it, and
+// what comes in is read as it (console_set_utf8).
+bool g_utf8 = false;
+utf8_decoder g_utf8_in; // a character whose bytes came in separate reads
 
 bool connection_lost() {
     return g_lost || g_lost_by_signal != 0;
@@ -191,6 +197,7 @@ void reset_connection(int in_fd, int out_fd) {
     g_keys.clear();
     g_after_cr = false;
     g_esc_pending = false;
+    g_utf8_in = utf8_decoder{};
     g_output.clear();
     g_lost = false;
     g_lost_by_signal = 0;
@@ -229,6 +236,40 @@ void write_all(const uint8_t* data, size_t len) {
     std::string wire;
     g_out_filter(data, len, &wire);
     write_wire(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+}
+
+/*
+ * A UTF-8 caller must see what a CP437 terminal shows, so every byte from
+ * 0x80 on goes out as its CP437 glyph, and so do the control bytes that a
+ * PC-style terminal draws as pictures (the smileys, hearts and arrows a
+ * screen file may hold). The bytes that a terminal of either kind acts on
+ * stay themselves (cp437_terminal_control). Escape sequences are printable
+ * ASCII after their ESC, so they pass as they are, as every ASCII character
+ * does.
+ */
+bool shown_as_glyph(uint8_t b) {
+    if (b >= 0x7F) return true;
+    return b < 0x20 && !cp437_terminal_control(b);
+}
+
+void append_for_terminal(const uint8_t* bytes, size_t len, std::string* out) {
+    for (size_t i = 0; i < len; ++i) {
+        if (shown_as_glyph(bytes[i]))
+            append_utf8(cp437_glyphs[bytes[i]], out);
+        else
+            out->push_back(char(bytes[i]));
+    }
+}
+
+void gather_output(const uint8_t* bytes, size_t len) {
+    if (g_output.size() + len > OUTPUT_BLOCK) {
+        console_flush();
+        if (len >= OUTPUT_BLOCK) {
+            write_all(bytes, len);
+            return;
+        }
+    }
+    g_output.insert(g_output.end(), bytes, bytes + len);
 }
 
 // ---- input ----
@@ -297,6 +338,16 @@ void settle_stale_escape() {
     g_esc_pending = false;
 }
 
+// A byte from 0x80 on from a UTF-8 caller: part of one character, which is
+// one key, its CP437 byte, or no key when CP437 has no such character.
+void add_utf8_byte(uint8_t b) {
+    g_after_cr = false;
+    uint32_t cp = 0;
+    if (utf8_feed(&g_utf8_in, b, &cp) != utf8_step::done) return;
+    uint8_t key = cp437_from_code_point(cp);
+    if (key != 0) add_key(key, 0);
+}
+
 void add_plain_byte(uint8_t b) {
     bool after_cr = g_after_cr;
     g_after_cr = false;
@@ -325,6 +376,14 @@ void parse_input() {
     bool consumed = false;
     while (!g_raw_input.empty()) {
         uint8_t b = static_cast<uint8_t>(g_raw_input[0]);
+        if (g_utf8 && b >= 0x80) {
+            g_raw_input.erase(0, 1);
+            consumed = true;
+            add_utf8_byte(b);
+            continue;
+        }
+        // An ASCII byte breaks off a UTF-8 character under way.
+        if (g_utf8) g_utf8_in = utf8_decoder{};
         if (b != KEY_ESC) {
             g_raw_input.erase(0, 1);
             consumed = true;
@@ -527,18 +586,21 @@ bool console_sleep(int ms, bool end_on_lost_connection) {
     }
 }
 
+void console_set_utf8(bool utf8) {
+    g_utf8 = utf8;
+    g_utf8_in = utf8_decoder{};
+}
+
 void console_write(const void* data, size_t len) {
     if (connection_lost() || len == 0) return;
     g_quiet_until = 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (g_output.size() + len > OUTPUT_BLOCK) {
-        console_flush();
-        if (len >= OUTPUT_BLOCK) {
-            write_all(bytes, len);
-            return;
-        }
-    }
-    g_output.insert(g_output.end(), bytes, bytes + len);
+    bool any_glyph = false;
+    for (size_t i = 0; g_utf8 && !any_glyph && i < len; ++i) any_glyph = shown_as_glyph(bytes[i]);
+    if (!any_glyph) return gather_output(bytes, len);
+    std::string text;
+    append_for_terminal(bytes, len, &text);
+    gather_output(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void console_flush() {

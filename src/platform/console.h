@@ -50,6 +50,13 @@ bool console_sleep(int ms, bool end_on_lost_connection);
 // arrives or the connection is gone.
 void console_wait_key_blocking();
 
+// The caller's terminal: CP437 (the default) or UTF-8. The door deals in
+// CP437 bytes alone; for a UTF-8 terminal the console turns every byte it
+// writes into the UTF-8 of its CP437 glyph and every character typed into
+// one key, its CP437 byte (none when CP437 lacks it). Kept across
+// console_attach: it belongs to the caller, not to the line.
+void console_set_utf8(bool utf8);
+
 // Output is gathered and written in blocks; everything is flushed before the
 // program waits for anything and before it exits.
 void console_write(const void* data, size_t len);

@@ -5,6 +5,7 @@
 #include "startup/entry.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "game/menu.h"
 #include "nodes/door_nodes.h"
@@ -36,6 +37,21 @@ std::string node_dir_from_args(int argc, char** argv) {
         if ((arg[0] == 'N' || arg[0] == 'n') && arg[1] == ':') dir = arg + 2;
     }
     return dir;
+}
+
+// --utf8: the caller's terminal takes UTF-8 instead of CP437. The option is
+// taken out of the arguments, so nothing after it takes it for a path.
+bool take_utf8_option(int* argc, char** argv) {
+    bool utf8 = false;
+    int kept = 1;
+    for (int i = 1; i < *argc; i++) {
+        if (std::strcmp(argv[i], "--utf8") == 0)
+            utf8 = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    return utf8;
 }
 
 void refuse_without_node_dir() {
@@ -113,6 +129,7 @@ int end_run() {
 int gwick_main(int argc, char** argv) {
     reset_door_state();
     console_open();
+    console_set_utf8(take_utf8_option(&argc, argv));
     rng_seed(door_seed());
     install_critical_handler();
     if (!find_node_dir(argc, argv)) {

@@ -7,6 +7,7 @@
 #include "nodes/node_status.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/door32_drop.h"
@@ -78,8 +79,9 @@ void break_handler() {
     output_aborted = 1;
 }
 
+// The BBS name, like the names of name_field, may come in UTF-8.
 std::string text_field(const std::string& line, size_t max) {
-    std::string text = line.substr(0, max);
+    std::string text = utf8_to_cp437(line).substr(0, max);
     strip_line_end(text);
     return text;
 }

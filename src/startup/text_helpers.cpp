@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/cp437.h"
+
 namespace {
 
 /* Names come from the host (NAME.DAT, the drop file) and travel to other
@@ -49,7 +51,9 @@ void strip_control_bytes(char* text) {
 }
 
 std::string name_field(const std::string& line, size_t max) {
-    std::string text = line.substr(0, max);
+    // A host on Linux may write names in UTF-8; every file the nodes share
+    // holds CP437, one byte a character, so the cut counts characters.
+    std::string text = utf8_to_cp437(line).substr(0, max);
     strip_line_end(text);
     strip_control_bytes(text);
     return text;

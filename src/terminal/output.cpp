@@ -72,6 +72,21 @@ bool key_stops_output(key_look_throttle* w, bool may_wait) {
     return key_look_due(w, may_wait) && console_key_waiting();
 }
 
+} // namespace
+
+/* Editors on Linux end their lines with LF alone, and a telnet terminal
+   moves down without going back to the first column: the text would run
+   down the screen in a staircase. So an LF that does not follow a CR goes
+   out as CR LF. Attribute codes and colour pairs between a CR and its LF
+   change nothing: the cursor is at the start of the line already. */
+void emit_file_byte(uint8_t ch, bool* after_cr) {
+    if (ch == '\n' && !*after_cr) emit_char('\r');
+    *after_cr = ch == '\r';
+    emit_char(ch);
+}
+
+namespace {
+
 bool byte_may_wait(const uint8_t* p, bool has_next) {
     if (*p == '\n') return gw_term.line_count + 1 >= page_rows() - 1;
     return *p == ATTR_CODE && has_next && (p[1] == 'P' || p[1] == 'p');
@@ -79,14 +94,15 @@ bool byte_may_wait(const uint8_t* p, bool has_next) {
 
 // emit_text, emit_buffer and the capture replay share one loop. A text ends
 // at its NUL; the capture ends at its index instead (end not null), because
-// a colour pair of attribute 0 holds a NUL. watch_keys stops before a byte
-// while a key is waiting (the key is left for the next read). Returns where
-// it stopped.
-const uint8_t* emit_codes(const uint8_t* p, const uint8_t* end, bool watch_keys) {
+// a colour pair of attribute 0 holds a NUL. A file's text (file_text) stops
+// before a byte while a key is waiting (the key is left for the next read)
+// and has its lone LFs written as CR LF. Returns where it stopped.
+const uint8_t* emit_codes(const uint8_t* p, const uint8_t* end, bool file_text) {
     key_look_throttle watch;
+    bool after_cr = false;
     while ((end ? p < end : *p != 0) && !output_aborted) {
         bool has_next = end ? p + 1 < end : p[1] != 0;
-        if (watch_keys && key_stops_output(&watch, byte_may_wait(p, has_next))) return p;
+        if (file_text && key_stops_output(&watch, byte_may_wait(p, has_next))) return p;
         if (*p == ATTR_CODE) {
             p += do_attribute_code(has_next ? p[1] : 0);
         } else if (*p == CAPTURE_COLOR) {
@@ -96,7 +112,10 @@ const uint8_t* emit_codes(const uint8_t* p, const uint8_t* end, bool watch_keys)
             set_color(p[1]);
             p += 2;
         } else {
-            emit_char(*p++);
+            if (file_text)
+                emit_file_byte(*p++, &after_cr);
+            else
+                emit_char(*p++);
         }
     }
     return p;
@@ -141,6 +160,8 @@ void reset_terminal_state() {
     gw_term = terminal_state{};
     capture_restart();
     output_aborted = 0;
+    // The caller's kind of terminal is given on the command line of each run.
+    console_set_utf8(false);
 }
 
 void emit_char(uint8_t ch) {
@@ -162,7 +183,17 @@ void emit_char(uint8_t ch) {
         if (gw_term.capture_index >= LINE_CAPTURE_LIMIT) capture_restart();
         capture_put(ch);
     }
-    if (gw_term.line_count >= page_rows() - 1) press_any_key();
+    if (gw_term.line_count >= page_rows() - 1) {
+        press_any_key();
+        if (gw_term.keep_whole) output_aborted = 0;
+    }
+}
+
+void emit_whole(void (*draw)()) {
+    bool saved = gw_term.keep_whole;
+    gw_term.keep_whole = true;
+    draw();
+    gw_term.keep_whole = saved;
 }
 
 void emit_text(const char* text) {

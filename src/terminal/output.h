@@ -21,6 +21,7 @@ struct terminal_state {
     uint8_t menu_hot_attr = 0x0F;
     uint8_t menu_text_attr = 0x02;
     uint8_t prompt_attr = 0x0B;
+    bool keep_whole = false; // inside emit_whole
 };
 
 // State of the screen, owned by output.cpp.
@@ -37,6 +38,10 @@ void emit_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_fmt_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_crlf();
 void emit_repeat(uint8_t ch, int count);
+// Runs draw, whose output must reach the caller whole (the main menu and its
+// prompt): Ctrl-C at a paging pause inside it answers the pause and cuts
+// nothing off, as it would cut off a listing.
+void emit_whole(void (*draw)());
 // When a display looks for a key between its bytes (emit_buffer here, the
 // byte path of the text display): true when a look is due before the next
 // byte; may_wait says that byte may pause for the caller.
@@ -45,9 +50,13 @@ struct key_look_throttle {
     uint64_t writes_seen = 0;
 };
 bool key_look_due(key_look_throttle* t, bool may_wait);
-// emit_text that stops before the next byte whenever a key is waiting or
-// the caller has gone. Returns the bytes of text it went through.
+// emit_text for the text of a file being shown: stops before the next byte
+// whenever a key is waiting or the caller has gone, and writes a lone LF as
+// CR LF (emit_file_byte). Returns the bytes of text it went through.
 size_t emit_buffer(const char* text);
+// One byte of a text or screen file's text: a lone LF (none after a CR)
+// goes out as CR LF. after_cr carries the last byte from call to call.
+void emit_file_byte(uint8_t ch, bool* after_cr);
 void set_color(uint8_t attr);
 int do_attribute_code(uint8_t letter);
 void clear_screen();

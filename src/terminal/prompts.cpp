@@ -125,14 +125,22 @@ bool read_text_line(char* buffer, int max_len, uint8_t field_attr) {
             accepted = true;
             break;
         }
-        if (k == KEY_BACKSPACE) {
+        /* The field has no cursor to move: the caller always types at its
+           end. So Delete (which many terminals send for the key marked
+           Backspace) erases as Backspace does; stored as the byte 0x7F it
+           would be a character nobody sees that still takes a column.
+           CP437 0xFF is a blank, and in a text shown to other callers it
+           would lead a colour change that eats the next character: it is
+           kept as the blank it shows. */
+        if (k == KEY_BACKSPACE || k == KEY_DEL) {
             if (i > 0) {
                 emit_text("\b \b");
                 --i;
             }
         } else if (k >= 32 && i < max_len) {
-            buffer[i++] = char(k);
-            emit_char(uint8_t(k));
+            uint8_t ch = k == CAPTURE_COLOR ? uint8_t(' ') : uint8_t(k);
+            buffer[i++] = char(ch);
+            emit_char(ch);
         }
     }
     if (!accepted) std::strcpy(buffer, saved_text);

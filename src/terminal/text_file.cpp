@@ -4,6 +4,7 @@
 #include "terminal/text_file.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/files.h"
@@ -15,6 +16,10 @@ namespace {
 
 constexpr int64_t WHOLE_FILE_MAX = 32766;
 constexpr int READ_AHEAD = 512;
+constexpr int SAUCE_SIZE = 128;
+constexpr int SAUCE_COMMENT_COUNT_AT = 104;
+constexpr int SAUCE_COMMENT_ID_SIZE = 5;
+constexpr uint8_t CTRL_Z = 0x1A;
 
 // The byte path reads one byte at a time as far as the display can tell, but
 // fetches them in blocks: one read per byte is slow over a network file
@@ -71,6 +76,7 @@ int64_t show_bytes(int handle, int64_t length) {
     byte_source src{handle, length, {}};
     key_look_throttle looks;
     uint8_t ch = 0;
+    bool after_cr = false;
     for (;;) {
         bool have = peek_byte(&src, &ch);
         bool may_wait = have && (ch == '\n' || ch == ATTR_CODE);
@@ -83,7 +89,7 @@ int64_t show_bytes(int handle, int64_t length) {
             if (!next_byte(&src, &letter)) break;
             do_attribute_code(letter);
         } else {
-            emit_char(ch);
+            emit_file_byte(ch, &after_cr);
         }
     }
     give_back_unshown(&src);
@@ -127,11 +133,45 @@ int64_t show_text_span(int handle, int64_t length) {
     return consumed + show_bytes(handle, length - consumed);
 }
 
+namespace {
+
+/*
+ * ANSI art editors end a screen with a SAUCE record: 128 bytes that start
+ * "SAUCE00", with an optional comment block before them ("COMNT" and 64
+ * bytes for each of the comment lines the record counts) and, before both,
+ * the Ctrl-Z that stopped DOS's TYPE there. None of it is meant to be seen.
+ * A comment count whose block is not where it should be hides only the
+ * record itself. A file whose end cannot be read is shown whole.
+ */
+int64_t length_without_sauce(int handle, int64_t length) {
+    if (length < SAUCE_SIZE) return length;
+    uint8_t sauce[SAUCE_SIZE];
+    if (pf_seek(handle, length - SAUCE_SIZE, 0) < 0 ||
+        share_read(handle, sauce, SAUCE_SIZE) != SAUCE_SIZE ||
+        std::memcmp(sauce, "SAUCE00", 7) != 0)
+        return length;
+    int64_t shown = length - SAUCE_SIZE;
+    int64_t comments = SAUCE_COMMENT_ID_SIZE + int64_t(sauce[SAUCE_COMMENT_COUNT_AT]) * 64;
+    char id[SAUCE_COMMENT_ID_SIZE];
+    if (sauce[SAUCE_COMMENT_COUNT_AT] != 0 && shown >= comments &&
+        pf_seek(handle, shown - comments, 0) >= 0 &&
+        share_read(handle, id, SAUCE_COMMENT_ID_SIZE) == SAUCE_COMMENT_ID_SIZE &&
+        std::memcmp(id, "COMNT", SAUCE_COMMENT_ID_SIZE) == 0)
+        shown -= comments;
+    uint8_t last = 0;
+    if (shown > 0 && pf_seek(handle, shown - 1, 0) >= 0 && share_read(handle, &last, 1) == 1 &&
+        last == CTRL_Z)
+        --shown;
+    return shown;
+}
+
+} // namespace
+
 void show_text_file(const char* path, bool truncate_after) {
     output_aborted = 0;
     int handle = share_open(path);
     if (handle < 0) return;
-    int64_t length = pf_length(handle);
+    int64_t length = length_without_sauce(handle, pf_length(handle));
     pf_seek(handle, 0, 0);
     reset_display_colors();
     show_text_span(handle, length);

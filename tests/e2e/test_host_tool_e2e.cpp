@@ -32,6 +32,9 @@ pid_t spawn_tool(const std::vector<std::string>& args, const std::string& out_pa
         dup2(fd, 2);
         int none = open("/dev/null", O_RDONLY);
         dup2(none, 0);
+        // play starts the door for a UTF-8 terminal when the locale is
+        // UTF-8; these runs are of the CP437 default.
+        setenv("LC_ALL", "C", 1);
         std::vector<char*> argv{const_cast<char*>(TOOL.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

@@ -70,7 +70,10 @@ struct tool_run {
     int exit_code = -1;
 };
 
-bool start_tool(tool_run* t, const bbs& b, const std::vector<std::string>& args) {
+// The tool writes names for its locale's character set: CP437 as they are
+// stored in C, UTF-8 in a UTF-8 locale.
+bool start_tool(tool_run* t, const bbs& b, const std::vector<std::string>& args,
+                const char* locale = "C") {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return false;
     pid_t pid = fork();
@@ -81,6 +84,7 @@ bool start_tool(tool_run* t, const bbs& b, const std::vector<std::string>& args)
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         if (chdir(b.game_dir.c_str()) != 0) _exit(127);
+        setenv("LC_ALL", locale, 1);
         std::string program = GWICK_TOOLS_DIR "/gwick-sysop";
         std::vector<char*> argv = {program.data()};
         std::vector<std::string> copy = args;
@@ -133,9 +137,9 @@ int finish_tool(tool_run* t, int timeout_ms = 20000) {
     return t->exit_code;
 }
 
-tool_run run_tool(const bbs& b, const std::vector<std::string>& args) {
+tool_run run_tool(const bbs& b, const std::vector<std::string>& args, const char* locale = "C") {
     tool_run t;
-    if (start_tool(&t, b, args)) finish_tool(&t);
+    if (start_tool(&t, b, args, locale)) finish_tool(&t);
     return t;
 }
 
@@ -524,6 +528,18 @@ class CheckDamage : public testing::Test {
 bbs* CheckDamage::board = nullptr;
 game_files* CheckDamage::played = nullptr;
 
+// The files of the played session, the first player renamed.
+void store_with_first_player_named(const game_files& played, const bbs& board, const char* name) {
+    game_files f = played;
+    player_rec p = f.player(1);
+    std::snprintf(p.name, sizeof p.name, "%s", name);
+    uint8_t raw[PLAYER_RECORD_SIZE];
+    encode_player_rec(p, raw);
+    f.players.replace(game_files::player_at(1), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
+                      PLAYER_RECORD_SIZE);
+    f.store(board);
+}
+
 TEST_F(CheckDamage, FilesOfARealSessionAreConsistent) {
     played->store(*board);
     ASSERT_EQ(played->table_header().phrase_count, 2);
@@ -547,19 +563,32 @@ TEST_F(CheckDamage, ChangedSentenceFileIsANoteNotAFault) {
 // A name written into the player file with an ESC sequence and a ^A code
 // in it reaches the sysop's terminal without them.
 TEST_F(CheckDamage, StatusShowsNamesWithoutTheirControlBytes) {
-    game_files f = *played;
-    player_rec p = f.player(1);
-    std::snprintf(p.name, sizeof p.name, "\x1b[2JTest\x01R Ca\x82ller");
-    uint8_t raw[PLAYER_RECORD_SIZE];
-    encode_player_rec(p, raw);
-    f.players.replace(game_files::player_at(1), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
-                      PLAYER_RECORD_SIZE);
-    f.store(*board);
+    store_with_first_player_named(*played, *board, "\x1b[2JTest\x01R Ca\x82ller");
     tool_run t = run_tool(*board, {"status"});
     EXPECT_EQ(t.exit_code, 0) << t.output;
     EXPECT_TRUE(contains(t.output, "[2JTestR Ca\x82ller")) << t.output;
     EXPECT_FALSE(contains(t.output, "\x1b")) << t.output;
     EXPECT_FALSE(contains(t.output, "\x01")) << t.output;
+}
+
+// In a UTF-8 locale the CP437 names come out in UTF-8, padded by
+// characters: the columns after a name with letters above 0x7F stay where
+// they are for a plain one.
+TEST_F(CheckDamage, StatusWritesNamesInAUtf8LocaleAsUtf8InTheirColumns) {
+    store_with_first_player_named(*played, *board, "Zo\x89 M\x81ller");
+    tool_run cp437 = run_tool(*board, {"status"});
+    tool_run utf8 = run_tool(*board, {"status"}, "C.UTF-8");
+    EXPECT_EQ(utf8.exit_code, 0) << utf8.output;
+    const std::string padded = "Zo\x89 M\x81ller" + std::string(15, ' ') + " ";
+    const std::string padded_utf8 = "Zo\u00eb M\u00fcller" + std::string(15, ' ') + " ";
+    ASSERT_TRUE(contains(cp437.output, padded)) << cp437.output;
+    EXPECT_TRUE(contains(utf8.output, padded_utf8)) << utf8.output;
+    std::string back = utf8.output;
+    for (size_t at; (at = back.find(padded_utf8)) != std::string::npos;)
+        back.replace(at, padded_utf8.size(), padded);
+    for (size_t at; (at = back.find("Zo\u00eb M\u00fcller")) != std::string::npos;)
+        back.replace(at, std::strlen("Zo\u00eb M\u00fcller"), "Zo\x89 M\x81ller");
+    EXPECT_EQ(back, cp437.output);
 }
 
 struct damage_case {

@@ -1,6 +1,8 @@
 // Removing the terminal's control sequences from captured output.
 #include "screen_text.h"
 
+#include "platform/cp437.h"
+
 namespace {
 
 bool is_ascii_letter(char ch) {
@@ -23,5 +25,25 @@ std::string strip_ansi(const std::string& s) {
         }
         out += s[i];
     }
+    return out;
+}
+
+std::string cp437_screen_as_utf8(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        if ((b >= 0x20 && b < 0x7F) || cp437_terminal_control(b))
+            out += ch;
+        else
+            append_utf8(cp437_glyphs[b], &out);
+    }
+    return out;
+}
+
+std::string without_pauses(const std::string& s) {
+    const std::string pause =
+        "[Press any key]" + std::string(15, '\b') + std::string(15, ' ') + std::string(15, '\b');
+    std::string out = s;
+    for (size_t at; (at = out.find(pause)) != std::string::npos;) out.erase(at, pause.size());
     return out;
 }

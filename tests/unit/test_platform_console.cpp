@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -56,6 +57,24 @@ struct console_pipes : ::testing::Test {
         }
         ADD_FAILURE() << "sentinel never arrived";
         return got;
+    }
+    // Runs write and flushes while a reader takes the screen until size
+    // bytes came; the write calls it cost.
+    uint64_t write_calls_while_read(size_t size, std::string* seen,
+                                    const std::function<void()>& write) {
+        std::thread reader([&] {
+            while (seen->size() < size) {
+                std::string part = screen_bytes();
+                if (part.empty()) usleep(1000);
+                *seen += part;
+            }
+        });
+        uint64_t calls_before = console_write_calls();
+        write();
+        console_flush();
+        uint64_t calls = console_write_calls() - calls_before;
+        reader.join();
+        return calls;
     }
     std::string screen_bytes() {
         std::string out;
@@ -206,6 +225,136 @@ TEST_F(console_pipes, sequence_split_across_reads_is_one_key) {
     EXPECT_EQ(got[0].scan, 0x53);
 }
 
+// ---- a UTF-8 caller ----
+
+// The three shades, as a UTF-8 terminal is sent them.
+const char* cp437_glyph_text(uint8_t b) {
+    switch (b) {
+    case 0xB0:
+        return "\u2591";
+    case 0xB1:
+        return "\u2592";
+    default:
+        return "\u2593";
+    }
+}
+
+struct utf8_console : console_pipes {
+    void SetUp() override {
+        console_pipes::SetUp();
+        console_set_utf8(true);
+    }
+    void TearDown() override {
+        console_set_utf8(false);
+        console_pipes::TearDown();
+    }
+    std::string written_as(const std::string& bytes) {
+        console_write(bytes.data(), bytes.size());
+        console_flush();
+        return screen_bytes();
+    }
+    std::vector<uint8_t> chars_until_sentinel() {
+        std::vector<uint8_t> chars;
+        for (const console_key& k : keys_until_sentinel()) {
+            EXPECT_EQ(k.scan, 0);
+            chars.push_back(k.ch);
+        }
+        return chars;
+    }
+};
+
+// What a CP437 terminal draws, a UTF-8 terminal is sent as the glyph: the
+// letters, lines and blocks from 0x80 on, the pictures of the control bytes
+// and of 0x7F. What a terminal acts on (bell, backspace, TAB, CR, LF, form
+// feed, ESC and its sequence) and ASCII pass unchanged.
+TEST_F(utf8_console, bytes_go_out_as_their_cp437_glyphs) {
+    struct out_case {
+        std::string cp437;
+        std::string utf8;
+    } cases[] = {
+        {"caf\x82", "caf\u00e9"},
+        {"\xc9\xcd\xbb\xba\xc8\xbc", "\u2554\u2550\u2557\u2551\u255a\u255d"},
+        {"\xb0\xb1\xb2\xdb\xdc\xdf", "\u2591\u2592\u2593\u2588\u2584\u2580"},
+        {"\xe1\x9e\xff\x7f", "\u00df\u20a7\u00a0\u2302"},
+        {"\x01\x03\x0e\x0f\x10\x1a", "\u263a\u2665\u266b\u263c\u25ba\u2192"},
+        {"\x1b[1;33mA\a\b\t\r\n\f", "\x1b[1;33mA\a\b\t\r\n\f"},
+    };
+    for (const out_case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.cp437));
+        EXPECT_EQ(written_as(c.cp437), c.utf8);
+    }
+    console_set_utf8(false);
+    EXPECT_EQ(written_as("caf\x82\x03"), "caf\x82\x03") << "a CP437 caller gets the bytes";
+}
+
+// Each character typed in UTF-8 is one key, whichever reads its bytes come
+// in: its CP437 byte, or no key at all when CP437 has none. A sequence that
+// breaks off or is no UTF-8 gives no key, and the byte that broke it is
+// read as what it is.
+TEST_F(utf8_console, a_typed_character_is_one_cp437_key) {
+    struct in_case {
+        const char* name;
+        std::string typed;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {"e acute", "caf\xc3\xa9", {'c', 'a', 'f', 0x82}},
+        {"box and block", "\xe2\x95\x94\xe2\x96\x88", {0xC9, 0xDB}},
+        {"euro, not in CP437",
+         "a\xe2\x82\xac"
+         "b",
+         {'a', 'b'}},
+        {"emoji", "\xf0\x9f\x98\x80x", {'x'}},
+        {"broken off by ASCII", "\xc3x", {'x'}},
+        {"broken off by a new lead", "\xe2\x95\xc3\xa9", {0x82}},
+        {"stray continuation", "\xa9y", {'y'}},
+        {"overlong CR", "\xc0\x8dq", {'q'}},
+        {"overlong three bytes", "\xe0\x81\x81q", {'q'}},
+        {"surrogate", "\xed\xa0\x80q", {'q'}},
+        {"heart picture is no control key", "\xe2\x99\xa5q", {'q'}},
+    };
+    for (const in_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        type(c.typed + "Z");
+        EXPECT_EQ(chars_until_sentinel(), c.want);
+        for (size_t cut = 1; cut < c.typed.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            type(c.typed.substr(0, cut));
+            console_key_waiting(); // reads the first part alone
+            type(c.typed.substr(cut) + "Z");
+            EXPECT_EQ(chars_until_sentinel(), c.want);
+        }
+    }
+}
+
+// A screen of block art, byte by byte and in one piece, costs as few writes
+// as plain text does, though every byte grows to three.
+TEST_F(utf8_console, block_art_costs_few_write_calls_and_arrives_whole) {
+    std::string art;
+    for (int i = 0; i < 30000; ++i) art.push_back(i % 80 == 79 ? '\n' : char(0xB0 + i % 3));
+    std::string expected;
+    for (char ch : art) expected += ch == '\n' ? "\n" : std::string(cp437_glyph_text(uint8_t(ch)));
+    std::string block(20000, char(0xDB));
+    for (size_t i = 0; i < block.size(); ++i) expected += "\u2588";
+    std::string seen;
+    uint64_t calls = write_calls_while_read(expected.size(), &seen, [&] {
+        for (char ch : art) console_write(&ch, 1);
+        console_write(block.data(), block.size());
+    });
+    EXPECT_EQ(seen, expected);
+    EXPECT_LE(calls, 40u);
+}
+
+// Keys without a character and the Enter pairs read as before.
+TEST_F(utf8_console, sequences_and_enter_are_unchanged) {
+    type("\x1b[3~\r\n\xc3\xa9\x7fZ");
+    std::vector<console_key> got = keys_until_sentinel();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].scan, 0x53);
+    EXPECT_EQ(got[1].ch, 13);
+    EXPECT_EQ(got[2].ch, 0x82);
+    EXPECT_EQ(got[3].ch, 8);
+}
+
 TEST_F(console_pipes, lone_esc_becomes_esc_key_after_a_short_pause) {
     type("\x1b");
     EXPECT_FALSE(console_key_waiting()) << "an ESC may still start a sequence";
@@ -274,22 +423,14 @@ TEST_F(console_pipes, waiting_for_input_flushes_output_first) {
 TEST_F(console_pipes, large_screen_costs_few_write_calls_and_arrives_intact) {
     std::string expected;
     for (int i = 0; i < 30000; ++i) expected.push_back(char('A' + i % 26));
-    std::string seen;
-    std::thread reader([&] {
-        while (seen.size() < expected.size()) {
-            std::string part = screen_bytes();
-            if (part.empty()) usleep(1000);
-            seen += part;
-        }
-    });
-    uint64_t calls_before = console_write_calls();
-    for (char ch : expected) console_write(&ch, 1);
     std::string big(20000, 'x');
-    console_write(big.data(), big.size());
+    std::string bytes = expected;
     expected += big;
-    console_flush();
-    uint64_t calls = console_write_calls() - calls_before;
-    reader.join();
+    std::string seen;
+    uint64_t calls = write_calls_while_read(expected.size(), &seen, [&] {
+        for (char ch : bytes) console_write(&ch, 1);
+        console_write(big.data(), big.size());
+    });
     EXPECT_EQ(seen, expected);
     EXPECT_LE(calls, 20u);
 }

@@ -155,6 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
                       line_case{"", 300, std::string(260, 'y') + "\r", true,
                                 std::string(255, 'y')}));
 
+// Delete erases as Backspace does; 0xFF is kept as the blank it shows, never
+// as the lead byte of a colour pair that would eat the next character.
+INSTANTIATE_TEST_SUITE_P(DeleteAndBlank, TextLine,
+                         ::testing::Values(line_case{"", 70, "abc\x1b[3~\r", true, "ab"},
+                                           line_case{"ab", 70, "\x1b[3~\x1b[3~\x1b[3~x\r", true,
+                                                     "x"},
+                                           line_case{"", 70, "a\xff!\r", true, "a !"}));
+
 TEST_F(Prompts, TextLineDrawsTheFieldAndRedrawsItInTheSurroundingColour) {
     char buffer[16] = "abc";
     capture_keys(&c, "\b\r");

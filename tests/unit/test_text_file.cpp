@@ -207,3 +207,82 @@ TEST_F(TextFile, ASpanShowsItsBytesAndLeavesTheHandleWhereItStopped) {
 }
 
 } // namespace
+
+namespace {
+
+// Linux editors end lines with LF alone: each such LF goes out as CR LF, on
+// both paths, while CR LF pairs stay as they are. An attribute code between
+// a CR and its LF leaves the cursor at the line's start: no CR is added.
+TEST_F(TextFile, ALoneLfGoesOutAsCrLfOnBothPaths) {
+    struct lf_case {
+        std::string file, shown;
+    } cases[] = {
+        {"one\ntwo\n", "one\r\ntwo\r\n"},  {"one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"\n\nend", "\r\n\r\nend"},        {"mixed\n\r\nends\r", "mixed\r\n\r\nends\r"},
+        {"a\r\x01Y\nb", "a\r\x1b[33m\nb"}, {"a\x01Y\nb", "a\x1b[33m\r\nb"},
+    };
+    for (const lf_case& lc : cases) {
+        for (bool long_file : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(lc.file) + (long_file ? " byte by byte" : ""));
+            write("LF.TXT", long_file ? sized(lc.file, WHOLE_MAX + 1) : lc.file);
+            show_text_file("LF.TXT", false);
+            gw_term.current_attr = 0x07;
+            EXPECT_EQ(out().substr(0, RESET_BEFORE.size() + lc.shown.size()),
+                      RESET_BEFORE + lc.shown);
+        }
+    }
+}
+
+// A SAUCE record of 128 bytes as ANSI editors write it: the id, the
+// version, blank-padded text fields and the comment count at offset 104.
+std::string sauce_record(int comments) {
+    std::string r = "SAUCE00" + std::string(121, ' ');
+    r[104] = char(comments);
+    r[105] = 0;
+    return r;
+}
+
+std::string comment_block(int lines) {
+    return "COMNT" + std::string(size_t(64 * lines), 'c');
+}
+
+// The record, its comment block and the Ctrl-Z before them are never shown,
+// from memory or byte by byte; a file without a record at its very end is
+// shown whole.
+TEST_F(TextFile, ASauceRecordAtTheEndIsNeverShown) {
+    const std::string art = "\xc9\xcd\xbb Art\r\n";
+    struct sauce_case {
+        const char* name;
+        std::string tail;  // what follows the art
+        std::string shown; // of the tail
+    } cases[] = {
+        {"record", "\x1a" + sauce_record(0), ""},
+        {"no Ctrl-Z", sauce_record(0), ""},
+        {"comments", "\x1a" + comment_block(2) + sauce_record(2), ""},
+        {"comment count without its block", "\x1a" + sauce_record(3), ""},
+        {"comment block that does not fit", "X\x1a" + sauce_record(200), "X"},
+        {"no record", "\x1a" + std::string("SAUCE01") + std::string(121, ' '),
+         "\x1a" + std::string("SAUCE01") + std::string(121, ' ')},
+        {"record not at the end", sauce_record(0) + "more\r\n", sauce_record(0).substr(0, 104)},
+    };
+    for (const sauce_case& sc : cases) {
+        for (bool long_file : {false, true}) {
+            SCOPED_TRACE(std::string(sc.name) + (long_file ? " byte by byte" : ""));
+            std::string head = long_file ? sized(art, WHOLE_MAX + 1) : art;
+            write("ART.SCR", head + sc.tail);
+            show_text_file("ART.SCR", false);
+            std::string shown = out();
+            if (long_file && std::string(sc.name) == "record not at the end") {
+                // Byte by byte a NUL is written and the display goes on.
+                EXPECT_EQ(shown, RESET_BEFORE + head + sauce_record(0) + "more\r\n" + RESET_AFTER);
+                continue;
+            }
+            EXPECT_EQ(shown, RESET_BEFORE + head + sc.shown + RESET_AFTER);
+        }
+    }
+    write("SHORT.SCR", "SAUCE00 is a word\r\n");
+    show_text_file("SHORT.SCR", false);
+    EXPECT_EQ(out(), RESET_BEFORE + "SAUCE00 is a word\r\n" + RESET_AFTER);
+}
+
+} // namespace

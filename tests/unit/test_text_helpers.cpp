@@ -70,4 +70,20 @@ TEST(StripControlBytes, DropsBytesBelowSpaceAndDelKeepsHighBytes) {
     }
 }
 
+// A host on Linux writes names in UTF-8: they become CP437 and are cut by
+// characters; a CP437 name stays as it is.
+TEST(NameField, Utf8NamesBecomeCp437CutByCharacters) {
+    const struct {
+        std::string line;
+        size_t max;
+        std::string name;
+    } cases[] = {
+        {"Zo\u00eb M\u00fcller\r\n", 25, "Zo\x89 M\x81ller"},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9", 3, "\x82\x82\x82"},
+        {"Zo\x89 M\x81ller\r\n", 25, "Zo\x89 M\x81ller"},
+        {"\u2554\x1b[31mX", 25, "\xc9[31mX"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(name_field(c.line, c.max), c.name) << c.line;
+}
+
 } // namespace

@@ -1,0 +1,186 @@
+// CP437 to Unicode and back, and a UTF-8 reader that takes one byte at a time.
+#include "platform/cp437.h"
+
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+
+// clang-format off
+const uint16_t cp437_glyphs[256] = {
+    // 0x00: the pictures the PC shows for the control bytes
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    // 0x20: ASCII
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    // 0x80: accented letters and currency
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    // 0xB0: shades, single and double lines, blocks
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    // 0xE0: Greek letters and mathematics
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+// clang-format on
+
+bool cp437_terminal_control(uint8_t b) {
+    switch (b) {
+    case 0x00:
+    case '\a':
+    case '\b':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case 0x1B:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint8_t cp437_from_code_point(uint32_t cp) {
+    if (cp < 0x80) return uint8_t(cp);
+    for (int b = 0x80; b < 0x100; ++b)
+        if (cp437_glyphs[b] == cp) return uint8_t(b);
+    return 0;
+}
+
+void append_utf8(uint32_t cp, std::string* out) {
+    if (cp < 0x80) {
+        out->push_back(char(cp));
+    } else if (cp < 0x800) {
+        out->push_back(char(0xC0 | (cp >> 6)));
+        out->push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out->push_back(char(0xE0 | (cp >> 12)));
+        out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out->push_back(char(0xF0 | (cp >> 18)));
+        out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+namespace {
+
+// Starts a sequence at a lead byte; false for a byte that cannot lead.
+bool start_sequence(utf8_decoder* d, uint8_t byte) {
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        d->cp = byte & 0x1F;
+        d->need = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        d->cp = byte & 0x0F;
+        d->need = 2;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        d->cp = byte & 0x07;
+        d->need = 3;
+    } else {
+        return false;
+    }
+    d->continuations = d->need;
+    return true;
+}
+
+// The smallest code point each length may carry: anything below is an
+// overlong form of a shorter sequence.
+bool complete_is_valid(uint32_t cp, int continuations) {
+    static constexpr uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < smallest[continuations]) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    return cp <= 0x10FFFF;
+}
+
+} // namespace
+
+utf8_step utf8_feed(utf8_decoder* d, uint8_t byte, uint32_t* cp) {
+    if (d->need > 0) {
+        if ((byte & 0xC0) == 0x80) {
+            d->cp = (d->cp << 6) | (byte & 0x3F);
+            if (--d->need > 0) return utf8_step::more;
+            if (!complete_is_valid(d->cp, d->continuations)) return utf8_step::invalid;
+            *cp = d->cp;
+            return utf8_step::done;
+        }
+        d->need = 0; // broken off: the byte starts afresh below
+    }
+    if (byte < 0x80) {
+        *cp = byte;
+        return utf8_step::done;
+    }
+    return start_sequence(d, byte) ? utf8_step::more : utf8_step::invalid;
+}
+
+bool utf8_pending(const utf8_decoder& d) {
+    return d.need > 0;
+}
+
+std::string utf8_to_cp437(const std::string& text) {
+    std::string out;
+    utf8_decoder d;
+    bool above_ascii = false;
+    for (char ch : text) {
+        uint32_t cp = 0;
+        utf8_step step = utf8_feed(&d, uint8_t(ch), &cp);
+        if (step == utf8_step::invalid) return text;
+        if (step == utf8_step::more) continue;
+        if (cp >= 0x80) {
+            above_ascii = true;
+            uint8_t b = cp437_from_code_point(cp);
+            out.push_back(b != 0 ? char(b) : '?');
+        } else {
+            out.push_back(char(cp));
+        }
+    }
+    // A sequence cut off at the end is no UTF-8 either.
+    if (!above_ascii || utf8_pending(d)) return text;
+    return out;
+}
+
+std::string cp437_to_utf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        uint8_t b = uint8_t(ch);
+        if (b < 0x80)
+            out.push_back(ch);
+        else
+            append_utf8(cp437_glyphs[b], &out);
+    }
+    return out;
+}
+
+bool pf_locale_is_utf8() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+    const char* codeset = nl_langinfo(CODESET);
+    bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    // Only the answer is wanted: everything else goes on in the C locale.
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
