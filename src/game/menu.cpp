@@ -85,6 +85,7 @@ void show_configuration() {
 
 void play_new() {
     int slot = draw_new_phrase();
+    if (slot < 0) return; // the draw has said what failed
     if (slot == 0) {
         emit_line("There is no room for new phrases!");
         return;

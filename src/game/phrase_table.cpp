@@ -45,23 +45,31 @@ int count_of(const phrase_header& h) {
 }
 
 // One read of the table at offset. While another node holds the range, it
-// waits for it like any shared read.
-long read_table_at(int64_t offset, void* buf, int count) {
+// waits for it like any shared read; a read that fails says so, as every
+// failed shared read does, and gives -1.
+long read_table_at(int64_t offset, void* buf, long count) {
     long got = pf_read_at(table_file, offset, buf, count);
-    if (got != PF_REFUSED) return got;
-    if (pf_seek(table_file, offset, 0) != offset) return -1;
-    return share_read(table_file, buf, count);
+    if (got == PF_REFUSED && pf_seek(table_file, offset, 0) == offset)
+        return share_read(table_file, buf, int(count));
+    if (got >= 0) return got;
+    emit_line("Error reading file.");
+    return -1;
 }
 
-// Reads the header as the file has it now into the memory copy. A short read
-// leaves the missing fields at 0. False when nothing could be read.
+// Reads the header as the file has it now into the memory copy. False, with
+// the copy as it was and "Error reading file." shown, when it cannot be read
+// whole: a header that failed to come is never taken for an empty table.
 bool reread_header() {
     if (table_file < 0) return false;
     uint8_t buf[PHRASE_HEADER_SIZE] = {};
     long got = read_table_at(0, buf, PHRASE_HEADER_SIZE);
     if (got < 0) return false;
+    if (got != PHRASE_HEADER_SIZE) {
+        emit_line("Error reading file.");
+        return false;
+    }
     table_header = decode_phrase_header(buf);
-    return got == PHRASE_HEADER_SIZE;
+    return true;
 }
 
 bool write_header_of(int fd, const phrase_header& h) {
@@ -88,33 +96,51 @@ struct table_lock_scope {
     table_lock_scope& operator=(const table_lock_scope&) = delete;
 };
 
-// Slots first..last in one read into recs; the slots the file holds whole.
+/* Slots first..last in one read into recs; the number of slots the file
+   holds whole, or -1 when the read failed (said so). A read that stops short
+   is trusted only where the file really ends there: short of that it is a
+   failed read, not a shorter table. */
 int read_slots(int first, int last, std::vector<phrase_rec>* recs) {
     recs->clear();
     if (last < first) return 0;
     std::vector<uint8_t> raw(size_t(last - first + 1) * PHRASE_RECORD_SIZE);
-    long got = pf_read_at(table_file, slot_offset(first), raw.data(), long(raw.size()));
-    for (long at = 0; got > 0 && at + PHRASE_RECORD_SIZE <= got; at += PHRASE_RECORD_SIZE)
+    long got = read_table_at(slot_offset(first), raw.data(), long(raw.size()));
+    if (got < 0) return -1;
+    if (got < long(raw.size()) && pf_length(table_file) != slot_offset(first) + got) {
+        emit_line("Error reading file.");
+        return -1;
+    }
+    for (long at = 0; at + PHRASE_RECORD_SIZE <= got; at += PHRASE_RECORD_SIZE)
         recs->push_back(decode_phrase_rec(raw.data() + at));
     return int(recs->size());
 }
 
+// The sentences of slots 1..phrase_count, as the table has them now (the
+// caller holds its lock): what a build of the index marks, and what the
+// marks are mended to.
+bool board_sentences(std::vector<int>* sentences) {
+    sentences->clear();
+    std::vector<phrase_rec> slots;
+    if (read_slots(1, count_of(table_header), &slots) < 0) return false;
+    for (const phrase_rec& rec : slots)
+        if (rec.sentence_number >= 1) sentences->push_back(rec.sentence_number);
+    return true;
+}
+
 // Among slots 1..capacity, the solved phrase nobody plays with the smallest
 // stamp below the keep-forever bound; the lower slot on equal stamps. 0 when
-// there is none.
+// there is none, -1 when the slots could not be read.
 int slot_to_replace(int count, phrase_rec* chosen) {
     int best = 0;
     int32_t best_seq = KEEP_FOREVER_SEQ;
     int last = capacity < count ? capacity : count;
     std::vector<phrase_rec> slots;
-    read_slots(1, last, &slots);
-    for (int n = 1; n <= last; ++n) {
-        // A slot left without a sentence or cut short by the end of the file
-        // (a draw cut short) has nothing to find, so it counts as solved and
-        // is the first to be filled again.
-        phrase_rec rec{};
-        if (n <= int(slots.size())) rec = slots[size_t(n - 1)];
-        if (rec.sentence_number > 0 && n > int(slots.size())) continue;
+    if (read_slots(1, last, &slots) < 0) return -1;
+    for (int n = 1; n <= int(slots.size()); ++n) {
+        // A slot the file holds without a sentence has nothing to find, so
+        // it counts as solved and is the first to be filled again. A slot
+        // the file does not hold at all is not there to be replaced.
+        phrase_rec rec = slots[size_t(n - 1)];
         if (!phrase_solved(rec) || rec.being_played != 0) continue;
         if (rec.solve_seq < best_seq) {
             best_seq = rec.solve_seq;
@@ -147,42 +173,142 @@ int pick_free_sentence(const index_use& use, int also_free) {
     }
 }
 
-// The new phrase for a sentence; false when the sentence's text cannot be
-// had where the index says it starts (the index no longer fits the file),
-// or has no characters at all.
-bool fill_record(phrase_rec* rec, const index_use& use, int sentence) {
+// The new phrase for a sentence: its length, FETCH_NOT_A_SENTENCE when the
+// sentence's text cannot be had where the index says it starts (the index no
+// longer fits the file) or has no characters at all, FETCH_FAILED when the
+// sentence file could not be read.
+int fill_record(phrase_rec* rec, const index_use& use, int sentence) {
     char text[PHRASE_TEXT_SIZE];
     int length = fetch_sentence_within_use(use, sentence, text, TEXT_LIMIT);
-    if (length <= 0) return false;
-    fill_phrase(rec, sentence, text, length);
-    return true;
-}
-
-// Under the table's lock, after the index was built anew: the phrases on
-// the phrase table mark their sentences again, so that no draw puts a
-// sentence on the table twice.
-void remark_held_sentences(index_use* use) {
-    std::vector<phrase_rec> slots;
-    read_slots(1, count_of(table_header), &slots);
-    for (const phrase_rec& rec : slots)
-        if (rec.sentence_number >= 1) set_mark_within_use(use, rec.sentence_number, -1);
-    index_rebuilt = false;
+    if (length == 0) return FETCH_NOT_A_SENTENCE;
+    if (length > 0) fill_phrase(rec, sentence, text, length);
+    return length;
 }
 
 /*
- * A phrase table that is missing, or empty (a clearing that could not write
- * the header on a full disk), is a new, empty board. It is created without
- * truncating, and its header is written under its lock only when it is
- * still empty once the lock is held: of several nodes that find it missing
- * at once, one writes the header and the others find it there, so nobody
- * wipes a phrase another node has drawn meanwhile. A new table holds no
- * phrase, so the index is reset under the same locks.
+ * A phrase table that is missing, empty, or shorter than its header (a
+ * clearing that could not write the header on a full disk) is a new, empty
+ * board. It is created without truncating, and its header is written under
+ * its lock only when it is still short once the lock is held: of several
+ * nodes that find it missing at once, one writes the header and the others
+ * find it there, so nobody wipes a phrase another node has drawn meanwhile.
+ * A new table holds no phrase, so the index is reset under the same locks;
+ * should that fail, the marks are mended to the empty board instead
+ * (*mend). A length that cannot be had is no empty table: false.
  */
-bool header_once_under_lock() {
-    if (pf_length(table_file) != 0) return true;
+bool header_once_under_lock(int64_t* length, bool* mend) {
+    *length = pf_length(table_file);
+    if (*length < 0) return false;
+    if (*length >= PHRASE_HEADER_SIZE) return true;
     emit_line("\x01NClearing Game Data!");
-    discard_sentence_index();
-    return write_header_of(table_file, {0, 0});
+    *mend = !discard_sentence_index();
+    if (!write_header_of(table_file, {0, 0})) return false;
+    *length = PHRASE_HEADER_SIZE;
+    return true;
+}
+
+// Writes a whole record at offset of the table; false when it failed (said).
+bool write_record_at(int64_t offset, const phrase_rec& rec) {
+    uint8_t buf[PHRASE_RECORD_SIZE];
+    encode_phrase_rec(rec, buf);
+    return write_game_file(table_file, offset, buf, PHRASE_RECORD_SIZE, PHRASE_TABLE_FILE);
+}
+
+// Cuts the table back to its header and slots; false when it failed (said).
+bool cut_table_to(int64_t length) {
+    if (pf_truncate(table_file, length) == 0) return true;
+    emit_fmt_line("Error writing file %s: %s.", PHRASE_TABLE_FILE, pf_error_text());
+    return false;
+}
+
+/*
+ * The order of a draw's writes, and how the next opening mends a draw that
+ * was cut. All of it happens under the table's lock and, inside it, the
+ * index's, so no other node or the sysop tool sees a step halfway; what
+ * must hold is what a cut (the process killed between two system calls) or
+ * a failed write leaves in the files.
+ *
+ * At rest the table is exactly its header and phrase_count slots. A draw
+ * first writes the new record just past the last slot, where nobody reads
+ * it: while those bytes are there, the table says that a draw is under way.
+ *   1. The new record goes past the last slot.
+ *   2. The new sentence is marked in use.
+ *   3. A growing table: the header with the count raised puts that record
+ *      on the board, and the draw is done.
+ *      A full table: the record goes into the replaced slot, the replaced
+ *      sentence is set free, and the table is cut back to its length.
+ * A failed write undoes the steps before it (a mark back as it was, the
+ * bytes past the last slot cut) and the draw fails with the message of the
+ * write; the caller's board is as it was.
+ * A cut after step 1 leaves the bytes past the last slot, and perhaps a
+ * mark of a sentence on no phrase, or a replaced sentence still marked.
+ * The next opening, under both locks, sees the table longer than its count
+ * says, sets every mark to what the board holds and cuts the bytes off
+ * (mend_marks). An undo that itself fails leaves the bytes there for it.
+ * Only a single record's worth past the count is taken for a cut draw;
+ * more is damage that gwick-sysop check names.
+ */
+bool mend_marks(bool forced, int64_t length) {
+    int64_t board_end = slot_offset(table_header.phrase_count + 1);
+    bool cut = table_header.phrase_count >= 0 && length > board_end &&
+               length - board_end <= PHRASE_RECORD_SIZE;
+    if (!cut && !forced) return true;
+    index_use use;
+    use.held_sentences = board_sentences;
+    if (!begin_index_use(&use)) return false;
+    std::vector<int> held;
+    bool ok = board_sentences(&held);
+    std::vector<bool> on_board(use.recs.size() + 1, false);
+    for (int n : held)
+        if (n <= int(use.recs.size())) on_board[size_t(n)] = true;
+    for (int n = 1; ok && n <= int(use.recs.size()); ++n) {
+        int16_t want = on_board[size_t(n)] ? -1 : 0;
+        if (use.recs[size_t(n - 1)].in_use != want) ok = set_mark_within_use(&use, n, want);
+    }
+    end_index_use(&use);
+    return ok && (!cut || cut_table_to(board_end));
+}
+
+// Undoes the new sentence's mark (back to what it held before the draw) and
+// the record past the last slot; the bytes stay for the next opening when
+// the mark cannot be put back.
+void undo_draw(index_use* use, int sentence, int16_t was, int64_t board_end) {
+    if (set_mark_within_use(use, sentence, was)) cut_table_to(board_end);
+}
+
+// Steps 1 to 3 of the draw's order above; false when the draw failed.
+bool place_phrase(index_use* use, int slot, int count, const phrase_rec& rec, int old_sentence) {
+    int64_t board_end = slot_offset(count + 1);
+    int sentence = rec.sentence_number;
+    int16_t was = use->recs[size_t(sentence - 1)].in_use;
+    if (!write_record_at(board_end, rec)) {
+        cut_table_to(board_end); // a short write on a full disk leaves a piece
+        return false;
+    }
+    if (!set_mark_within_use(use, sentence, -1)) {
+        cut_table_to(board_end);
+        return false;
+    }
+    if (slot > count) {
+        phrase_header raised = table_header;
+        raised.phrase_count = int16_t(slot);
+        if (!write_header_of(table_file, raised)) {
+            undo_draw(use, sentence, was, board_end);
+            return false;
+        }
+        table_header = raised;
+        return true;
+    }
+    if (!write_record_at(slot_offset(slot), rec)) {
+        undo_draw(use, sentence, was, board_end);
+        return false;
+    }
+    // From here the new phrase is on the board; what fails now only leaves
+    // work for the next opening, which it finds.
+    if (old_sentence > 0 && old_sentence != sentence && !set_mark_within_use(use, old_sentence, 0))
+        return true;
+    cut_table_to(board_end);
+    return true;
 }
 
 // The table's handle of a hold by a node that has no table open.
@@ -256,23 +382,22 @@ bool open_game_data(int max_phrases) {
     }
     table_file = fd;
     table_lock_scope lock;
-    if (!header_once_under_lock() || !reread_header()) {
+    int64_t length = 0;
+    bool mend = false;
+    if (!header_once_under_lock(&length, &mend) || !reread_header()) {
         emit_line("\x01NCannot initialize game data!");
         close_game_data();
         return false;
     }
-    if (!validate_sentence_index()) {
+    if (!validate_sentence_index(board_sentences)) {
         close_game_data();
         return false;
     }
-    if (index_rebuilt) {
-        index_use use;
-        if (begin_index_use(&use)) {
-            remark_held_sentences(&use);
-            end_index_use(&use);
-        }
+    if (!mend_marks(mend, length)) {
+        emit_line("\x01NCannot initialize game data!");
+        close_game_data();
+        return false;
     }
-    index_rebuilt = false;
     return true;
 }
 
@@ -292,9 +417,9 @@ void hold_phrase_table() {
    opening takes for a new board. */
 void clear_held_phrase_table() {
     emit_line("\x01NClearing Game Data!");
-    reset_held_index();
+    bool index_reset = reset_held_index();
     index_rebuilt = false;
-    if (held_table < 0) {
+    if (held_table < 0 || !index_reset) {
         emit_line("\x01NCan't create game data file!");
         return;
     }
@@ -334,13 +459,15 @@ void close_game_data() {
 
 int read_phrase(int n, phrase_rec* rec, bool lock) {
     std::memset(rec, 0, sizeof *rec);
-    if (table_file < 0) return -1;
+    if (table_file < 0 || n < 1) return -1;
     if (lock) region_lock(table_file);
-    if (n < 1) return -1;
     uint8_t buf[PHRASE_RECORD_SIZE];
     long got = read_table_at(slot_offset(n), buf, PHRASE_RECORD_SIZE);
     // A slot cut short by the end of the file is no slot at all.
-    if (got != PHRASE_RECORD_SIZE) return -1;
+    if (got != PHRASE_RECORD_SIZE) {
+        if (lock) region_unlock(table_file);
+        return -1;
+    }
     *rec = decode_phrase_rec(buf);
     return int(got);
 }
@@ -374,68 +501,55 @@ int phrase_count() {
 }
 
 /*
- * The draw decides under the table's lock, on the header as the file has it
- * at that moment, so two nodes drawing at once get two different slots and a
- * slot drawn elsewhere is never overwritten. Inside it, the index's lock is
- * held from its one read of the whole index (after checking that the
- * sentence file is still the one indexed) to the marks, so the free
- * sentences it picks among are free. A replaced phrase gives its sentence
- * back, so it may be drawn again. Should a sentence's text not be where the
- * index says (the sentence file was changed without changing its length),
- * the index is built again and the draw picks afresh; a phrase without any
- * character is never drawn. The sentence is marked, the slot written and
- * only then the count raised: a draw cut short leaves the table as it was.
+ * The draw is one critical section: the table's lock from the first read of
+ * the header to the last write, the index's inside it. It decides on the
+ * header as the file has it at that moment, so two nodes drawing at once get
+ * two different slots and a slot drawn elsewhere is never overwritten. The
+ * index is read whole once (after checking that the sentence file is still
+ * the one indexed), so the free sentences it picks among are free. A
+ * replaced phrase gives its sentence back, so it may be drawn again. Should
+ * a sentence's text not be where the index says (the sentence file was
+ * changed without changing its length), the index is built again, its
+ * records marked from the board, and the draw picks afresh; a phrase
+ * without any character is never drawn. The writes follow the order of
+ * place_phrase. A read that fails ends the draw (-1, said so); it is never
+ * taken for an empty table or a free slot.
  */
 int draw_new_phrase() {
-    if (table_file < 0) return 0;
+    if (table_file < 0) return -1;
     table_lock_scope lock;
-    if (!reread_header()) return 0;
+    if (!reread_header()) return -1;
     int count = count_of(table_header);
     int slot = count + 1;
     phrase_rec old{};
     if (count >= capacity) {
         slot = slot_to_replace(count, &old);
-        if (slot == 0) return 0;
+        if (slot <= 0) return slot;
     } else if (count >= SHRT_MAX) {
         return 0;
     }
     index_use use;
-    if (!begin_index_use(&use)) return 0;
-    if (index_rebuilt) remark_held_sentences(&use);
+    use.held_sentences = board_sentences;
+    if (!begin_index_use(&use)) return -1;
     phrase_rec rec;
     int sentence = 0;
     for (int attempt = 0; attempt < 2 && sentence == 0; ++attempt) {
         sentence = pick_free_sentence(use, old.sentence_number);
-        if (sentence != 0 && !fill_record(&rec, use, sentence)) {
-            sentence = 0;
-            if (!rebuild_within_use(&use)) break;
-            remark_held_sentences(&use);
-            if (old.sentence_number > int(use.recs.size())) old.sentence_number = 0;
+        if (sentence == 0) break;
+        int got = fill_record(&rec, use, sentence);
+        if (got == FETCH_FAILED) {
+            end_index_use(&use);
+            return -1;
         }
+        if (got > 0) break;
+        sentence = 0;
+        if (!rebuild_within_use(&use)) break;
+        if (old.sentence_number > int(use.recs.size())) old.sentence_number = 0;
     }
-    if (sentence == 0) {
-        end_index_use(&use);
-        return 0;
-    }
-    if (old.sentence_number > 0 && old.sentence_number != sentence)
-        set_mark_within_use(&use, old.sentence_number, 0);
-    set_mark_within_use(&use, sentence, -1);
-    uint8_t buf[PHRASE_RECORD_SIZE];
-    encode_phrase_rec(rec, buf);
-    if (!write_game_file(table_file, slot_offset(slot), buf, PHRASE_RECORD_SIZE,
-                         PHRASE_TABLE_FILE)) {
-        if (old.sentence_number > 0 && old.sentence_number != sentence)
-            set_mark_within_use(&use, old.sentence_number, -1);
-        set_mark_within_use(&use, sentence, 0);
-        end_index_use(&use);
-        return 0;
-    }
+    bool placed = sentence != 0 && place_phrase(&use, slot, count, rec, old.sentence_number);
     end_index_use(&use);
-    if (slot > count) {
-        table_header.phrase_count = int16_t(slot);
-        write_phrase_header();
-    }
-    return slot;
+    if (sentence == 0) return 0;
+    return placed ? slot : -1;
 }
 
 /*
@@ -480,13 +594,26 @@ void wrap_rows(phrase_rec* rec) {
     rec->letters_total = int16_t(hidden + rec->letters_shown);
 }
 
-void stamp_solved(phrase_rec* rec) {
-    if (table_file < 0) return;
+/* A phrase is stamped only with a number the header has recorded as given:
+   the header is read and written with the number moved on first, and only
+   when that write went through does the phrase take the number. A header
+   that cannot be read or written leaves the phrase unstamped (0, the oldest
+   of all, so the first to be replaced), never with a number the next solve
+   on any node would give again. */
+bool stamp_solved(phrase_rec* rec) {
+    if (table_file < 0) return false;
     bool held = lock_held(table_file);
     if (!held) region_lock(table_file);
-    reread_header();
-    rec->solve_seq = table_header.next_solve_seq;
-    if (table_header.next_solve_seq < INT32_MAX) ++table_header.next_solve_seq;
-    write_phrase_header();
+    bool stamped = false;
+    if (reread_header()) {
+        phrase_header moved = table_header;
+        if (moved.next_solve_seq < INT32_MAX) ++moved.next_solve_seq;
+        stamped = write_header_of(table_file, moved);
+        if (stamped) {
+            rec->solve_seq = table_header.next_solve_seq;
+            table_header = moved;
+        }
+    }
     if (!held) region_unlock(table_file);
+    return stamped;
 }

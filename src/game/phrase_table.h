@@ -58,6 +58,10 @@ void fill_phrase(phrase_rec* rec, int sentence, const char* text, int length);
 // is solved from the start).
 bool phrase_solved(const phrase_rec& rec);
 
+// Opens the index and the table under the table's lock; a table that holds
+// the trace of a draw cut short has its index marks mended to its board
+// first (see the draw's order in phrase_table.cpp). False when the game
+// cannot go on (a message has been shown).
 bool open_game_data(int max_phrases);
 // Empties the phrase table and resets the sentence index, under both locks.
 void clear_game_data();
@@ -72,6 +76,11 @@ void let_go_phrase_table();
 // and the empty table appear to the other nodes in one step.
 extern const month_turn new_month_turn;
 void close_game_data();
+// Reads slot n: PHRASE_RECORD_SIZE, or -1 when there is no such slot or it
+// cannot be read ("Error reading file." shown for a failed read). With lock
+// true the table's lock is taken first and, when the slot was read, kept
+// until write_phrase (or unlock_phrase_table) lets it go; on -1 it has
+// already been let go.
 int read_phrase(int n, phrase_rec* rec, bool lock);
 // Writes slot n and lets go of the table's lock; false when the write
 // failed (and was reported).
@@ -81,6 +90,11 @@ void unlock_phrase_table();
 void write_phrase_header();
 // The slot count as the file has it now.
 int phrase_count();
+// The slot of a new phrase; 0 when there is no room (nothing said), -1 when
+// the draw failed (the failure has been shown, the board is as it was).
 int draw_new_phrase();
 void wrap_rows(phrase_rec* rec);
-void stamp_solved(phrase_rec* rec);
+// Gives a solved phrase the next solve number, recorded in the header first;
+// false (the phrase left unstamped) when the header could not be read or
+// written (said so).
+bool stamp_solved(phrase_rec* rec);

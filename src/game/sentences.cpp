@@ -67,17 +67,19 @@ bool write_index_header(const sentence_index_header& h) {
 struct index_builder {
     std::vector<uint8_t> pending;
     std::vector<sentence_index_rec>* recs;
-    int written = 0; // records already in the file
+    std::vector<bool> held; // held[n]: the phrase table holds sentence n
+    int written = 0;        // records already in the file
     bool ok = true;
 };
 
 void add_sentence(index_builder* b, int32_t offset) {
     if (index_header.sentence_count % 100 == 0) emit_text(".");
-    ++index_header.sentence_count;
-    uint8_t rec[INDEX_RECORD_SIZE];
-    encode_index_rec({offset, 0}, rec);
-    b->pending.insert(b->pending.end(), rec, rec + INDEX_RECORD_SIZE);
-    b->recs->push_back({offset, 0});
+    int n = ++index_header.sentence_count;
+    sentence_index_rec rec = {offset, int16_t(b->held[size_t(n)] ? -1 : 0)};
+    uint8_t raw[INDEX_RECORD_SIZE];
+    encode_index_rec(rec, raw);
+    b->pending.insert(b->pending.end(), raw, raw + INDEX_RECORD_SIZE);
+    b->recs->push_back(rec);
 }
 
 void flush_records(index_builder* b) {
@@ -93,18 +95,26 @@ void flush_records(index_builder* b) {
 }
 
 // Scans the sentence file in large blocks; the records come out exactly as
-// a byte-by-byte scan would write them, into the file and into recs.
-// Returns false when a write failed.
-bool scan_sentences(std::vector<sentence_index_rec>* recs) {
+// a byte-by-byte scan would write them, into the file and into recs, those
+// of the held sentences marked. Returns false when a read or a write failed:
+// a read that fails is no end of the file.
+bool scan_sentences(std::vector<sentence_index_rec>* recs, const std::vector<int>& held) {
     index_builder b;
     b.recs = recs;
+    b.held.assign(size_t(MAX_SENTENCES) + 1, false);
+    for (int n : held)
+        if (n >= 1 && n <= MAX_SENTENCES) b.held[size_t(n)] = true;
     b.pending.reserve(RECORDS_PER_WRITE * INDEX_RECORD_SIZE);
     std::vector<uint8_t> block(SCAN_BLOCK);
     uint32_t position = 0;
     bool inside = false;
     while (index_header.sentence_count < MAX_SENTENCES) {
         long got = pf_read_at(source_file, position, block.data(), SCAN_BLOCK);
-        if (got <= 0) break;
+        if (got < 0) {
+            emit_line("Error reading file.");
+            return false;
+        }
+        if (got == 0) break;
         for (long i = 0; i < got && index_header.sentence_count < MAX_SENTENCES; ++i, ++position) {
             if (!sentence_starts_at(block[size_t(i)], &inside)) continue;
             add_sentence(&b, int32_t(position));
@@ -115,37 +125,59 @@ bool scan_sentences(std::vector<sentence_index_rec>* recs) {
     return b.ok;
 }
 
-// Rebuilds the index in place; the caller holds the build lock. A build cut
-// short (the node stopped, the disk full) leaves a count of 0 or a file too
-// short for its count, and the next use builds it again.
+/* Rebuilds the index in place; the caller holds the build lock (and the
+   phrase table's, when held_sentences is given). The order of the writes is
+   what makes a build safe to cut anywhere:
+     1. the sentences the phrase table holds are read first: a table that
+        cannot be read stops the build before anything is changed;
+     2. the file is cut to 0 and given a header with a count of 0;
+     3. the records are written, those of the held sentences marked in use;
+     4. the header with the real count goes last.
+   Until step 4 the file has a count of 0 (or none), which the next opening
+   takes for damage and builds again; from step 4 on the index is whole and
+   every phrase's sentence is already marked. So a cut never leaves a valid
+   index beside a board whose sentences it holds free. */
 bool build_sentence_index(int32_t source_length, index_use* use) {
+    std::vector<int> held;
+    if (use->held_sentences && !use->held_sentences(&held)) return false;
     index_rebuilt = true;
     use->recs.clear();
-    if (pf_truncate(index_file, 0) != 0) return false;
+    if (pf_truncate(index_file, 0) != 0) {
+        emit_fmt_line("Error writing file %s: %s.", INDEX_FILE, pf_error_text());
+        return false;
+    }
     index_header = {source_length, 0};
     if (!write_index_header(index_header)) return false;
-    bool ok = scan_sentences(&use->recs);
+    bool ok = scan_sentences(&use->recs, held);
     emit_crlf();
     return ok && write_index_header(index_header);
 }
 
-// True when the sentence file holds a byte that starts a sentence.
+// True when the sentence file holds a byte that starts a sentence, or
+// cannot be read: what it holds is then unknown, and the build that follows
+// says why it cannot read it.
 bool source_has_sentences() {
     std::vector<uint8_t> block(SCAN_BLOCK);
     for (int64_t at = 0;; at += SCAN_BLOCK) {
         long got = pf_read_at(source_file, at, block.data(), SCAN_BLOCK);
-        if (got <= 0) return false;
+        if (got < 0) return true;
+        if (got == 0) return false;
         for (long i = 0; i < got; ++i)
             if (is_sentence_start(block[size_t(i)])) return true;
     }
 }
 
-// Under the build lock: reads the whole index into use->recs in one read
-// and tells whether it belongs to the sentence file as it is now. Shows the
-// message that announces a re-creation when it does not.
-bool index_fits(index_use* use, int32_t source_length) {
-    static std::vector<uint8_t> whole(static_cast<size_t>(BUILD_LOCK_LENGTH));
-    long got = pf_read_at(index_file, 0, whole.data(), long(whole.size()));
+/* Under the build lock: whether the index belongs to the sentence file as
+   it is now, told from its header and the file's length alone (an opening
+   reads 6 bytes of the index, not all of it). Shows the message that
+   announces a re-creation when it does not.
+   A count the file cannot hold, or one the sentence file cannot have (a
+   sentence takes at least a byte), is a damaged index. So is a count of 0
+   beside a sentence file that has sentences: what a build leaves when it is
+   cut short, which would otherwise refuse every game from then on. */
+bool index_fits(int32_t source_length) {
+    uint8_t head[INDEX_HEADER_SIZE] = {}; // a short header leaves the rest at 0
+    long got = pf_read_at(index_file, 0, head, INDEX_HEADER_SIZE);
     if (got == 0) {
         emit_line("\x01NCreating Sentence Index File...");
         return false;
@@ -154,30 +186,46 @@ bool index_fits(index_use* use, int32_t source_length) {
         emit_line("\x01NError reading Index File, must re-create...");
         return false;
     }
-    // A short header leaves the missing bytes at 0.
-    uint8_t head[INDEX_HEADER_SIZE] = {};
-    std::memcpy(head, whole.data(), size_t(got < INDEX_HEADER_SIZE ? got : INDEX_HEADER_SIZE));
     sentence_index_header h = decode_index_header(head);
     if (h.source_length != source_length) {
         emit_line("\x01NSentence File has been modified, must re-create Index File...");
         return false;
     }
-    /* A count the file cannot hold, or one the sentence file cannot have (a
-       sentence takes at least a byte), is a damaged index. So is a count of
-       0 beside a sentence file that has sentences: what a build leaves when
-       it is cut short, which would otherwise refuse every game from then on. */
-    bool damaged = h.sentence_count < 0 || got < record_offset(h.sentence_count + 1) ||
-                   h.sentence_count > source_length ||
-                   (h.sentence_count == 0 && source_has_sentences());
+    bool damaged =
+        h.sentence_count < 0 || pf_length(index_file) < record_offset(h.sentence_count + 1) ||
+        h.sentence_count > source_length || (h.sentence_count == 0 && source_has_sentences());
     if (damaged) {
         emit_line("\x01NError reading Index File, must re-create...");
         return false;
     }
     index_header = h;
-    use->recs.resize(size_t(h.sentence_count));
-    for (int n = 1; n <= h.sentence_count; ++n)
-        use->recs[size_t(n - 1)] = decode_index_rec(whole.data() + record_offset(n));
     return true;
+}
+
+enum whole_read { WHOLE_READ, WHOLE_NOT_AS_KNOWN, WHOLE_FAILED };
+
+/* Under the build lock: the whole index into use->recs with one read, sized
+   for the count this door knows and one record more, so that a file that
+   grew shows. A header that is not the one this door validated (another
+   node rebuilt the index since) or a file too short for it is not as known,
+   and the caller validates afresh. The buffer lives only for the read. */
+whole_read read_whole_index(index_use* use, int32_t source_length) {
+    int count = index_header.sentence_count;
+    std::vector<uint8_t> raw(size_t(record_offset(count + 2)));
+    long got = pf_read_at(index_file, 0, raw.data(), long(raw.size()));
+    if (got < 0) {
+        emit_line("Error reading file.");
+        return WHOLE_FAILED;
+    }
+    if (got < INDEX_HEADER_SIZE) return WHOLE_NOT_AS_KNOWN;
+    sentence_index_header h = decode_index_header(raw.data());
+    if (h.source_length != source_length || h.sentence_count != count || count <= 0 ||
+        got < record_offset(count + 1))
+        return WHOLE_NOT_AS_KNOWN;
+    use->recs.resize(size_t(count));
+    for (int n = 1; n <= count; ++n)
+        use->recs[size_t(n - 1)] = decode_index_rec(raw.data() + record_offset(n));
+    return WHOLE_READ;
 }
 
 void close_handle(int* fd) {
@@ -235,12 +283,20 @@ int32_t current_source_length() {
     return int32_t(uint32_t(uint64_t(now.length)));
 }
 
-// Brings the index up to date with the sentence file within a use: kept
-// when it fits, built again when it does not (or when told to).
-bool up_to_date(index_use* use, bool must_build) {
+// Brings the index up to date with the sentence file within a use and
+// reads it whole: kept when it fits, built again when it does not. The
+// usual draw costs one read; a header that changed meanwhile is validated
+// again before it is trusted.
+bool load_index(index_use* use) {
     int32_t length = current_source_length();
-    if (!must_build && index_fits(use, length)) return true;
-    return build_sentence_index(length, use);
+    for (int pass = 0; pass < 2; ++pass) {
+        whole_read r = read_whole_index(use, length);
+        if (r == WHOLE_READ) return true;
+        if (r == WHOLE_FAILED) return false;
+        if (!index_fits(length)) return build_sentence_index(length, use);
+    }
+    emit_line("Error reading file.");
+    return false;
 }
 
 void set_in_use(int n, int16_t value) {
@@ -280,13 +336,18 @@ bool starts_sentence(const uint8_t* block, int at) {
 int fetch_at(int32_t offset, char* out, int max, bool check) {
     if (max < 0) max = 0;
     out[0] = 0;
-    if (source_file < 0 || offset < 0) return check ? -1 : 0;
+    if (source_file < 0 || offset < 0) return check ? FETCH_NOT_A_SENTENCE : 0;
     uint8_t block[LOOK_BACK + FETCH_BLOCK];
     int64_t at = offset > LOOK_BACK ? offset - LOOK_BACK : 0;
     long got = pf_read_at(source_file, at, block, sizeof block);
+    // A read that fails says nothing about where the sentences are.
+    if (got < 0 && check) {
+        emit_line("Error reading file.");
+        return FETCH_FAILED;
+    }
     int skip = int(offset - at);
-    if (got <= skip) return check ? -1 : 0;
-    if (check && !starts_sentence(block, skip)) return -1;
+    if (got <= skip) return check ? FETCH_NOT_A_SENTENCE : 0;
+    if (check && !starts_sentence(block, skip)) return FETCH_NOT_A_SENTENCE;
     int length = 0;
     for (;;) {
         for (long i = skip; i < got && length < max; ++i) {
@@ -300,6 +361,10 @@ int fetch_at(int32_t offset, char* out, int max, bool check) {
         at += got;
         skip = 0;
         got = pf_read_at(source_file, at, block, sizeof block);
+        if (got < 0 && check) {
+            emit_line("Error reading file.");
+            return FETCH_FAILED;
+        }
         if (got <= 0) break;
     }
     out[length] = 0;
@@ -368,10 +433,12 @@ bool open_sentence_index_files() {
     return true;
 }
 
-bool validate_sentence_index() {
+bool validate_sentence_index(held_sentences_fn held) {
     index_use use;
+    use.held_sentences = held;
     use.held = take_build_lock(index_file);
-    bool ok = up_to_date(&use, must_build);
+    int32_t length = current_source_length();
+    bool ok = (!must_build && index_fits(length)) || build_sentence_index(length, &use);
     end_index_use(&use);
     must_build = false;
     if (!ok) {
@@ -445,10 +512,19 @@ void hold_index() {
     held_index_locked = take_build_lock(held_index);
 }
 
-void reset_held_index() {
-    if (held_index < 0) return;
-    pf_truncate(held_index, 0);
+/* An index that cannot be cut to 0 (a failing disk) is made invalid
+   instead: a header of zeros names no sentence file of the present length,
+   so the next use builds it with the marks the phrase table holds then.
+   When neither can be written, false: the marks are as they were, and the
+   caller must leave the phrase table as it is, or its marks would outlive
+   the phrases. */
+bool reset_held_index() {
+    if (held_index < 0) return true;
     if (held_index == index_file) index_header = {0, 0};
+    if (pf_truncate(held_index, 0) == 0) return true;
+    emit_fmt_line("Error writing file %s: %s.", INDEX_FILE, pf_error_text());
+    const uint8_t zeros[INDEX_HEADER_SIZE] = {};
+    return write_game_file(held_index, 0, zeros, INDEX_HEADER_SIZE, INDEX_FILE);
 }
 
 void let_go_index() {
@@ -459,17 +535,18 @@ void let_go_index() {
     held_index_locked = false;
 }
 
-void discard_sentence_index() {
+bool discard_sentence_index() {
     hold_index();
-    reset_held_index();
+    bool ok = reset_held_index();
     let_go_index();
+    return ok;
 }
 
 bool begin_index_use(index_use* use) {
     use->recs.clear();
     if (index_file < 0 || source_file < 0) return false;
     use->held = take_build_lock(index_file);
-    if (up_to_date(use, false) && index_header.sentence_count > 0) return true;
+    if (load_index(use) && index_header.sentence_count > 0) return true;
     end_index_use(use);
     return false;
 }
@@ -479,22 +556,28 @@ bool rebuild_within_use(index_use* use) {
     return build_sentence_index(current_source_length(), use) && !use->recs.empty();
 }
 
-void set_mark_within_use(index_use* use, int n, int16_t value) {
-    if (n < 1 || n > int(use->recs.size())) return;
-    use->recs[size_t(n - 1)].in_use = value;
+bool set_mark_within_use(index_use* use, int n, int16_t value) {
+    if (n < 1 || n > int(use->recs.size())) return false;
+    sentence_index_rec rec = use->recs[size_t(n - 1)];
+    rec.in_use = value;
     uint8_t buf[INDEX_RECORD_SIZE];
-    encode_index_rec(use->recs[size_t(n - 1)], buf);
-    write_game_file(index_file, record_offset(n), buf, INDEX_RECORD_SIZE, INDEX_FILE);
+    encode_index_rec(rec, buf);
+    if (!write_game_file(index_file, record_offset(n), buf, INDEX_RECORD_SIZE, INDEX_FILE))
+        return false;
+    use->recs[size_t(n - 1)] = rec;
+    return true;
 }
 
 void end_index_use(index_use* use) {
     if (use->held) drop_build_lock(index_file);
     use->held = false;
+    // The records go with the use: up to 256 KB that no door keeps idle.
+    std::vector<sentence_index_rec>().swap(use->recs);
 }
 
 int fetch_sentence_within_use(const index_use& use, int n, char* out, int max) {
     out[0] = 0;
-    if (n < 1 || n > int(use.recs.size())) return -1;
+    if (n < 1 || n > int(use.recs.size())) return FETCH_NOT_A_SENTENCE;
     return fetch_at(use.recs[size_t(n - 1)].sentence_offset, out, max, true);
 }
 

@@ -40,10 +40,15 @@ inline bool sentence_starts_at(uint8_t ch, bool* inside) {
     return true;
 }
 
-// The text of a sentence as a fetch takes it: from its offset up to the CR
-// of its line, keeping only the bytes from 20h to 7Fh.
+/* The text of a sentence as a fetch takes it: from its offset up to the end
+   of its line, keeping only the bytes from 20h to 7Fh. A line ends at a CR
+   or at an LF, so a sentence file whose lines end in CR LF (as DOS editors
+   wrote them), in LF alone (as Linux editors write them) or in CR alone gives
+   the same sentences; the CR of a CR LF ends the text before its LF is met,
+   so a CR LF file is fetched as it always was. Neither byte is ever part of
+   a sentence. */
 inline bool ends_sentence_text(uint8_t ch) {
-    return ch == 0x0D;
+    return ch == 0x0D || ch == 0x0A;
 }
 inline bool kept_in_sentence_text(uint8_t ch) {
     return ch >= 0x20 && ch <= 0x7F;
@@ -71,10 +76,17 @@ std::vector<int32_t> sentence_offsets(const uint8_t* data, size_t size);
 int sentence_text_at(const uint8_t* data, size_t size, int32_t offset, char* out, int max);
 
 // State of the sentence index, owned by sentences.cpp.
-// index_rebuilt: set here by an opening or a draw that built a new index
-// (every sentence free); the phrase table (phrase_table.cpp) marks its
-// sentences again and clears it.
+// index_rebuilt: set here by a build, cleared by the next opening of the
+// files; it tells that this opening (or a draw since) built a new index.
 extern bool index_rebuilt;
+
+/* The sentences the phrase table holds, for a build to write their records
+   marked in use from the start: the marks are in the records before the
+   header that counts them is written, so no moment exists in which the new
+   index is valid but a phrase's sentence free. False when the table cannot
+   be read (a message has been shown); the build then does not start, and
+   the old index stays as it was. */
+using held_sentences_fn = bool (*)(std::vector<int>* sentences);
 
 // Opens the sentence file and the index and validates the index, building
 // it when it does not fit the sentence file. False when the game cannot go
@@ -82,9 +94,11 @@ extern bool index_rebuilt;
 bool open_sentence_index();
 // The same in two steps, so that the phrase table can take its lock between
 // them: the files opened (the index created empty when missing), then the
-// index validated or built under its lock.
+// index validated or built under its lock, a build marking what held says
+// the table holds (nothing without it). Validation reads the header and the
+// file's length, never the whole index.
 bool open_sentence_index_files();
-bool validate_sentence_index();
+bool validate_sentence_index(held_sentences_fn held = nullptr);
 void close_sentence_index();
 int sentence_count();
 // Reads index record n without the lock; false when it cannot be read.
@@ -97,20 +111,24 @@ void release_sentence(int n);
 int fetch_sentence(int n, char* out, int max);
 // Resets the index to length 0 under its lock, so that the next use
 // rebuilds it with every sentence free (the clearing of the phrase table).
-void discard_sentence_index();
+// False when it could not be reset (a message has been shown): its marks
+// are then as they were.
+bool discard_sentence_index();
 // The same in steps, for a clearing that must hold the index's lock across
 // other work: take the lock (opening the index, created when missing, if
 // this node has none open), reset under it, let it go.
 void hold_index();
-void reset_held_index();
+bool reset_held_index();
 void let_go_index();
 
-// The whole index as one draw (or an opening) sees it, read in one go under
-// the index's lock, which stays held until end_index_use. The phrase table's
-// lock is taken before it, never after.
+// The whole index as one draw (or a mending of the marks) sees it, read in
+// one go under the index's lock, which stays held until end_index_use. The
+// phrase table's lock is taken before it, never after. The records live
+// only as long as the use: a door keeps no copy of the index between draws.
 struct index_use {
     bool held = false;
-    std::vector<sentence_index_rec> recs; // recs[n - 1] is sentence n
+    held_sentences_fn held_sentences = nullptr; // what a build within the use marks
+    std::vector<sentence_index_rec> recs;       // recs[n - 1] is sentence n
 };
 // Checks first that GWSOURCE.TXT is still the file the index was built from
 // (the same file by device and inode, and of the indexed length), reopening
@@ -120,11 +138,15 @@ bool begin_index_use(index_use* use);
 // Rebuilds the index within the use, whatever it holds (a fetched sentence
 // showed that the index no longer fits the file).
 bool rebuild_within_use(index_use* use);
-// Sets sentence n's in_use within the use, in the file and in recs.
-void set_mark_within_use(index_use* use, int n, int16_t value);
+// Sets sentence n's in_use within the use, in the file and in recs. False
+// when the write failed (a message has been shown; recs keeps the old value).
+bool set_mark_within_use(index_use* use, int n, int16_t value);
 void end_index_use(index_use* use);
-// Fetches sentence n of the use as fetch_sentence does; -1 when its offset
-// is not where a sentence starts in the file as it is now.
+// What a fetch within a use gives besides a length.
+constexpr int FETCH_NOT_A_SENTENCE = -1; // the offset is not where a sentence starts now
+constexpr int FETCH_FAILED = -2;         // the sentence file could not be read (said so)
+// Fetches sentence n of the use as fetch_sentence does, or one of the two
+// results above.
 int fetch_sentence_within_use(const index_use& use, int n, char* out, int max);
 
 // Writes count bytes at offset into a game file; on failure names the file

@@ -488,30 +488,37 @@ TEST_F(PhraseTable, AFailedReadNeverEmptiesAFilledSlot) {
 // --- opening, clearing and rebuilding ---------------------------------
 
 // A missing table is no error: it is created (once, under its lock) as a
-// new empty table, and the index is built once, for it.
-TEST_F(PhraseTable, MissingTableIsClearedAndTheIndexBuiltAgain) {
-    write_bytes(SENTENCE_FILE, numbered_sentences(3));
-    mark_point();
-    ASSERT_TRUE(open_game_data(5));
-    EXPECT_OUTPUT(expected([] {
-        emit_line("\x01NClearing Game Data!");
-        emit_line("\x01NCreating Sentence Index File...");
-        emit_text(".");
-        emit_crlf();
-    }));
-    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
-    EXPECT_EQ(sentence_count(), 3);
-    EXPECT_EQ(draw_new_phrase(), 1);
-}
-
-TEST_F(PhraseTable, ShortTableHeaderCannotInitialize) {
-    write_bytes(SENTENCE_FILE, numbered_sentences(3));
-    write_bytes(PHRASE_TABLE_FILE, std::string("\x01\x00\x00", 3));
-    open_sentence_index();
-    close_sentence_index();
-    mark_point();
-    EXPECT_FALSE(open_game_data(5));
-    EXPECT_OUTPUT(expected([] { emit_line("\x01NCannot initialize game data!"); }));
+// new empty table, and the index is built once, for it. So is a table of 1
+// to 5 bytes, which holds no slot (what a clearing on a full disk leaves):
+// it is made a new board under its lock, and the marks of the index go with
+// the old board.
+TEST_F(PhraseTable, MissingOrShortTableIsANewBoardAndTheIndexBuiltAgain) {
+    for (size_t length = 0; length < size_t(PHRASE_HEADER_SIZE); ++length) {
+        SCOPED_TRACE(length);
+        unlink(PHRASE_TABLE_FILE);
+        unlink(INDEX_FILE);
+        write_bytes(SENTENCE_FILE, numbered_sentences(3));
+        if (length > 0) {
+            open_with(numbered_sentences(3), 5);
+            ASSERT_EQ(draw_new_phrase(), 1);
+            close_game_data();
+            write_bytes(PHRASE_TABLE_FILE, std::string("\x01\x00\x07\x00\x00", length));
+        }
+        gw_term.line_count = 0; // no "[More]" between the cases
+        mark_point();
+        ASSERT_TRUE(open_game_data(5));
+        EXPECT_OUTPUT(expected([] {
+            emit_line("\x01NClearing Game Data!");
+            emit_line("\x01NCreating Sentence Index File...");
+            emit_text(".");
+            emit_crlf();
+        }));
+        EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), std::string(PHRASE_HEADER_SIZE, '\0'));
+        EXPECT_EQ(sentence_count(), 3);
+        EXPECT_EQ(in_use_count(), 0);
+        EXPECT_EQ(draw_new_phrase(), 1);
+        close_game_data();
+    }
 }
 
 TEST_F(PhraseTable, ClearEmptiesBothFilesInPlace) {
@@ -567,7 +574,7 @@ TEST_F(PhraseTable, RebuildMarksEveryFilledSlotAgain) {
     append_bytes(SENTENCE_FILE, "One more\r\n");
     mark_point();
     ASSERT_TRUE(open_game_data(10));
-    EXPECT_FALSE(index_rebuilt);
+    EXPECT_TRUE(index_rebuilt);
     EXPECT_EQ(sentence_count(), 41);
     for (int s : held) EXPECT_EQ(index_record(s).in_use, -1) << s;
     EXPECT_EQ(in_use_count(), 4);

@@ -305,7 +305,7 @@ TEST_F(SentenceIndex, FetchEdgeCases) {
     ASSERT_TRUE(read_sentence_record(1, &rec));
     EXPECT_EQ(rec.sentence_offset, 4);
     EXPECT_EQ(fetch(1), "Lead blanks go");
-    EXPECT_EQ(fetch(2), "LF onlynext line") << "a lone LF does not end a fetch";
+    EXPECT_EQ(fetch(2), "LF only") << "a lone LF ends a fetch as a CR does";
     EXPECT_EQ(fetch(3), "next line");
     EXPECT_EQ(fetch(4), "Last one, no CR");
     EXPECT_EQ(fetch(0), "");
