@@ -56,20 +56,51 @@ long read_table_at(int64_t offset, void* buf, long count) {
     return -1;
 }
 
-// Reads the header as the file has it now into the memory copy. False, with
-// the copy as it was and "Error reading file." shown, when it cannot be read
-// whole: a header that failed to come is never taken for an empty table.
-bool reread_header() {
+/* want bytes of the table from offset in one read into raw; the bytes read,
+   or -1 when the read failed (said so). A read that stops short is trusted
+   only where the file really ends there: short of that it is a failed read,
+   not a shorter table. */
+long read_table_span(int64_t offset, size_t want, std::vector<uint8_t>* raw) {
+    raw->assign(want, 0);
+    long got = read_table_at(offset, raw->data(), long(want));
+    if (got < 0) return -1;
+    if (got < long(want) && pf_length(table_file) != offset + got) {
+        emit_line("Error reading file.");
+        return -1;
+    }
+    return got;
+}
+
+// The whole slots in raw from its byte at, in order, into recs.
+void decode_slots(const std::vector<uint8_t>& raw, long at, long got,
+                  std::vector<phrase_rec>* recs) {
+    recs->clear();
+    for (; at + PHRASE_RECORD_SIZE <= got; at += PHRASE_RECORD_SIZE)
+        recs->push_back(decode_phrase_rec(raw.data() + at));
+}
+
+/* Reads the header as the file has it now into the memory copy and, in the
+   same read, slots 1..last into slots (those the file holds whole). False,
+   with the copy as it was and "Error reading file." shown, when the header
+   cannot be read whole: a header that failed to come is never taken for an
+   empty table. */
+bool reread_header_with_slots(int last, std::vector<phrase_rec>* slots) {
     if (table_file < 0) return false;
-    uint8_t buf[PHRASE_HEADER_SIZE] = {};
-    long got = read_table_at(0, buf, PHRASE_HEADER_SIZE);
+    std::vector<uint8_t> raw;
+    long got = read_table_span(0, size_t(slot_offset(last + 1)), &raw);
     if (got < 0) return false;
-    if (got != PHRASE_HEADER_SIZE) {
+    if (got < PHRASE_HEADER_SIZE) {
         emit_line("Error reading file.");
         return false;
     }
-    table_header = decode_phrase_header(buf);
+    table_header = decode_phrase_header(raw.data());
+    decode_slots(raw, PHRASE_HEADER_SIZE, got, slots);
     return true;
+}
+
+bool reread_header() {
+    std::vector<phrase_rec> none;
+    return reread_header_with_slots(0, &none);
 }
 
 bool write_header_of(int fd, const phrase_header& h) {
@@ -96,22 +127,16 @@ struct table_lock_scope {
     table_lock_scope& operator=(const table_lock_scope&) = delete;
 };
 
-/* Slots first..last in one read into recs; the number of slots the file
-   holds whole, or -1 when the read failed (said so). A read that stops short
-   is trusted only where the file really ends there: short of that it is a
-   failed read, not a shorter table. */
+// Slots first..last in one read into recs; the number of slots the file
+// holds whole, or -1 when the read failed (said so).
 int read_slots(int first, int last, std::vector<phrase_rec>* recs) {
     recs->clear();
     if (last < first) return 0;
-    std::vector<uint8_t> raw(size_t(last - first + 1) * PHRASE_RECORD_SIZE);
-    long got = read_table_at(slot_offset(first), raw.data(), long(raw.size()));
+    std::vector<uint8_t> raw;
+    long got =
+        read_table_span(slot_offset(first), size_t(last - first + 1) * PHRASE_RECORD_SIZE, &raw);
     if (got < 0) return -1;
-    if (got < long(raw.size()) && pf_length(table_file) != slot_offset(first) + got) {
-        emit_line("Error reading file.");
-        return -1;
-    }
-    for (long at = 0; at + PHRASE_RECORD_SIZE <= got; at += PHRASE_RECORD_SIZE)
-        recs->push_back(decode_phrase_rec(raw.data() + at));
+    decode_slots(raw, 0, got, recs);
     return int(recs->size());
 }
 
@@ -129,13 +154,14 @@ bool board_sentences(std::vector<int>* sentences) {
 
 // Among slots 1..capacity, the solved phrase nobody plays with the smallest
 // stamp below the keep-forever bound; the lower slot on equal stamps. 0 when
-// there is none, -1 when the slots could not be read.
-int slot_to_replace(int count, phrase_rec* chosen) {
+// there is none, -1 when the slots could not be read. slots holds those read
+// with the header, read_with of them asked for; the rest are read here.
+int slot_to_replace(int count, int read_with, std::vector<phrase_rec>& slots, phrase_rec* chosen) {
     int best = 0;
     int32_t best_seq = KEEP_FOREVER_SEQ;
     int last = capacity < count ? capacity : count;
-    std::vector<phrase_rec> slots;
-    if (read_slots(1, last, &slots) < 0) return -1;
+    if (read_with < last && read_slots(1, last, &slots) < 0) return -1;
+    if (int(slots.size()) > last) slots.resize(size_t(last));
     for (int n = 1; n <= int(slots.size()); ++n) {
         // A slot the file holds without a sentence has nothing to find, so
         // it counts as solved and is the first to be filled again. A slot
@@ -285,7 +311,7 @@ bool place_phrase(index_use* use, int slot, int count, const phrase_rec& rec, in
         cut_table_to(board_end); // a short write on a full disk leaves a piece
         return false;
     }
-    if (!set_mark_within_use(use, sentence, -1)) {
+    if (was != -1 && !set_mark_within_use(use, sentence, -1)) {
         cut_table_to(board_end);
         return false;
     }
@@ -518,12 +544,15 @@ int phrase_count() {
 int draw_new_phrase() {
     if (table_file < 0) return -1;
     table_lock_scope lock;
-    if (!reread_header()) return -1;
+    // A table this door last saw full is read with its slots in one go.
+    int read_with = count_of(table_header) >= capacity ? capacity : 0;
+    std::vector<phrase_rec> slots;
+    if (!reread_header_with_slots(read_with, &slots)) return -1;
     int count = count_of(table_header);
     int slot = count + 1;
     phrase_rec old{};
     if (count >= capacity) {
-        slot = slot_to_replace(count, &old);
+        slot = slot_to_replace(count, read_with, slots, &old);
         if (slot <= 0) return slot;
     } else if (count >= SHRT_MAX) {
         return 0;

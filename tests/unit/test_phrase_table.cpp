@@ -580,6 +580,206 @@ TEST_F(PhraseTable, RebuildMarksEveryFilledSlotAgain) {
     EXPECT_EQ(in_use_count(), 4);
 }
 
+// --- a draw cut short --------------------------------------------------
+
+// The marks of the index, as the set of sentences marked in use.
+std::set<int> marked_sentences() {
+    std::set<int> out;
+    std::string idx = read_bytes(INDEX_FILE);
+    for (size_t at = INDEX_HEADER_SIZE, n = 1; at + INDEX_RECORD_SIZE <= idx.size();
+         at += INDEX_RECORD_SIZE, ++n)
+        if (decode_index_rec(reinterpret_cast<const uint8_t*>(idx.data() + at)).in_use != 0)
+            out.insert(int(n));
+    return out;
+}
+
+void put_index_mark(int n, int16_t value) {
+    int fd = open(INDEX_FILE, O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t v[2] = {uint8_t(value & 0xFF), uint8_t((value >> 8) & 0xFF)};
+    ASSERT_EQ(pwrite(fd, v, 2, INDEX_HEADER_SIZE + (n - 1) * INDEX_RECORD_SIZE + IN_USE_AT), 2);
+    close(fd);
+}
+
+void put_slot(int n, const phrase_rec& rec) {
+    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t buf[PHRASE_RECORD_SIZE];
+    encode_phrase_rec(rec, buf);
+    ASSERT_EQ(
+        pwrite(fd, buf, PHRASE_RECORD_SIZE, PHRASE_HEADER_SIZE + off_t(n - 1) * PHRASE_RECORD_SIZE),
+        PHRASE_RECORD_SIZE);
+    close(fd);
+}
+
+/* What a draw leaves when it is cut after each of its writes: the new record
+   past the last slot, then the new sentence's mark, then (a full table) the
+   record in the replaced slot, then the replaced sentence set free. The next
+   opening finds the table longer than its count, sets the marks to what the
+   board holds and cuts the table back, whatever step the cut came after. */
+TEST_F(PhraseTable, TheOpeningAfterACutDrawMendsTheMarksAndTheTable) {
+    struct cut_draw {
+        const char* after;
+        bool full; // a full table: slot 2 (solved) is being replaced
+        int steps; // the draw's writes done before the cut
+    };
+    const cut_draw cases[] = {
+        {"growing: the record past the last slot", false, 1},
+        {"growing: and the new mark", false, 2},
+        {"full: the record past the last slot", true, 1},
+        {"full: and the new mark", true, 2},
+        {"full: and the replaced slot", true, 3},
+        {"full: and the old sentence set free", true, 4},
+    };
+    for (const cut_draw& c : cases) {
+        SCOPED_TRACE(c.after);
+        unlink(INDEX_FILE);
+        open_with(numbered_sentences(10), 3);
+        int slots = c.full ? 3 : 2;
+        for (int i = 1; i <= slots; ++i) ASSERT_EQ(draw_new_phrase(), i);
+        solve(2);
+        phrase_rec old;
+        ASSERT_EQ(read_phrase(2, &old, false), PHRASE_RECORD_SIZE);
+        close_game_data();
+        std::set<int> board = marked_sentences();
+        ASSERT_EQ(board.size(), size_t(slots));
+        int fresh = 1;
+        while (board.count(fresh)) ++fresh;
+        phrase_rec rec{};
+        fill_phrase(&rec, fresh, "Sentence drawn", 14);
+
+        append_bytes(PHRASE_TABLE_FILE, table_bytes(0, 0, {rec}).substr(PHRASE_HEADER_SIZE));
+        if (c.steps >= 2) put_index_mark(fresh, -1);
+        if (c.steps >= 3) put_slot(2, rec);
+        if (c.steps >= 4) put_index_mark(old.sentence_number, 0);
+        std::set<int> held = board;
+        if (c.steps >= 3) {
+            held.erase(old.sentence_number);
+            held.insert(fresh);
+        }
+
+        mark_point();
+        ASSERT_TRUE(open_game_data(3)) << output();
+        EXPECT_OUTPUT("");
+        EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE).size(),
+                  size_t(PHRASE_HEADER_SIZE + slots * PHRASE_RECORD_SIZE));
+        EXPECT_EQ(marked_sentences(), held);
+        EXPECT_EQ(file_header().phrase_count, slots);
+        close_game_data();
+    }
+}
+
+// More than one record past the count is no cut draw: it is left for the
+// sysop's check, and the marks are not touched.
+TEST_F(PhraseTable, MoreThanARecordPastTheCountIsLeftAlone) {
+    open_with(numbered_sentences(10), 5);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    close_game_data();
+    put_index_mark(9, -1);
+    append_bytes(PHRASE_TABLE_FILE, std::string(PHRASE_RECORD_SIZE + 1, 'x'));
+    std::string table = read_bytes(PHRASE_TABLE_FILE);
+    std::string index = read_bytes(INDEX_FILE);
+    ASSERT_TRUE(open_game_data(5));
+    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), table);
+    EXPECT_EQ(read_bytes(INDEX_FILE), index);
+}
+
+// A draw that went through leaves nothing for the next opening to mend:
+// the table is its header and slots, the marks those of the board.
+TEST_F(PhraseTable, ADrawLeavesTheTableAtItsLengthAndTheMarksOfTheBoard) {
+    open_with(numbered_sentences(12), 3);
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(draw_new_phrase(), i);
+    for (int round = 0; round < 4; ++round) {
+        solve(1 + round % 3);
+        ASSERT_EQ(draw_new_phrase(), 1 + round % 3);
+        EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE).size(),
+                  size_t(PHRASE_HEADER_SIZE + 3 * PHRASE_RECORD_SIZE));
+        std::set<int> board;
+        for (int n = 1; n <= 3; ++n) {
+            phrase_rec r;
+            ASSERT_EQ(read_phrase(n, &r, false), PHRASE_RECORD_SIZE);
+            board.insert(r.sentence_number);
+        }
+        EXPECT_EQ(board.size(), 3u);
+        EXPECT_EQ(marked_sentences(), board);
+    }
+}
+
+/* A build marks the board's sentences in the records it writes, so the
+   opening that built it has nothing left to mark; and an index that a cut
+   left with its records but a count of 0 is built again, with the same
+   marks, byte for byte. */
+TEST_F(PhraseTable, ABuiltIndexHoldsTheBoardsMarksAndACutOneIsBuiltAgain) {
+    open_with(numbered_sentences(30), 10);
+    for (int i = 1; i <= 4; ++i) ASSERT_EQ(draw_new_phrase(), i);
+    std::set<int> board = marked_sentences();
+    close_game_data();
+    append_bytes(SENTENCE_FILE, "One more\r\n");
+    ASSERT_TRUE(open_game_data(10));
+    ASSERT_TRUE(index_rebuilt);
+    EXPECT_EQ(marked_sentences(), board);
+    std::string idx = read_bytes(INDEX_FILE);
+    sentence_index_header h = decode_index_header(reinterpret_cast<const uint8_t*>(idx.data()));
+    EXPECT_EQ(h.sentence_count, 31);
+    close_game_data();
+    // What a cut before the last write leaves: the records, count 0.
+    std::string cut = idx;
+    cut[4] = cut[5] = 0;
+    write_bytes(INDEX_FILE, cut);
+    mark_point();
+    ASSERT_TRUE(open_game_data(10));
+    EXPECT_TRUE(index_rebuilt);
+    EXPECT_EQ(marked_sentences(), board);
+    EXPECT_EQ(read_bytes(INDEX_FILE), idx);
+}
+
+TEST_F(PhraseTable, ReadWithTheLockLetsItGoWhenThereIsNoSlot) {
+    open_with(numbered_sentences(5), 5);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    for (int n : {0, -1, 2, 7}) {
+        SCOPED_TRACE(n);
+        phrase_rec r;
+        EXPECT_EQ(read_phrase(n, &r, true), -1);
+        EXPECT_FALSE(table_locked());
+    }
+    phrase_rec r;
+    ASSERT_EQ(read_phrase(1, &r, true), PHRASE_RECORD_SIZE);
+    EXPECT_TRUE(table_locked()) << "a slot read with the lock keeps it until the write";
+    write_phrase(1, &r);
+    EXPECT_FALSE(table_locked());
+}
+
+/* Sentence files from today's editors: lines that end in LF alone, or in CR
+   alone, give the same sentences as the CR LF lines of DOS editors, so the
+   same draws give the same phrases. */
+TEST_F(PhraseTable, LfAndCrOnlySentenceFilesPlayTheSamePhrasesAsCrLf) {
+    const char* ends[] = {"\r\n", "\n", "\r"};
+    std::vector<std::string> drawn[3];
+    for (int e = 0; e < 3; ++e) {
+        SCOPED_TRACE(e);
+        unlink(INDEX_FILE);
+        std::string source;
+        for (int i = 1; i <= 25; ++i)
+            source += "  Line " + std::to_string(i) + " of the file" + ends[e];
+        rng_seed(99);
+        open_with(source, 12);
+        EXPECT_EQ(sentence_count(), 25);
+        for (int i = 1; i <= 12; ++i) {
+            ASSERT_EQ(draw_new_phrase(), i);
+            phrase_rec r;
+            ASSERT_EQ(read_phrase(i, &r, false), PHRASE_RECORD_SIZE);
+            EXPECT_EQ(std::strchr(r.phrase_text, '\r'), nullptr);
+            EXPECT_EQ(std::strchr(r.phrase_text, '\n'), nullptr);
+            drawn[e].push_back(r.phrase_text);
+        }
+        close_game_data();
+        gw_term.line_count = 0;
+    }
+    EXPECT_EQ(drawn[0][0].substr(0, 5), "Line ");
+    EXPECT_EQ(drawn[1], drawn[0]);
+    EXPECT_EQ(drawn[2], drawn[0]);
+}
+
 // --- bad files --------------------------------------------------------
 
 TEST_F(PhraseTable, CountBeyondTheRecordsListsOnlyWholeSlots) {
