@@ -185,18 +185,20 @@ int slot_to_replace(int count, int read_with, std::vector<phrase_rec>& slots, ph
  * is free. At most 32,767 sentences, so a few throws at most.
  */
 int pick_free_sentence(const index_use& use, int also_free) {
-    std::vector<int> free_ones;
-    for (size_t i = 0; i < use.recs.size(); ++i) {
-        int n = int(i) + 1;
-        if (use.recs[i].in_use == 0 || n == also_free) free_ones.push_back(n);
-    }
-    if (free_ones.empty()) return 0;
-    uint32_t count = uint32_t(free_ones.size());
+    // Counted, and then walked to the one picked, rather than gathered into
+    // a list: a full index would want 128 KB more for the draw.
+    auto is_free = [&](size_t i) { return use.recs[i].in_use == 0 || int(i) + 1 == also_free; };
+    uint32_t count = 0;
+    for (size_t i = 0; i < use.recs.size(); ++i) count += is_free(i) ? 1 : 0;
+    if (count == 0) return 0;
     uint32_t limit = (1u << 30) / count * count;
-    for (;;) {
-        uint32_t r = (uint32_t(rng_next()) << 15) | uint32_t(rng_next());
-        if (r < limit) return free_ones[r % count];
-    }
+    uint32_t r;
+    do {
+        r = (uint32_t(rng_next()) << 15) | uint32_t(rng_next());
+    } while (r >= limit);
+    uint32_t k = r % count;
+    for (size_t i = 0;; ++i)
+        if (is_free(i) && k-- == 0) return int(i) + 1;
 }
 
 // The new phrase for a sentence: its length, FETCH_NOT_A_SENTENCE when the
@@ -506,8 +508,8 @@ bool write_phrase(int n, const phrase_rec* rec) {
     if (n >= 1 && rec->sentence_number > 0) {
         uint8_t buf[PHRASE_RECORD_SIZE];
         encode_phrase_rec(*rec, buf);
-        written = write_game_file(table_file, slot_offset(n), buf, PHRASE_RECORD_SIZE,
-                                  PHRASE_TABLE_FILE);
+        written =
+            write_game_file(table_file, slot_offset(n), buf, PHRASE_RECORD_SIZE, PHRASE_TABLE_FILE);
     }
     region_unlock(table_file);
     return written;

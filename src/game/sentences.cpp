@@ -205,13 +205,15 @@ bool index_fits(int32_t source_length) {
 enum whole_read { WHOLE_READ, WHOLE_NOT_AS_KNOWN, WHOLE_FAILED };
 
 /* Under the build lock: the whole index into use->recs with one read, sized
-   for the count this door knows and one record more, so that a file that
-   grew shows. A header that is not the one this door validated (another
+   for the count this door knows and one record more (within the build
+   lock), so that a file that grew shows. A header that is not the one this door validated (another
    node rebuilt the index since) or a file too short for it is not as known,
    and the caller validates afresh. The buffer lives only for the read. */
 whole_read read_whole_index(index_use* use, int32_t source_length) {
     int count = index_header.sentence_count;
-    std::vector<uint8_t> raw(size_t(record_offset(count + 2)));
+    // No further than the build lock reaches, which is all an index can be.
+    int64_t want = record_offset(count + 2);
+    std::vector<uint8_t> raw(size_t(want < BUILD_LOCK_LENGTH ? want : BUILD_LOCK_LENGTH));
     long got = pf_read_at(index_file, 0, raw.data(), long(raw.size()));
     if (got < 0) {
         emit_line("Error reading file.");
