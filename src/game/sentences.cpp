@@ -206,9 +206,10 @@ enum whole_read { WHOLE_READ, WHOLE_NOT_AS_KNOWN, WHOLE_FAILED };
 
 /* Under the build lock: the whole index into use->recs with one read, sized
    for the count this door knows and one record more (within the build
-   lock), so that a file that grew shows. A header that is not the one this door validated (another
-   node rebuilt the index since) or a file too short for it is not as known,
-   and the caller validates afresh. The buffer lives only for the read. */
+   lock), so that a file that grew shows. A header that is not the one this
+   door validated (another node rebuilt the index since) or a file too short
+   for it is not as known, and the caller validates afresh. The buffer lives
+   only for the read. */
 whole_read read_whole_index(index_use* use, int32_t source_length) {
     int count = index_header.sentence_count;
     // No further than the build lock reaches, which is all an index can be.
@@ -268,8 +269,10 @@ index_opening open_index_file() {
    old one, and the old handle would go on reading the old sentences at the
    new index's offsets ("er dogs", "k"). The name's identity is compared with
    the handle's, and a different file is opened in its place. The length
-   returned is the file's now, which the index must have been built from. */
-int32_t current_source_length() {
+   given is the file's now, which the index must have been built from; false
+   (said so) when neither the name nor the handle tells it, as a length that
+   could not be had is no length of 0. */
+bool current_source_length(int32_t* length) {
     pf_identity now;
     bool named = pf_path_identity(SENTENCE_FILE, &now);
     if (named && (now.device != source_id.device || now.inode != source_id.inode)) {
@@ -281,8 +284,12 @@ int32_t current_source_length() {
         }
         source_id = now;
     }
-    if (!named && !pf_handle_identity(source_file, &now)) now.length = 0;
-    return int32_t(uint32_t(uint64_t(now.length)));
+    if (!named && !pf_handle_identity(source_file, &now)) {
+        emit_line("Error reading file.");
+        return false;
+    }
+    *length = int32_t(uint32_t(uint64_t(now.length)));
+    return true;
 }
 
 // Brings the index up to date with the sentence file within a use and
@@ -290,7 +297,8 @@ int32_t current_source_length() {
 // usual draw costs one read; a header that changed meanwhile is validated
 // again before it is trusted.
 bool load_index(index_use* use) {
-    int32_t length = current_source_length();
+    int32_t length = 0;
+    if (!current_source_length(&length)) return false;
     for (int pass = 0; pass < 2; ++pass) {
         whole_read r = read_whole_index(use, length);
         if (r == WHOLE_READ) return true;
@@ -439,8 +447,9 @@ bool validate_sentence_index(held_sentences_fn held) {
     index_use use;
     use.held_sentences = held;
     use.held = take_build_lock(index_file);
-    int32_t length = current_source_length();
-    bool ok = (!must_build && index_fits(length)) || build_sentence_index(length, &use);
+    int32_t length = 0;
+    bool ok = current_source_length(&length) &&
+              ((!must_build && index_fits(length)) || build_sentence_index(length, &use));
     end_index_use(&use);
     must_build = false;
     if (!ok) {
@@ -555,7 +564,9 @@ bool begin_index_use(index_use* use) {
 
 bool rebuild_within_use(index_use* use) {
     emit_line("\x01NSentence File has been modified, must re-create Index File...");
-    return build_sentence_index(current_source_length(), use) && !use->recs.empty();
+    int32_t length = 0;
+    return current_source_length(&length) && build_sentence_index(length, use) &&
+           !use->recs.empty();
 }
 
 bool set_mark_within_use(index_use* use, int n, int16_t value) {
