@@ -1,7 +1,8 @@
 // Timings of the sentence index and the phrase draw at full size: building
 // the index of a 32,767-sentence, 2 MB sentence file (target: under 50 ms),
-// and drawing a new phrase while 32,000 of the 32,767 sentences are in use
-// (target: under 10 ms).
+// opening the game data with that index valid (it reads the index's header,
+// not the index: target under 0.1 ms), and drawing a new phrase while
+// 32,000 of the 32,767 sentences are in use (target: under 10 ms).
 #include "console_capture.h"
 #include "game/phrase_table.h"
 #include "game/sentences.h"
@@ -54,6 +55,24 @@ void BM_BuildFullIndex(benchmark::State& state) {
     capture_end(&cap);
 }
 BENCHMARK(BM_BuildFullIndex)->Unit(benchmark::kMillisecond);
+
+void BM_OpenWithAValidFullIndex(benchmark::State& state) {
+    console_capture cap;
+    capture_begin(&cap);
+    write_file(SENTENCE_FILE, full_sentence_file());
+    write_file(PHRASE_TABLE_FILE, std::string(PHRASE_HEADER_SIZE, '\0'));
+    unlink(INDEX_FILE);
+    if (!open_game_data(100)) state.SkipWithError("no game data");
+    close_game_data();
+    for (auto _ : state) {
+        bool ok = open_game_data(100);
+        benchmark::DoNotOptimize(ok);
+        if (!ok || index_rebuilt) state.SkipWithError("the index was not kept");
+        close_game_data();
+    }
+    capture_end(&cap);
+}
+BENCHMARK(BM_OpenWithAValidFullIndex)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawWithIndexNearlyFull(benchmark::State& state) {
     console_capture cap;
