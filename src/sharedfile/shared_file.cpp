@@ -324,6 +324,10 @@ int share_open(const char* path) {
     return retried_open(path, PF_RDWR, "Error opening file %s.");
 }
 
+int share_open_readonly(const char* path) {
+    return retried_open(path, PF_READ, "Error opening file %s.");
+}
+
 int share_open_read(const char* path) {
     return retried_open(path, PF_READ, "Error opening file %s for read.");
 }

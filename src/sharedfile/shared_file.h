@@ -77,6 +77,10 @@ int share_create(const char* path);
 int share_append(const char* path);
 int share_open(const char* path);
 int share_open_read(const char* path);
+// share_open for a file the door only reads (a screen, the help file, the
+// host's user names): opened read-only, so that a sysop may keep it owned by
+// another user, with share_open's message when it cannot be opened.
+int share_open_readonly(const char* path);
 int share_read(int handle, void* buffer, int count);
 int share_write(int handle, const void* buffer, int count);
 // share_write that takes a short write (a full disk) for the failure it is:

@@ -232,6 +232,34 @@ TEST_F(shared_files, permission_denied_is_reported_at_once_not_waited_for) {
     EXPECT_EQ(content_of("GWWELCOM.SCR"), "welcome");
 }
 
+// A screen the sysop keeps owned by root (0644) opens read-only for a door
+// that runs as another user, and is read; share_open, which asks for
+// writing, is refused with the same words it would use for a missing file.
+TEST_F(shared_files, a_file_only_read_opens_when_another_user_owns_it) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own the file as another user";
+    make_file("GWWELCOM.SCR", "welcome");
+    ASSERT_EQ(chmod("GWWELCOM.SCR", 0644), 0);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    console_flush();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int fd = share_open_readonly("GWWELCOM.SCR");
+        char buf[7] = {};
+        bool read_ok = fd >= 0 && share_read(fd, buf, 7) == 7 && std::string(buf, 7) == "welcome";
+        std::string quiet = capture_output(&cap);
+        int rw = share_open("GWWELCOM.SCR");
+        std::string refused = capture_output(&cap);
+        _exit((read_ok ? 0 : 1) | (quiet.empty() ? 0 : 2) | (rw == -1 ? 0 : 4) |
+              (refused == "Error opening file GWWELCOM.SCR.\r\n" ? 0 : 8));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(shared_files, open_modes_of_the_four_opens) {
     make_file("F.DAT", "abc");
     int fd = share_append("F.DAT");
