@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
+#include "startup/waiting.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
@@ -346,12 +347,12 @@ void poll_node_events() {
 
 /* A caller who sits at the main menu would only learn of the host's
    interrupt at the next key, so between keys there the node's own record is
-   looked at once a second of the clock (one 15-byte read) for the flag
-   alone. Messages wait for the menu's own poll, which shows them between
-   screens rather than over the prompt. */
+   looked at once a second (one 15-byte read) for the flag alone, at the
+   node's own moment of the second (node_look_period). Messages wait for the menu's own poll, which
+   shows them between screens rather than over the prompt. */
 void watch_for_interrupt() {
     static int64_t looked_at = 0;
-    int64_t now = pf_now_seconds();
+    int64_t now = node_look_period();
     if (now == looked_at) return;
     looked_at = now;
     node_rec rec;
