@@ -585,7 +585,7 @@ bool reaches_file_system(const traced_call& c, const std::string& root) {
 
 struct board_figures {
     int nodes = 0;
-    long session_start = -1, whos_online = -1, message_to_all = -1;
+    long session_start = -1, whos_online = -1, message_to_all = -1, message_again = -1;
     double idle_second = -1;
 };
 
@@ -606,7 +606,7 @@ bool board_session(const std::string& strace, int nodes, board_figures* f) {
     bool ok = warm_up(b);
     std::string out = g_work_dir + "/board" + std::to_string(nodes) + ".trace";
     door d;
-    window start{0, 0}, idle, list, message;
+    window start{0, 0}, idle, list, message, again;
     ok = ok && start_program(&d, b, traced_argv(strace, out, b)) && reach(&d, MENU_PROMPT);
     start.to = wall_now();
     if (ok) {
@@ -631,6 +631,19 @@ bool board_session(const std::string& strace, int nodes, board_figures* f) {
         ok = ok && reach(&d, MENU_PROMPT, 30000);
         message.to = wall_now();
     }
+    // The same once every node's message file is there, as on a board
+    // that has been running: the first message to a node makes its file.
+    if (ok) {
+        door_take(&d);
+        again.from = wall_now();
+        door_send(&d, "\x10");
+        ok = reach(&d, "uit [", 30000);
+        door_send(&d, "A");
+        ok = ok && reach(&d, "Message: ");
+        door_send(&d, "again\r");
+        ok = ok && reach(&d, MENU_PROMPT, 30000);
+        again.to = wall_now();
+    }
     ok = ok && quit(&d);
     if (!ok) fail("the board session did not get through", d);
     end_program(&d);
@@ -642,13 +655,14 @@ bool board_session(const std::string& strace, int nodes, board_figures* f) {
         f->idle_second = double(count_in(calls, idle, fs)) / (idle.to - idle.from);
         f->whos_online = count_in(calls, list, fs);
         f->message_to_all = count_in(calls, message, fs);
+        f->message_again = count_in(calls, again, fs);
     }
     remove_bbs(b);
     return ok;
 }
 
 void board_row(const char* path, int nodes, double now, double least) {
-    std::printf("  %-24s %4d nodes %10.1f   least %7.0f   %s\n", path, nodes, now, least,
+    std::printf("  %-28s %4d nodes %10.1f   least %7.0f   %s\n", path, nodes, now, least,
                 now <= 2 * least ? "within 2x" : "OVER 2x");
 }
 
@@ -658,7 +672,10 @@ void print_boards(const std::vector<board_figures>& boards) {
         board_row("idle second", f.nodes, f.idle_second, 1);
         board_row("session start", f.nodes, double(f.session_start), 30);
         board_row("who's online", f.nodes, double(f.whos_online), 4);
-        board_row("message to all", f.nodes, double(f.message_to_all), 3.0 * (f.nodes - 1) + 4);
+        board_row("message to all, first", f.nodes, double(f.message_to_all),
+                  3.0 * (f.nodes - 1) + 4);
+        board_row("message to all, files there", f.nodes, double(f.message_again),
+                  3.0 * (f.nodes - 1) + 4);
     }
 }
 
@@ -670,13 +687,15 @@ struct memory_kb {
 memory_kb memory_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     memory_kb m;
-    std::string key;
-    long value;
-    while (in >> key >> value) {
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        long value = 0;
+        if (!(fields >> key >> value)) continue;
         if (key == "Pss:") m.pss = value;
         if (key == "Private_Clean:" || key == "Private_Dirty:")
             m.private_kb = (m.private_kb < 0 ? 0 : m.private_kb) + value;
-        in.ignore(1 << 20, '\n');
     }
     return m;
 }

@@ -452,8 +452,9 @@ int pf_open(const char* path, int mode) {
     if (fd < 0) return open_errno_result();
     // DOS opens files only; Linux would open a directory for reading and
     // let every read of it fail.
+    // (A directory is never opened for writing: that open fails by itself.)
     struct stat st;
-    if (sys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if ((flags & O_ACCMODE) == O_RDONLY && sys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         sys::close(fd);
         return PF_FAILED;
     }
@@ -517,6 +518,26 @@ long guarded(int fd, short type, int64_t pos, long count, Transfer transfer) {
     return n;
 }
 
+/* An append through a handle that holds no lock of its own is guarded from
+   the end of the file on, wherever that is when the lock is taken: one lock
+   call instead of a look at the length and a lock over the bytes there, and
+   a handle that holds nothing else lets go of everything it holds by one
+   unlock over the whole file. A node emptying the file holds it from 0 far
+   past its end, so an appender still waits for it. */
+template <typename Transfer> long appended(int fd, Transfer transfer) {
+    struct flock fl = range_of(F_WRLCK, 0, 0);
+    fl.l_whence = SEEK_END;
+    while (sys::lock(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        int r = errno_result();
+        if (r == PF_FAILED && no_locks_errno(g_last_errno)) return transfer();
+        return r;
+    }
+    long n = transfer();
+    drop_lock(fd, 0, 0);
+    return n;
+}
+
 bool transfers_refused(int fd) {
     const handle_info* h = known(fd);
     return h && h->refused;
@@ -550,6 +571,8 @@ long pf_write(int fd, const void* buf, long count) {
         if (flags < 0) return PF_FAILED;
         append = (flags & O_APPEND) != 0;
     }
+    if (append && (!h || h->held.empty()))
+        return appended(fd, [&] { return write_fully(fd, buf, count); });
     off_t pos;
     if (append) {
         struct stat st;

@@ -382,15 +382,16 @@ int share_read_line(int handle, char* buffer) {
 
 long share_read_whole(int handle, long max, std::string* out) {
     out->clear();
-    region_lock(handle);
     int64_t length = pf_length(handle);
     long want = length < 0 ? 0 : length < max ? long(length) : max;
-    long got = 0;
-    if (want > 0 && pf_seek(handle, 0, 0) == 0) {
-        out->resize(size_t(want));
-        got = share_read(handle, out->data(), int(want));
-        out->resize(got > 0 ? size_t(got) : 0);
+    if (want == 0) return 0;
+    out->resize(size_t(want));
+    long got = pf_peek_at(handle, 0, out->data(), want);
+    if (got < 0) {
+        out->clear();
+        report(SHARE_FAILED, "Error reading file.");
+        return -1;
     }
-    region_unlock(handle);
+    out->resize(size_t(got));
     return got;
 }

@@ -92,8 +92,9 @@ void share_write_crlf(int handle);
 void share_write_line(int handle, const char* text);
 // buffer of at least 255 bytes; 0 when a whole line was read, -1 at the end.
 int share_read_line(int handle, char* buffer);
-// A small text file in one go: the whole file (at most max bytes of it) read
-// with one read under its whole-file lock, so the lines are split in memory
-// rather than fetched a byte and a lock at a time. The bytes read, or -1
-// after the failure has been reported; the handle stays open.
+// A small text file that no door writes (the host's drop files, GWICK.CFG)
+// in one go: the whole file (at most max bytes of it) read with one read and
+// no lock, so the lines are split in memory rather than fetched a byte and a
+// lock at a time. The bytes read, or -1 after the failure has been reported;
+// the handle stays open.
 long share_read_whole(int handle, long max, std::string* out);
