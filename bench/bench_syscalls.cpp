@@ -600,6 +600,21 @@ bbs make_full_board(int nodes) {
     return b;
 }
 
+// Ctrl-P at the menu, All, and a message: the window from the key to the
+// menu prompt again.
+bool message_everyone(door* d, const std::string& text, window* w) {
+    door_take(d);
+    w->from = wall_now();
+    door_send(d, "\x10");
+    bool ok = reach(d, "uit [", 30000);
+    door_send(d, "A");
+    ok = ok && reach(d, "Message: ");
+    door_send(d, text + "\r");
+    ok = ok && reach(d, MENU_PROMPT, 30000);
+    w->to = wall_now();
+    return ok;
+}
+
 bool board_session(const std::string& strace, int nodes, board_figures* f) {
     f->nodes = nodes;
     bbs b = make_full_board(nodes);
@@ -620,30 +635,10 @@ bool board_session(const std::string& strace, int nodes, board_figures* f) {
         ok = reach(&d, MENU_PROMPT, 30000);
         list.to = wall_now();
     }
-    if (ok) {
-        door_take(&d);
-        message.from = wall_now();
-        door_send(&d, "\x10");
-        ok = reach(&d, "uit [", 30000);
-        door_send(&d, "A");
-        ok = ok && reach(&d, "Message: ");
-        door_send(&d, "hello\r");
-        ok = ok && reach(&d, MENU_PROMPT, 30000);
-        message.to = wall_now();
-    }
+    ok = ok && message_everyone(&d, "hello", &message);
     // The same once every node's message file is there, as on a board
     // that has been running: the first message to a node makes its file.
-    if (ok) {
-        door_take(&d);
-        again.from = wall_now();
-        door_send(&d, "\x10");
-        ok = reach(&d, "uit [", 30000);
-        door_send(&d, "A");
-        ok = ok && reach(&d, "Message: ");
-        door_send(&d, "again\r");
-        ok = ok && reach(&d, MENU_PROMPT, 30000);
-        again.to = wall_now();
-    }
+    ok = ok && message_everyone(&d, "again", &again);
     ok = ok && quit(&d);
     if (!ok) fail("the board session did not get through", d);
     end_program(&d);
