@@ -93,6 +93,9 @@ struct share_wait {
     uint64_t give_up = 0; // when the wait ends unless the caller is still there
     int refusals = 0;
     bool waited = false;
+    // A lock call failed other than by refusal: another node's hold does not
+    // explain it, so nobody waits on for it past the give-up time.
+    bool failing = false;
 };
 
 /* For the stress run and the benchmarks: with GWICK_WAIT_LOG naming a file,
@@ -140,7 +143,7 @@ bool wait_on(share_wait* w, bool in_kernel, int* ms) {
     ++w->refusals;
     uint64_t now = pf_monotonic_ms();
     if (now >= w->give_up) {
-        if (!(g_patience && g_patience())) {
+        if (w->failing || !(g_patience && g_patience())) {
             report(SHARE_GAVE_UP, "Could not get file access!");
             end_wait(*w, false);
             return false;
@@ -195,6 +198,7 @@ bool lock_retried(int handle, int64_t length) {
     share_wait w;
     bool in_kernel = r != PF_OK && pf_lock_waits_in_kernel(handle);
     while (r != PF_OK) {
+        w.failing = w.failing || r == PF_FAILED;
         int ms = 0;
         if (!wait_on(&w, in_kernel, &ms)) return false;
         r = in_kernel ? pf_lock_wait(handle, 0, length, ms)
