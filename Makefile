@@ -14,7 +14,8 @@ PLAY_BBS ?= $(BUILD)/play-bbs
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-STRESS_NODES ?= 64
+# NODES is the short name: make stress NODES=255.
+STRESS_NODES ?= $(or $(NODES),64)
 STRESS_SECONDS ?= 240
 STRESS_ROLLOVERS ?= 4
 

@@ -555,6 +555,166 @@ void print(const figures& f) {
                 f.startup_door_ms, f.startup_replay_ms);
 }
 
+// ---- Round trips per path on boards of 16, 64 and 255 nodes ----
+
+// A call that reaches the file system holding the BBS: one round trip each
+// on a network mount. Calls on the BBS's files by handle (strace -y names
+// them), and calls by path that are not the loader's or the system's own.
+// lseek and the descriptor-flag calls stay in this machine's kernel.
+bool reaches_file_system(const traced_call& c, const std::string& root) {
+    if (c.name == "lseek" || c.name == "_llseek") return false;
+    if (c.name == "fcntl" && !is_lock_call(c)) return false;
+    size_t lt = c.rest.find('<');
+    if (lt != std::string::npos && lt <= 4)
+        return c.rest.compare(lt + 1, root.size(), root) == 0;
+    static const char* const by_path[] = {"openat",   "open",      "stat",      "newfstatat",
+                                          "statx",    "lstat",     "access",    "faccessat2",
+                                          "unlink",   "unlinkat",  "rename",    "renameat",
+                                          "renameat2", "link",     "linkat",    "mkdir",
+                                          "mkdirat",  "statfs"};
+    bool path_call = false;
+    for (const char* n : by_path) path_call = path_call || c.name == n;
+    if (!path_call) return false;
+    size_t quote = c.rest.find('"');
+    if (quote == std::string::npos) return false;
+    std::string path = c.rest.substr(quote + 1, c.rest.find('"', quote + 1) - quote - 1);
+    for (const char* sys : {"/usr/", "/lib", "/etc/", "/proc/", "/dev/", "/sys/"})
+        if (path.compare(0, std::strlen(sys), sys) == 0) return false;
+    return true;
+}
+
+struct board_figures {
+    int nodes = 0;
+    long session_start = -1, whos_online = -1, message_to_all = -1, message_again = -1;
+    double idle_second = -1;
+};
+
+// A board of n nodes, every other node in use by a user of its own number
+// (named in NAME.DAT), the caller on node 1.
+bbs make_full_board(int nodes) {
+    bbs b = make_bbs(nodes, SAMPLE_DATA);
+    for (int n = 2; n <= nodes; ++n) {
+        set_user_name(b, n, "Caller " + std::to_string(n));
+        mark_node_in_use(b, n, n);
+    }
+    return b;
+}
+
+// Ctrl-P at the menu, All, and a message: the window from the key to the
+// menu prompt again.
+bool message_everyone(door* d, const std::string& text, window* w) {
+    door_take(d);
+    w->from = wall_now();
+    door_send(d, "\x10");
+    bool ok = reach(d, "uit [", 30000);
+    door_send(d, "A");
+    ok = ok && reach(d, "Message: ");
+    door_send(d, text + "\r");
+    ok = ok && reach(d, MENU_PROMPT, 30000);
+    w->to = wall_now();
+    return ok;
+}
+
+bool board_session(const std::string& strace, int nodes, board_figures* f) {
+    f->nodes = nodes;
+    bbs b = make_full_board(nodes);
+    bool ok = warm_up(b);
+    std::string out = g_work_dir + "/board" + std::to_string(nodes) + ".trace";
+    door d;
+    window start{0, 0}, idle, list, message, again;
+    ok = ok && start_program(&d, b, traced_argv(strace, out, b)) && reach(&d, MENU_PROMPT);
+    start.to = wall_now();
+    if (ok) {
+        sleep_s(2);
+        idle.from = wall_now();
+        sleep_s(5);
+        idle.to = wall_now();
+        door_take(&d);
+        list.from = wall_now();
+        door_send(&d, "\x15");
+        ok = reach(&d, MENU_PROMPT, 30000);
+        list.to = wall_now();
+    }
+    ok = ok && message_everyone(&d, "hello", &message);
+    // The same once every node's message file is there, as on a board
+    // that has been running: the first message to a node makes its file.
+    ok = ok && message_everyone(&d, "again", &again);
+    ok = ok && quit(&d);
+    if (!ok) fail("the board session did not get through", d);
+    end_program(&d);
+    if (ok) {
+        std::vector<traced_call> calls = read_trace(out);
+        std::string root = b.root;
+        auto fs = [&](const traced_call& c) { return reaches_file_system(c, root); };
+        f->session_start = count_in(calls, start, fs);
+        f->idle_second = double(count_in(calls, idle, fs)) / (idle.to - idle.from);
+        f->whos_online = count_in(calls, list, fs);
+        f->message_to_all = count_in(calls, message, fs);
+        f->message_again = count_in(calls, again, fs);
+    }
+    remove_bbs(b);
+    return ok;
+}
+
+void board_row(const char* path, int nodes, double now, double least) {
+    std::printf("  %-28s %4d nodes %10.1f   least %7.0f   %s\n", path, nodes, now, least,
+                now <= 2 * least ? "within 2x" : "OVER 2x");
+}
+
+void print_boards(const std::vector<board_figures>& boards) {
+    std::printf("Calls that reach the file system (one round trip each on a network mount):\n");
+    for (const board_figures& f : boards) {
+        board_row("idle second", f.nodes, f.idle_second, 1);
+        board_row("session start", f.nodes, double(f.session_start), 30);
+        board_row("who's online", f.nodes, double(f.whos_online), 4);
+        board_row("message to all, first", f.nodes, double(f.message_to_all),
+                  3.0 * (f.nodes - 1) + 4);
+        board_row("message to all, files there", f.nodes, double(f.message_again),
+                  3.0 * (f.nodes - 1) + 4);
+    }
+}
+
+// Proportional and private memory of a process, in KB, from smaps_rollup.
+struct memory_kb {
+    long pss = -1, private_kb = -1;
+};
+
+memory_kb memory_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    memory_kb m;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        long value = 0;
+        if (!(fields >> key >> value)) continue;
+        if (key == "Pss:") m.pss = value;
+        if (key == "Private_Clean:" || key == "Private_Dirty:")
+            m.private_kb = (m.private_kb < 0 ? 0 : m.private_kb) + value;
+    }
+    return m;
+}
+
+// A door idle at its menu against a cat under the same terminal.
+bool door_memory(memory_kb* door_mem, memory_kb* cat_mem) {
+    bbs b = make_bbs(4, SAMPLE_DATA);
+    door d, c;
+    bool ok = warm_up(b) && start_program(&d, b, door_argv(b)) && reach(&d, MENU_PROMPT);
+    if (ok) {
+        sleep_s(1);
+        *door_mem = memory_of(d.pid);
+        ok = quit(&d);
+    }
+    end_program(&d);
+    if (ok && start_program(&c, b, {"/bin/cat"})) {
+        sleep_s(0.5);
+        *cat_mem = memory_of(c.pid);
+    }
+    end_program(&c);
+    remove_bbs(b);
+    return ok;
+}
+
 // This program's own path, for starting it again as the replay.
 std::string self_path() {
     char buf[4096];
@@ -592,6 +752,17 @@ int main(int argc, char** argv) {
         f.full_draw_calls = double(f.full_draw_window_calls - f.full_draw_window_writes -
                                    (f.number_window_calls - f.number_window_writes));
     if (ok) print(f);
+    std::vector<board_figures> boards;
+    for (int nodes : {16, 64, 255}) {
+        board_figures bf;
+        if (ok && board_session(strace, nodes, &bf)) boards.push_back(bf);
+    }
+    if (ok) print_boards(boards);
+    memory_kb door_mem, cat_mem;
+    if (ok && door_memory(&door_mem, &cat_mem))
+        std::printf("Memory of a door idle at the menu: PSS %ld KB, private %ld KB "
+                    "(a cat under the same terminal: PSS %ld KB, private %ld KB)\n",
+                    door_mem.pss, door_mem.private_kb, cat_mem.pss, cat_mem.private_kb);
     if (ok && !keep) {
         remove_bbs(b);
         std::error_code ignored;

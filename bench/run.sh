@@ -14,12 +14,15 @@
 # the door asks of the system, counted by strace from the real gwick run
 # under a pseudo-terminal (bench_syscalls): lock calls for a short session,
 # system calls per draw and per echoed key, wake-ups idle at the menu and at
-# a guess, and start-up to the menu against a replay of the same bytes.
+# a guess, and start-up to the menu against a replay of the same bytes;
+# then the calls that reach the file system per path on boards of 16, 64
+# and 255 nodes beside the least possible count, the memory of an idle
+# door, and lock waits under busy callers at each board size (lock_waits.sh).
 # Usage: bench/run.sh <build dir>   (configured with -DGWICK_BENCH=ON)
 set -eu
 build=${1:?usage: bench/run.sh <build dir>}
 bench="$build/bench_startup"
-cmake --build "$build" --target bench_startup bench_gamedata bench_players bench_syscalls -j4 >/dev/null
+cmake --build "$build" --target bench_startup bench_gamedata bench_players bench_syscalls gwick_stress -j4 >/dev/null
 
 "$bench" --benchmark_counters_tabular=true
 echo
@@ -50,3 +53,6 @@ if command -v strace >/dev/null 2>&1; then
 else
     echo "strace is missing (make bench installs it): no system-call figures."
 fi
+
+echo
+bash "$(dirname "$0")/lock_waits.sh" "$build"

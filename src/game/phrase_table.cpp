@@ -120,9 +120,8 @@ constexpr int64_t TABLE_LOCK_LENGTH = PHRASE_HEADER_SIZE + int64_t(PHRASE_RECORD
 struct table_lock_scope {
     bool held;
     table_lock_scope() : held(range_lock(table_file, TABLE_LOCK_LENGTH)) {}
-    ~table_lock_scope() {
-        if (held) range_unlock(table_file, TABLE_LOCK_LENGTH);
-    }
+    // Also ends the refusal of transfers that a lock not had leaves.
+    ~table_lock_scope() { range_unlock(table_file, TABLE_LOCK_LENGTH); }
     table_lock_scope(const table_lock_scope&) = delete;
     table_lock_scope& operator=(const table_lock_scope&) = delete;
 };

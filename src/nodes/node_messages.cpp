@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "nodes/door_nodes.h"
 #include "nodes/node_records.h"
 #include "nodes/node_status.h"
 #include "nodes/user_names.h"
@@ -13,6 +15,7 @@
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
+#include "startup/waiting.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
@@ -41,10 +44,70 @@ void end_interrupted() {
 
 // A node takes messages when it is in use, or in use quietly for a sysop,
 // and (for anybody but a sysop) does not ask to be left alone.
-bool takes_message(int n) {
-    node_rec rec;
-    if (node_fetch(n, &rec, false) != NODE_RECORD_SIZE) return false;
+bool takes_message(const node_rec& rec) {
     return listed_as_active(&rec) && (is_sysop() || !(rec.misc_flags & NODE_DO_NOT_DISTURB));
+}
+
+// The text at the end of node n's message file, in one write; false when
+// it could not be written whole.
+bool write_to_message_file(int n, const char* text) {
+    std::string path = node_message_path(unsigned(n));
+    int fd = share_append(path.c_str());
+    if (fd < 0) return false;
+    int length = int(std::strlen(text));
+    int written = share_write(fd, text, length);
+    pf_close(fd);
+    return written >= length;
+}
+
+// A node still in use whose flag is not yet raised.
+bool wants_flag(const node_rec& rec) {
+    return node_in_use(rec) && !(rec.misc_flags & NODE_NODE_MSG);
+}
+
+/* The flags of every node that got the message, raised in one pass: one
+   look at the list, and when any flag is missing, one whole-file lock, one
+   read of the records under it and one write per run of neighbouring
+   records changed, rather than a read-modify-write of its own per node.
+   Every field but the flag is written back as just read under the lock. */
+void raise_message_flags(const std::vector<int>& nodes) {
+    if (nodes.empty()) return;
+    std::vector<node_rec> recs;
+    int last = nodes.back();
+    node_list_read(last, &recs);
+    bool any = false;
+    for (int n : nodes) any = any || wants_flag(recs[size_t(n - 1)]);
+    if (!any) return;
+    if (!region_lock(gw_session.node_file)) return;
+    int first = nodes.front();
+    int64_t at = node_list_offset(first);
+    int64_t stride = node_list_offset(first + 1) - at;
+    std::vector<uint8_t> raw(size_t(stride * (last - first + 1)));
+    long got = pf_read_at(gw_session.node_file, at, raw.data(), long(raw.size()));
+    std::vector<bool> change(size_t(last - first + 1), false);
+    for (int n : nodes) {
+        size_t i = size_t(n - first);
+        if (int64_t(i) * stride + NODE_RECORD_SIZE > got) continue;
+        node_rec rec = decode_node_rec(&raw[i * size_t(stride)]);
+        if (!wants_flag(rec)) continue;
+        rec.misc_flags |= NODE_NODE_MSG;
+        encode_node_rec(rec, &raw[i * size_t(stride)]);
+        change[i] = true;
+    }
+    for (size_t i = 0; i < change.size();) {
+        if (!change[i]) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end + 1 < change.size() && change[end + 1]) ++end;
+        // A run ends with its last record's node_rec: the bytes after it
+        // (a door list's name) are not written.
+        long span = long(int64_t(end - i) * stride + NODE_RECORD_SIZE);
+        pf_write_at(gw_session.node_file, at + int64_t(i) * stride, &raw[i * size_t(stride)], span);
+        i = end + 1;
+    }
+    region_unlock(gw_session.node_file);
 }
 
 // The lock for emptying a message file covers everything from offset 0 on,
@@ -231,25 +294,21 @@ void compose_node_message() {
     bool anonymous = !own_known || (own.misc_flags & NODE_ANONYMOUS);
     std::string message = build_message(anonymous ? "Unknown User" : gw_session.user_name.c_str(),
                                         to_all ? "everyone" : "you", text);
-    for (int n = 1; n <= gw_session.node_count; n++) {
+    std::vector<node_rec> recs;
+    int readable = node_list_read(gw_session.node_count, &recs);
+    std::vector<int> delivered;
+    for (int n = 1; n <= readable; n++) {
         bool addressed = to_all ? n != gw_session.node_number : n == target;
-        if (addressed && takes_message(n)) append_node_message(n, message.c_str());
+        if (addressed && takes_message(recs[size_t(n - 1)]) &&
+            write_to_message_file(n, message.c_str()))
+            delivered.push_back(n);
     }
+    raise_message_flags(delivered);
 }
 
 void append_node_message(int n, const char* text) {
-    if (n < 1) return;
-    std::string path = node_message_path(unsigned(n));
-    int fd = share_append(path.c_str());
-    if (fd < 0) return;
-    int length = int(std::strlen(text));
-    int written = share_write(fd, text, length);
-    pf_close(fd);
-    if (written < length) return;
-    node_rec rec;
-    if (node_fetch(n, &rec, false) != NODE_RECORD_SIZE) return;
-    if (node_in_use(rec) && !(rec.misc_flags & NODE_NODE_MSG))
-        node_change_flags(n, NODE_NODE_MSG, 0);
+    if (n < 1 || !write_to_message_file(n, text)) return;
+    raise_message_flags({n});
 }
 
 /* After a hang-up the user flag is not raised again: it tells whoever is on
@@ -288,12 +347,12 @@ void poll_node_events() {
 
 /* A caller who sits at the main menu would only learn of the host's
    interrupt at the next key, so between keys there the node's own record is
-   looked at once a second of the clock (one 15-byte read) for the flag
-   alone. Messages wait for the menu's own poll, which shows them between
-   screens rather than over the prompt. */
+   looked at once a second (one 15-byte read) for the flag alone, at the
+   node's own moment of the second (node_look_period). Messages wait for the menu's own poll, which
+   shows them between screens rather than over the prompt. */
 void watch_for_interrupt() {
     static int64_t looked_at = 0;
-    int64_t now = pf_now_seconds();
+    int64_t now = node_look_period();
     if (now == looked_at) return;
     looked_at = now;
     node_rec rec;

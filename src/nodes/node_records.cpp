@@ -5,6 +5,8 @@
 
 #include "nodes/door_nodes.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
@@ -43,24 +45,43 @@ int64_t node_offset(int n, int record_size) {
     return int64_t((unsigned(n) - 1u) & 0xFFu) * record_size;
 }
 
+/* A fetch without the lock is a look only (polling, listing, deciding what
+   to change): one positioned read, with no lock taken around it. Every
+   writer of NODE.DAB writes a record in one system call, so a look sees each
+   byte as it was before or after, and a flag looked at is one somebody set.
+   A fetch with the lock is the read of a read-modify-write, inside the
+   whole-file lock that node_store lets go of; a lock not had fails it. */
 int node_fetch(int n, node_rec* rec, bool lock) {
-    if (lock) region_lock(gw_session.node_file);
     uint8_t raw[NODE_RECORD_SIZE] = {};
-    int got = -1;
-    if (pf_seek(gw_session.node_file, node_list_offset(n), 0) >= 0)
-        got = share_read(gw_session.node_file, raw, NODE_RECORD_SIZE);
+    long got = -1;
+    if (!lock)
+        got = pf_peek_at(gw_session.node_file, node_list_offset(n), raw, NODE_RECORD_SIZE);
+    else if (region_lock(gw_session.node_file))
+        got = pf_read_at(gw_session.node_file, node_list_offset(n), raw, NODE_RECORD_SIZE);
     // A short read leaves no valid record; hand back an all-zero one (status
     // 0, no flags) so a caller that forgets to test the count sees a free node.
     *rec = got == NODE_RECORD_SIZE ? decode_node_rec(raw) : node_rec{};
-    return got;
+    return int(got);
 }
 
 void node_store(int n, const node_rec* rec) {
     uint8_t raw[NODE_RECORD_SIZE];
     encode_node_rec(*rec, raw);
-    if (pf_seek(gw_session.node_file, node_list_offset(n), 0) >= 0)
-        share_write(gw_session.node_file, raw, NODE_RECORD_SIZE);
+    pf_write_at(gw_session.node_file, node_list_offset(n), raw, NODE_RECORD_SIZE);
     region_unlock(gw_session.node_file);
+}
+
+int node_list_read(int count, std::vector<node_rec>* recs) {
+    recs->assign(size_t(count > 0 ? count : 0), node_rec{});
+    if (count < 1) return 0;
+    int64_t first = node_list_offset(1);
+    int64_t stride = node_list_offset(2) - first;
+    std::vector<uint8_t> raw(size_t(stride * count));
+    long got = pf_peek_at(gw_session.node_file, first, raw.data(), long(raw.size()));
+    int whole = got < NODE_RECORD_SIZE ? 0 : int((got - NODE_RECORD_SIZE) / stride + 1);
+    whole = std::min(whole, count);
+    for (int i = 0; i < whole; i++) (*recs)[size_t(i)] = decode_node_rec(&raw[size_t(i * stride)]);
+    return whole;
 }
 
 bool node_change_flags(int n, uint16_t set_bits, uint16_t clear_bits) {

@@ -1,6 +1,7 @@
 // NODE.DAB: the host's 15-byte record per node.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 constexpr int NODE_RECORD_SIZE = 15;
 // Where each field lies in a record.
@@ -50,6 +51,10 @@ int64_t node_offset(int n, int record_size = NODE_RECORD_SIZE);
 // Returns what share_read returns (15 on success).
 int node_fetch(int n, node_rec* rec, bool lock);
 void node_store(int n, const node_rec* rec);
+// Nodes 1 to count in one read without the lock, for a list: recs gets count
+// records, those past what could be read all zero (free). Returns how many
+// were read whole.
+int node_list_read(int count, std::vector<node_rec>* recs);
 // One read-modify-write of node n's misc_flags under the whole-file lock;
 // every other field is written back as just read. False (and nothing
 // written) when the record could not be read.

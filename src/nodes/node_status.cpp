@@ -2,11 +2,15 @@
 // the list of active nodes shown by the Ctrl-U hot key and the message prompt.
 #include "nodes/node_status.h"
 
+#include <vector>
+
 #include "nodes/door_nodes.h"
 #include "nodes/user_names.h"
 #include "startup/host_session.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+
+#include <vector>
 
 uint8_t message_default_node = 0;
 
@@ -194,23 +198,47 @@ void format_node_status(int n, const node_rec* rec) {
     emit_crlf();
 }
 
+namespace {
+
+bool listed_here(int n, const node_rec& rec, bool include_own) {
+    return n == gw_session.node_number ? include_own : listed_as_active(&rec);
+}
+
+// The span of user numbers the lines will name, for one read of NAME.DAT.
+void begin_names_of(const std::vector<node_rec>& recs, bool include_own) {
+    uint16_t first = 0, last = 0;
+    for (int n = 1; n <= int(recs.size()); n++) {
+        const node_rec& rec = recs[size_t(n - 1)];
+        if (!listed_here(n, rec, include_own) || rec.user_number == 0) continue;
+        if (first == 0 || rec.user_number < first) first = rec.user_number;
+        if (rec.user_number > last) last = rec.user_number;
+    }
+    begin_name_list(first, last);
+}
+
+} // namespace
+
+/* The list is read in one go: NODE.DAB once and NAME.DAT once for all the
+   lines, not once per node, which on a network mount would be hundreds of
+   round trips for a board of 250 nodes. */
 int show_active_nodes(bool include_own) {
     refresh_door_node_count();
     emit_crlf();
+    std::vector<node_rec> recs;
+    // Records that cannot be read are skipped as if the nodes were free.
+    int readable = node_list_read(gw_session.node_count, &recs);
+    recs.resize(size_t(readable));
+    begin_names_of(recs, include_own);
     int count = 0;
-    for (int n = 1; n <= gw_session.node_count; n++) {
-        node_rec rec;
-        // A record that cannot be read is skipped as if the node were free.
-        if (node_fetch(n, &rec, false) != NODE_RECORD_SIZE) continue;
-        if (n == gw_session.node_number) {
-            if (include_own) format_node_status(n, &rec);
-            continue;
-        }
-        if (!listed_as_active(&rec)) continue;
+    for (int n = 1; n <= readable; n++) {
+        const node_rec& rec = recs[size_t(n - 1)];
+        if (!listed_here(n, rec, include_own)) continue;
         format_node_status(n, &rec);
+        if (n == gw_session.node_number) continue;
         if (message_default_node == 0) message_default_node = uint8_t(n);
         count++;
     }
+    end_name_list();
     if (count == 0) emit_line("\x01N\x01WNo other active nodes.");
     return count;
 }

@@ -36,6 +36,11 @@ int64_t pf_now_seconds() {
     return static_cast<int64_t>(wall_now().tv_sec) + clock_offset();
 }
 
+int64_t pf_now_ms() {
+    struct timespec ts = wall_now();
+    return (static_cast<int64_t>(ts.tv_sec) + clock_offset()) * 1000 + ts.tv_nsec / 1000000;
+}
+
 int pf_ms_to_next_second() {
     return static_cast<int>(1000 - wall_now().tv_nsec / 1000000);
 }
@@ -92,4 +97,8 @@ bool pf_pause_ms(int ms) {
 
 void pf_set_sleep_hook(void (*hook)(int ms)) {
     g_sleep_hook = hook;
+}
+
+bool pf_sleep_hooked() {
+    return g_sleep_hook != nullptr;
 }

@@ -16,6 +16,8 @@ pf_date pf_today();
 
 // Milliseconds until the wall clock's next second begins, 1 to 1000.
 int pf_ms_to_next_second();
+// Milliseconds of the wall clock plus the test offset.
+int64_t pf_now_ms();
 
 // The offset added to the wall clock. A test sets it directly; a door under
 // test reads it from the file named by GWICK_CLOCK_FILE (one decimal number of
@@ -40,3 +42,5 @@ bool pf_pause_ms(int ms);
 // Tests replace the sleep with a hook that returns at once (and may act, for
 // instance release a lock after some waits). nullptr restores real sleeping.
 void pf_set_sleep_hook(void (*hook)(int ms));
+// True while a test's sleep hook stands in for real sleeping.
+bool pf_sleep_hooked();

@@ -33,6 +33,7 @@ struct handle_info {
     unsigned long serial = 0; // which opening this is; 0 = not opened here
     bool append = false;
     bool read_only = false;
+    bool refused = false;         // pf_refuse_transfers
     std::vector<held_range> held; // the ranges this handle has locked
 };
 std::vector<handle_info> g_handles;
@@ -451,8 +452,9 @@ int pf_open(const char* path, int mode) {
     if (fd < 0) return open_errno_result();
     // DOS opens files only; Linux would open a directory for reading and
     // let every read of it fail.
+    // (A directory is never opened for writing: that open fails by itself.)
     struct stat st;
-    if (sys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if ((flags & O_ACCMODE) == O_RDONLY && sys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         sys::close(fd);
         return PF_FAILED;
     }
@@ -460,6 +462,7 @@ int pf_open(const char* path, int mode) {
     h.serial = ++g_last_serial;
     h.append = (mode & PF_APPEND) != 0;
     h.read_only = (flags & O_ACCMODE) == O_RDONLY;
+    h.refused = false;
     h.held.clear();
     if ((mode & PF_TRUNC) && (mode & PF_WRITE)) {
         int r = truncate_unless_locked(fd);
@@ -515,6 +518,31 @@ long guarded(int fd, short type, int64_t pos, long count, Transfer transfer) {
     return n;
 }
 
+/* An append through a handle that holds no lock of its own is guarded from
+   the end of the file on, wherever that is when the lock is taken: one lock
+   call instead of a look at the length and a lock over the bytes there, and
+   a handle that holds nothing else lets go of everything it holds by one
+   unlock over the whole file. A node emptying the file holds it from 0 far
+   past its end, so an appender still waits for it. */
+template <typename Transfer> long appended(int fd, Transfer transfer) {
+    struct flock fl = range_of(F_WRLCK, 0, 0);
+    fl.l_whence = SEEK_END;
+    while (sys::lock(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        int r = errno_result();
+        if (r == PF_FAILED && no_locks_errno(g_last_errno)) return transfer();
+        return r;
+    }
+    long n = transfer();
+    drop_lock(fd, 0, 0);
+    return n;
+}
+
+bool transfers_refused(int fd) {
+    const handle_info* h = known(fd);
+    return h && h->refused;
+}
+
 bool identity_of(const struct stat& st, pf_identity* out) {
     out->device = static_cast<uint64_t>(st.st_dev);
     out->inode = static_cast<uint64_t>(st.st_ino);
@@ -525,14 +553,14 @@ bool identity_of(const struct stat& st, pf_identity* out) {
 } // namespace
 
 long pf_read(int fd, void* buf, long count) {
-    if (fd < 0 || count < 0) return PF_FAILED;
+    if (fd < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
     if (count == 0) return 0;
     off_t pos = sys::lseek(fd, 0, SEEK_CUR);
     return guarded(fd, F_RDLCK, pos, count, [&] { return read_once(fd, buf, count); });
 }
 
 long pf_write(int fd, const void* buf, long count) {
-    if (fd < 0 || count < 0) return PF_FAILED;
+    if (fd < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
     if (count == 0) return 0;
     const handle_info* h = known(fd);
     bool append;
@@ -543,6 +571,8 @@ long pf_write(int fd, const void* buf, long count) {
         if (flags < 0) return PF_FAILED;
         append = (flags & O_APPEND) != 0;
     }
+    if (append && (!h || h->held.empty()))
+        return appended(fd, [&] { return write_fully(fd, buf, count); });
     off_t pos;
     if (append) {
         struct stat st;
@@ -554,15 +584,24 @@ long pf_write(int fd, const void* buf, long count) {
 }
 
 long pf_read_at(int fd, int64_t offset, void* buf, long count) {
-    if (fd < 0 || offset < 0 || count < 0) return PF_FAILED;
+    if (fd < 0 || offset < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
     if (count == 0) return 0;
     return guarded(fd, F_RDLCK, offset, count, [&] { return read_once(fd, buf, count, offset); });
 }
 
 long pf_write_at(int fd, int64_t offset, const void* buf, long count) {
-    if (fd < 0 || offset < 0 || count < 0) return PF_FAILED;
+    if (fd < 0 || offset < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
     if (count == 0) return 0;
     return guarded(fd, F_WRLCK, offset, count, [&] { return write_fully(fd, buf, count, offset); });
+}
+
+long pf_peek_at(int fd, int64_t offset, void* buf, long count) {
+    if (fd < 0 || offset < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
+    return read_once(fd, buf, count, offset);
+}
+
+void pf_refuse_transfers(int fd, bool refused) {
+    if (fd >= 0) info_of(fd).refused = refused;
 }
 
 bool pf_handle_identity(int fd, pf_identity* out) {
@@ -631,7 +670,7 @@ int64_t pf_length(int fd) {
 }
 
 int pf_truncate(int fd, int64_t length) {
-    if (fd < 0 || length < 0) return PF_FAILED;
+    if (fd < 0 || length < 0 || transfers_refused(fd)) return PF_FAILED;
     while (sys::ftruncate(fd, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) return errno_result();
     }

@@ -43,6 +43,14 @@ long pf_write(int fd, const void* buf, long count);
 // opened to append.
 long pf_read_at(int fd, int64_t offset, void* buf, long count);
 long pf_write_at(int fd, int64_t offset, const void* buf, long count);
+// One positioned read with no lock taken for it: for a record that is read
+// only to be looked at, and small enough to be written in one system call
+// by whoever changes it, so the read sees it either before or after.
+long pf_peek_at(int fd, int64_t offset, void* buf, long count);
+// While refused, every read, write and truncation through the handle fails
+// at once: a step that could not get its lock must not change, or act on,
+// the file. Cleared by a new opening of the descriptor number.
+void pf_refuse_transfers(int fd, bool refused);
 // The system's reason for the last failure a file call returned.
 const char* pf_error_text();
 // True when the last failure was the file system saying it has no byte-range

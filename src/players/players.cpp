@@ -241,8 +241,8 @@ bool finish_month_turn(int month, const month_turn* turn) {
    whose month is still last month's. */
 int roll_month_over(int month, const month_turn* turn) {
     if (turn) turn->hold();
-    region_lock(gw_player_file);
-    bool ok = read_player_header();
+    // Without the lock, nothing of the month may be turned.
+    bool ok = region_lock(gw_player_file) && read_player_header();
     bool rolled = false;
     while (ok && gw_player_header.score_month != month) {
         if (!is_turning(gw_player_header.score_month)) ok = begin_month_turn(month);
@@ -427,7 +427,7 @@ namespace {
    new file: that would roll the month over on a file full of players and
    empty the board. */
 bool load_or_create_header() {
-    bool held = range_lock(gw_player_file, PLAYER_HEADER_SIZE);
+    range_lock(gw_player_file, PLAYER_HEADER_SIZE);
     gw_player_header = new_file_header();
     int64_t length = pf_length(gw_player_file);
     bool ok = length >= 0;
@@ -435,7 +435,8 @@ bool load_or_create_header() {
         ok = write_player_header();
     else if (ok)
         ok = read_player_header();
-    if (held) range_unlock(gw_player_file, PLAYER_HEADER_SIZE);
+    // Also ends the refusal of transfers that a lock not had leaves.
+    range_unlock(gw_player_file, PLAYER_HEADER_SIZE);
     return ok;
 }
 

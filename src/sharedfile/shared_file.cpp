@@ -2,8 +2,10 @@
 // politely while another node holds the file or a locked range, telling the
 // caller when the wait grows long, and whole-file locks held per handle.
 #include "sharedfile/shared_file.h"
+#include "platform/clock.h"
 #include "platform/files.h"
-#include "startup/waiting.h"
+#include "platform/lock_wait.h"
+#include "platform/process.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 
@@ -26,6 +28,9 @@ struct lock_slot {
     // already locked and skip the lock: the new handle holds nothing, and
     // another node could then write into what this node is changing.
     unsigned long opening = 0;
+    // A lock was refused for good and the handle refuses transfers.
+    bool refused = false;
+    unsigned long refused_opening = 0;
 };
 // Indexed by handle. Grows with the highest handle seen, so handles past 99
 // are served like the rest.
@@ -39,6 +44,13 @@ lock_slot& slot_of(int handle) {
 
 share_reporter g_reporter = report_to_caller;
 
+// The door's: its caller waits on while connected and with time left. A
+// tool, which reports elsewhere, has nobody waiting.
+bool caller_waits_on() {
+    return g_reporter == report_to_caller && caller_has_time();
+}
+share_patience g_patience = caller_waits_on;
+
 void report(share_event event, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void report(share_event event, const char* format, ...) {
     char text[FORMAT_BUFFER_SIZE];
@@ -49,48 +61,171 @@ void report(share_event event, const char* format, ...) {
     g_reporter(event, text);
 }
 
-// Once per call, from the twelfth refused attempt on.
-void note_refusal(int attempt, bool* told) {
-    if (attempt >= SHARE_WAIT_MESSAGE_AT && !*told) {
-        report(SHARE_WAITING, "Waiting for file access...");
-        *told = true;
+/*
+ * How a step waits for a file another node holds. The wait is measured in
+ * time, not in attempts, so how soon a door tries again does not change what
+ * the caller is told: "Waiting for file access..." once the step has waited
+ * about 1.2 seconds, and, when nobody is left to wait for (the caller hung
+ * up or ran out of time, or a tool runs without one), "Could not get file
+ * access!" at about 11 seconds, after which the step fails. A caller who is
+ * still there keeps waiting, and is told again every 11 seconds: giving up
+ * would lose the step he is waiting for, and going on without the lock
+ * could lose another node's.
+ *
+ * Doors must not try again in step. Critical sections last well under a
+ * millisecond, so doors that all retry at the same tick collide again and
+ * again, one of them winning each time, and the last waits for seconds. A
+ * lock is therefore waited for in the kernel where the file system allows
+ * it (woken the moment it is freed, see platform/lock_wait.cpp), and where
+ * it does not, and for transfers refused by another's lock, each door sleeps
+ * a random time that starts at a millisecond or two and grows to SHARE_POLL_MAX_MS,
+ * so that among many waiters one looks soon after the release. A door that
+ * has waited long enough to be told goes back to short sleeps, so newcomers
+ * do not keep beating it.
+ */
+constexpr int SHARE_POLL_MAX_MS = 16;
+constexpr int SHARE_AGED_POLL_MAX_MS = 4;
+constexpr int SHARE_KERNEL_SLICE_MS = 110;
+
+struct share_wait {
+    uint64_t start = 0;   // pf_monotonic_ms when the first attempt was refused
+    uint64_t notice = 0;  // when "Waiting for file access..." is due next
+    uint64_t give_up = 0; // when the wait ends unless the caller is still there
+    int refusals = 0;
+    bool waited = false;
+    // A lock call failed other than by refusal: another node's hold does not
+    // explain it, so nobody waits on for it past the give-up time.
+    bool failing = false;
+};
+
+/* For the stress run and the benchmarks: with GWICK_WAIT_LOG naming a file,
+   every wait is added to it as one line, its milliseconds and whether the
+   lock or transfer was had in the end ("12 1"). */
+void note_share_wait(uint64_t ms, bool taken) {
+    static const char* log = pf_getenv("GWICK_WAIT_LOG");
+    if (!log || !*log) return;
+    char line[48];
+    int n = std::snprintf(line, sizeof line, "%llu %d\n", static_cast<unsigned long long>(ms),
+                          taken ? 1 : 0);
+    int fd = pf_open(log, PF_WRITE | PF_CREATE | PF_APPEND);
+    if (fd < 0) return;
+    pf_write(fd, line, n);
+    pf_close(fd);
+}
+
+uint32_t next_jitter() {
+    static uint32_t state = 0;
+    if (state == 0) state = pf_seed_noise() | 1u;
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+void begin_wait(share_wait* w) {
+    w->start = pf_monotonic_ms();
+    w->notice = w->start + SHARE_NOTICE_MS;
+    w->give_up = w->start + SHARE_GIVE_UP_MS;
+    w->waited = true;
+}
+
+// The one place a wait that had to wait ends, taken or given up: a log of
+// long waits goes here.
+void end_wait(const share_wait& w, bool taken) {
+    if (!w.waited) return;
+    note_share_wait(pf_monotonic_ms() - w.start, taken);
+}
+
+// After a refusal: false when the step gives up (reported), true when it
+// should try again, with the milliseconds it may wait before that in *ms.
+bool wait_on(share_wait* w, bool in_kernel, int* ms) {
+    if (!w->waited) begin_wait(w);
+    ++w->refusals;
+    uint64_t now = pf_monotonic_ms();
+    if (now >= w->give_up) {
+        if (w->failing || !(g_patience && g_patience())) {
+            report(SHARE_GAVE_UP, "Could not get file access!");
+            end_wait(*w, false);
+            return false;
+        }
+        w->give_up = now + SHARE_GIVE_UP_MS;
+        w->notice = now;
     }
+    if (now >= w->notice) {
+        report(SHARE_WAITING, "Waiting for file access...");
+        w->notice = w->give_up;
+    }
+    uint64_t due = std::min(w->notice, w->give_up) - std::min(now, w->notice);
+    if (in_kernel) {
+        *ms = int(std::min<uint64_t>(SHARE_KERNEL_SLICE_MS, std::max<uint64_t>(due, 1)));
+        return true;
+    }
+    bool aged = now - w->start >= SHARE_NOTICE_MS;
+    int cap =
+        aged ? SHARE_AGED_POLL_MAX_MS : std::min(SHARE_POLL_MAX_MS, 2 << std::min(w->refusals, 4));
+    *ms = 1 + int(next_jitter() % unsigned(cap));
+    return true;
 }
 
 /*
  * The one retry rule of every shared open, read and write: a refusal means
- * another node holds the file or the range, so wait a tick or two and try
- * again, up to 100 times (about 11 seconds); anything else is final at once.
- * The caller hears of the wait only from the twelfth refusal, so a short hold
- * by another node goes unnoticed.
+ * another node holds the file or the range, so wait as above and try again;
+ * anything else is final at once.
  */
 template <typename Attempt, typename Fail> long retried(Attempt attempt, Fail report_failure) {
-    bool told = false;
-    for (int i = 1; i <= SHARE_ATTEMPTS; ++i) {
+    share_wait w;
+    for (;;) {
         long r = attempt();
-        if (r >= 0) return r;
+        if (r >= 0) {
+            end_wait(w, true);
+            return r;
+        }
         if (r != PF_REFUSED) {
+            end_wait(w, false);
             report_failure();
             return -1;
         }
-        note_refusal(i, &told);
-        idle_wait(SHARE_WAIT_MS);
+        int ms = 0;
+        if (!wait_on(&w, false, &ms)) return -1;
+        pf_sleep_ms(ms);
     }
-    report(SHARE_GAVE_UP, "Could not get file access!");
-    return -1;
 }
 
-// A lock is retried like any refused transfer, whatever the refusal. When it
-// cannot be had the caller is told and the game goes on as if it were held.
+// A lock is retried like any refused transfer, whatever the refusal; where
+// the kernel can wait for it, the wait is the lock request itself.
 bool lock_retried(int handle, int64_t length) {
-    bool told = false;
-    for (int i = 1; i <= SHARE_ATTEMPTS; ++i) {
-        if (pf_lock(handle, 0, length) == PF_OK) return true;
-        note_refusal(i, &told);
-        idle_wait(SHARE_WAIT_MS);
+    int r = pf_lock(handle, 0, length);
+    share_wait w;
+    bool in_kernel = r != PF_OK && pf_lock_waits_in_kernel(handle);
+    while (r != PF_OK) {
+        w.failing = w.failing || r == PF_FAILED;
+        int ms = 0;
+        if (!wait_on(&w, in_kernel, &ms)) return false;
+        r = in_kernel ? pf_lock_wait(handle, 0, length, ms)
+                      : (pf_sleep_ms(ms), pf_lock(handle, 0, length));
     }
-    report(SHARE_LOCK_FAILED, "Error locking File #%d!", handle);
-    return false;
+    end_wait(w, true);
+    return true;
+}
+
+/* A lock that could not be had leaves the handle refusing every transfer
+   until the step lets go of it (region_unlock or range_unlock, or a lock
+   taken later): the step then fails at its first read or write, as it would
+   on a failed read, instead of changing the file unlocked. */
+void refuse_until_unlocked(int handle) {
+    lock_slot& slot = slot_of(handle);
+    slot.refused = true;
+    slot.refused_opening = pf_open_serial(handle);
+    pf_refuse_transfers(handle, true);
+}
+
+bool clear_refusal(int handle) {
+    if (handle < 0 || size_t(handle) >= g_locks.size()) return false;
+    lock_slot& slot = g_locks[size_t(handle)];
+    if (!slot.refused) return false;
+    slot.refused = false;
+    if (slot.refused_opening == pf_open_serial(handle)) pf_refuse_transfers(handle, false);
+    return true;
 }
 
 int retried_open(const char* path, int mode, const char* failure_format) {
@@ -101,13 +236,17 @@ int retried_open(const char* path, int mode, const char* failure_format) {
 
 } // namespace
 
+void set_share_patience(share_patience patience) {
+    g_patience = patience ? patience : caller_waits_on;
+}
+
 void set_share_reporter(share_reporter reporter) {
     g_reporter = reporter ? reporter : report_to_caller;
 }
 
 void report_to_caller(share_event event, const char* text) {
     emit_line(text);
-    if (event == SHARE_LOCK_FAILED || event == SHARE_UNLOCK_FAILED) press_any_key();
+    if (event == SHARE_UNLOCK_FAILED) press_any_key();
 }
 
 void report_to_stderr(share_event, const char* text) {
@@ -115,6 +254,9 @@ void report_to_stderr(share_event, const char* text) {
 }
 
 void reset_lock_table() {
+    for (size_t fd = 0; fd < g_locks.size(); ++fd)
+        if (g_locks[fd].refused && g_locks[fd].refused_opening == pf_open_serial(int(fd)))
+            pf_refuse_transfers(int(fd), false);
     std::fill(g_locks.begin(), g_locks.end(), lock_slot{});
 }
 
@@ -129,8 +271,8 @@ uint32_t lock_length(int handle) {
     return g_locks[static_cast<size_t>(handle)].length;
 }
 
-void region_lock(int handle) {
-    if (!locking_works || handle < 0 || lock_held(handle)) return;
+bool region_lock(int handle) {
+    if (!locking_works || handle < 0 || lock_held(handle)) return true;
     /* The whole file, but never less than its first byte: a lock over the
        length of an empty file would lock nothing, and every node that finds
        the file empty (a board or player file just created or cleared) would
@@ -139,14 +281,20 @@ void region_lock(int handle) {
        locked over one byte and excludes the others like any other file. */
     int64_t size = pf_length(handle);
     uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 1;
-    if (!lock_retried(handle, length)) return;
+    if (!lock_retried(handle, length)) {
+        refuse_until_unlocked(handle);
+        return false;
+    }
+    clear_refusal(handle);
     lock_slot& slot = slot_of(handle);
     slot.held = true;
     slot.length = length;
     slot.opening = pf_open_serial(handle);
+    return true;
 }
 
 void region_unlock(int handle) {
+    if (clear_refusal(handle)) return;
     if (!locking_works || !lock_held(handle)) return;
     if (pf_unlock(handle, 0, lock_length(handle)) != PF_OK)
         report(SHARE_UNLOCK_FAILED, "Error Unlocking file #%d!", handle);
@@ -155,10 +303,16 @@ void region_unlock(int handle) {
 
 bool range_lock(int handle, int64_t length) {
     if (!locking_works || handle < 0) return true;
-    return lock_retried(handle, length);
+    if (!lock_retried(handle, length)) {
+        refuse_until_unlocked(handle);
+        return false;
+    }
+    clear_refusal(handle);
+    return true;
 }
 
 void range_unlock(int handle, int64_t length) {
+    if (clear_refusal(handle)) return;
     if (locking_works && handle >= 0) pf_unlock(handle, 0, length);
 }
 
@@ -172,6 +326,10 @@ int share_append(const char* path) {
 
 int share_open(const char* path) {
     return retried_open(path, PF_RDWR, "Error opening file %s.");
+}
+
+int share_open_readonly(const char* path) {
+    return retried_open(path, PF_READ, "Error opening file %s.");
 }
 
 int share_open_read(const char* path) {
@@ -228,15 +386,16 @@ int share_read_line(int handle, char* buffer) {
 
 long share_read_whole(int handle, long max, std::string* out) {
     out->clear();
-    region_lock(handle);
     int64_t length = pf_length(handle);
     long want = length < 0 ? 0 : length < max ? long(length) : max;
-    long got = 0;
-    if (want > 0 && pf_seek(handle, 0, 0) == 0) {
-        out->resize(size_t(want));
-        got = share_read(handle, out->data(), int(want));
-        out->resize(got > 0 ? size_t(got) : 0);
+    if (want == 0) return 0;
+    out->resize(size_t(want));
+    long got = pf_peek_at(handle, 0, out->data(), want);
+    if (got < 0) {
+        out->clear();
+        report(SHARE_FAILED, "Error reading file.");
+        return -1;
     }
-    region_unlock(handle);
+    out->resize(size_t(got));
     return got;
 }

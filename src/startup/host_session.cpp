@@ -213,7 +213,8 @@ bool probe_name_width() {
     int fd = share_open_read(path.c_str());
     if (fd < 0) return false;
     unsigned char buf[30] = {};
-    share_read(fd, buf, 26);
+    // The host's file, which no door locks: one plain read.
+    pf_peek_at(fd, 0, buf, 26);
     pf_close(fd);
     gw_session.name_width = buf[25] == '\r' ? 25 : 30;
     return true;

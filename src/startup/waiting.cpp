@@ -4,6 +4,9 @@
 #include "startup/waiting.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "startup/host_session.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -66,12 +69,36 @@ void caller_pause(uint16_t milliseconds) {
     tick_wait(milliseconds, true);
 }
 
-/* Nothing a caller waits through is due between the seconds of the clock:
-   the countdown, the inactivity bells and end, the time limit and the look
-   for the host's interrupt all fall on a new second. So the slice given up
-   lasts until input, a hang-up or the next second, not a tick. */
+namespace {
+
+/* Idle doors look at their node records once a second. Were they all to do
+   it as the second begins, a file server would get every node's read in one
+   burst each second; so each node looks at a moment of its own, node n at
+   (n - 1) / 256 of the way through the second, which spreads a full board
+   evenly and gives neighbouring nodes moments 4 ms apart. */
+int64_t node_look_phase_ms() {
+    return int64_t((unsigned(gw_session.node_number) - 1u) & 0xFFu) * 1000 / 256;
+}
+
+int ms_to_next_node_look() {
+    int64_t into = (pf_now_ms() - node_look_phase_ms()) % 1000;
+    if (into < 0) into += 1000;
+    return int(1000 - into);
+}
+
+} // namespace
+
+int64_t node_look_period() {
+    int64_t t = pf_now_ms() - node_look_phase_ms();
+    return t >= 0 ? t / 1000 : (t - 999) / 1000;
+}
+
+/* Nothing else a caller waits through is due between the seconds of the
+   clock: the countdown, the inactivity bells and end and the time limit all
+   fall on a new second. So the slice given up lasts until input, a hang-up,
+   the next second or the node's own look, not a tick. */
 void release_time_slice() {
-    console_wait_input(pf_ms_to_next_second());
+    console_wait_input(std::min(pf_ms_to_next_second(), ms_to_next_node_look()));
 }
 
 void install_critical_handler() {}

@@ -83,6 +83,11 @@ bool caller_gone() {
     return console_connection_lost_seen();
 }
 
+bool caller_has_time() {
+    if (gw_input.session_over || console_connection_lost_seen()) return false;
+    return is_sysop() || remaining_at(pf_now_seconds()) > 0;
+}
+
 bool check_time() {
     if (gw_input.session_over) return false;
     // The host's connection-status word has no equivalent here; the platform

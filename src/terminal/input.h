@@ -15,6 +15,9 @@ bool is_sysop();
 bool check_time();
 // The connection is lost: nobody is there to wait for or to show anything to.
 bool caller_gone();
+// The caller is connected, the session goes on and time is left; unlike
+// check_time it looks only, ending and saying nothing.
+bool caller_has_time();
 int poll_key();
 // poll_key without giving up the time slice when no key is waiting: for
 // loops that have work to do between polls (a long file being shown), where

@@ -169,7 +169,9 @@ int64_t length_without_sauce(int handle, int64_t length) {
 
 void show_text_file(const char* path, bool truncate_after) {
     output_aborted = 0;
-    int handle = share_open(path);
+    // A file only shown is opened read-only: a sysop may keep the screens
+    // owned by another user.
+    int handle = truncate_after ? share_open(path) : share_open_readonly(path);
     if (handle < 0) return;
     int64_t length = length_without_sauce(handle, pf_length(handle));
     pf_seek(handle, 0, 0);

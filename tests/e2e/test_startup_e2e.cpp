@@ -173,20 +173,31 @@ TEST_F(StartupE2E, TimeOverEndsWithoutTheClosingLine) {
 
 // The host (this test process) holds NAME.DAT locked while the door starts:
 // the door waits politely, says so, and goes on once the lock is gone.
+/* The game's user file, held by another node at start-up, is waited for.
+   The host's NAME.DAT, which no door locks, is read without a lock: a host
+   holding it does not hold the door up. */
 TEST_F(StartupE2E, LockedUserFileIsWaitedFor) {
-    int fd = open((b.data_dir + "USER/NAME.DAT").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
+    int names = open((b.data_dir + "USER/NAME.DAT").c_str(), O_RDWR);
+    ASSERT_GE(names, 0);
     struct flock fl = {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(names, F_OFD_SETLK, &fl), 0);
+    write_file(b.game_dir + "/GWUSERS.GAM", "");
+    int fd = open((b.game_dir + "/GWUSERS.GAM").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     ASSERT_TRUE(start_door(&d, b, 1, caller));
+    // Past the welcome screen, read with NAME.DAT still held.
+    ASSERT_TRUE(door_expect(&d, "[Press any key]", 4000)) << d.output;
+    door_send(&d, " ");
     EXPECT_TRUE(door_expect(&d, "Waiting for file access...", 4000)) << d.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     fl.l_type = F_UNLCK;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     close(fd);
     quit_at_menu();
+    close(names);
     EXPECT_EQ(d.output.find("Could not get file access!"), std::string::npos);
     EXPECT_NE(d.output.find("Thanks for playing Glimmr Wick!"), std::string::npos) << d.output;
     EXPECT_EQ(door_wait_exit(&d, 5000), 1);

@@ -1760,7 +1760,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    st.nodes = std::clamp(st.nodes, 4, 250);
+    st.nodes = std::clamp(st.nodes, 4, 255);
     st.b = make_bbs(st.nodes, "", dir);
     if (!mirror_dir.empty() && !set_bbs_mirror(&st.b, mirror_dir)) {
         std::fprintf(stderr, "gwick_stress: %s does not show the BBS made in %s\n",

@@ -2,6 +2,7 @@
 // pair with its lock.
 #include "node_fixture.h"
 
+#include "platform/clock.h"
 #include "sharedfile/shared_file.h"
 
 namespace {
@@ -136,3 +137,48 @@ TEST_F(NodeRecords, ChangeFlagsOnAMissingRecordWritesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Sleeps are skipped and move the clocks on instead, wall clock included, so
+// an 11-second wait takes no time and the caller's time runs out with it.
+uint64_t g_slept = 0;
+void skip_sleep(int ms) {
+    g_slept += uint64_t(ms);
+    pf_set_clock_offset(int64_t(g_slept / 1000));
+}
+
+} // namespace
+
+/* Another program holds NODE.DAB locked past the give-up time while the
+   caller's time runs out: the flag change fails as a failed read does, and
+   not one byte of the file changes without the lock. Once the lock is let
+   go, the next change is made. */
+TEST_F(NodeRecords, AFlagChangeNeverWritesWithoutTheLock) {
+    put_node(2, in_use(2));
+    std::string before = slurp(dir + "NODE.DAB");
+    int holder = pf_open((dir + "NODE.DAB").c_str(), PF_RDWR);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(pf_lock(holder, 0, 1 << 20), PF_OK);
+    pf_set_sleep_hook(skip_sleep);
+    g_slept = 0;
+    gw_session.time_left = 5;
+    gw_session.session_start = pf_now_seconds();
+    EXPECT_FALSE(node_change_flags(2, NODE_NODE_MSG, 0));
+    EXPECT_GE(g_slept + 50, 11000u); // the clock also moves a little by itself
+    EXPECT_EQ(slurp(dir + "NODE.DAB"), before);
+    std::string out = capture_output(&cap);
+    EXPECT_NE(out.find("Could not get file access!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error locking"), std::string::npos) << out;
+    // The handle is usable again at once for looks, and for changes once
+    // the holder lets go.
+    node_rec rec;
+    EXPECT_EQ(node_fetch(2, &rec, false), NODE_RECORD_SIZE);
+    pf_unlock(holder, 0, 1 << 20);
+    EXPECT_TRUE(node_change_flags(2, NODE_NODE_MSG, 0));
+    EXPECT_EQ(node_fetch(2, &rec, false), NODE_RECORD_SIZE);
+    EXPECT_EQ(rec.misc_flags, NODE_NODE_MSG);
+    pf_set_sleep_hook(nullptr);
+    pf_set_clock_offset(0);
+    pf_close(holder);
+}

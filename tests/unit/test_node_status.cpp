@@ -2,6 +2,8 @@
 // the who's-online list.
 #include "node_fixture.h"
 
+#include "platform/file_calls.h"
+
 namespace {
 
 constexpr uint8_t SYSOP = 90;
@@ -295,3 +297,44 @@ TEST_F(ActiveNodes, ShortNodeFileAndOddRecordsDoNotStopTheList) {
 }
 
 } // namespace
+
+namespace {
+
+// A board of `nodes` nodes, every one in use by the user of its number.
+void full_board(int nodes, std::vector<node_rec>* recs, std::vector<std::string>* names) {
+    recs->clear();
+    names->clear();
+    for (int n = 1; n <= nodes; n++) {
+        recs->push_back(in_use(uint16_t(n)));
+        names->push_back("Caller " + std::to_string(n));
+    }
+}
+
+} // namespace
+
+/* However many nodes are listed, the list costs one read of NODE.DAB and one
+   opening and read of NAME.DAT, with no lock: the names are still right, the
+   last one included. */
+TEST_F(ActiveNodes, TheListReadsEachFileOnceWhateverTheBoardSize) {
+    for (int nodes : {4, 64, 255}) {
+        SCOPED_TRACE(nodes);
+        std::vector<node_rec> recs;
+        std::vector<std::string> names;
+        full_board(nodes, &recs, &names);
+        write_nodes(recs);
+        write_names(names, 25);
+        gw_session.node_count = nodes;
+        gw_session.security_level = CALLER;
+        settle();
+        capture_keys(&cap, "    "); // for the page pauses of a long list
+        pf_reset_call_counts();
+        int count = show_active_nodes(false);
+        EXPECT_EQ(count, nodes - 1);
+        EXPECT_EQ(pf_call_count(PF_CALL_OPEN), 1u);
+        EXPECT_EQ(pf_call_count(PF_CALL_PREAD) + pf_call_count(PF_CALL_READ), 2u);
+        EXPECT_EQ(pf_call_count(PF_CALL_LOCK), 0u);
+        std::string out = screen();
+        EXPECT_NE(out.find("Caller " + std::to_string(nodes)), std::string::npos);
+        EXPECT_EQ(out.find("UNKNOWN USER"), std::string::npos);
+    }
+}

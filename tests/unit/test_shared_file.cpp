@@ -5,7 +5,9 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
+#include "startup/host_session.h"
 #include "startup/waiting.h"
+#include "terminal/input.h"
 
 #include "console_capture.h"
 
@@ -22,27 +24,24 @@
 
 namespace {
 
-// The sleep hook counts the sleeps of idle_wait and can free the blocking
-// lock once a given number of retry waits have passed.
-int g_sleeps = 0;
+// The sleep hook moves the clock instead of sleeping and can free the
+// blocking lock once the waits have slept a given number of milliseconds.
+uint64_t g_slept_ms = 0;
 int g_blocker = -1;
-int g_release_after_waits = -1;
+int g_release_after_ms = -1;
 
-int sleeps_per_retry_wait() {
-    return idle_wait_target(SHARE_WAIT_MS) + 1;
-}
-int retry_waits() {
-    return g_sleeps / sleeps_per_retry_wait();
-}
-
-void counting_sleep(int) {
-    ++g_sleeps;
-    if (g_blocker >= 0 && g_release_after_waits >= 0 && retry_waits() >= g_release_after_waits &&
-        g_sleeps % sleeps_per_retry_wait() == 0) {
+void counting_sleep(int ms) {
+    g_slept_ms += uint64_t(ms);
+    // The wall clock moves with it, so the caller's time runs out as well.
+    pf_set_clock_offset(int64_t(g_slept_ms / 1000));
+    if (g_blocker >= 0 && g_release_after_ms >= 0 && g_slept_ms >= uint64_t(g_release_after_ms)) {
         pf_unlock(g_blocker, 0, 1 << 20);
-        g_release_after_waits = -1;
+        g_release_after_ms = -1;
     }
 }
+
+// A freed lock is taken at the next look, a few milliseconds after it.
+constexpr uint64_t PICKUP_MS = 16;
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -54,13 +53,14 @@ struct shared_files : ::testing::Test {
     console_capture cap;
     void SetUp() override {
         capture_begin(&cap);
-        g_sleeps = 0;
+        g_slept_ms = 0;
         g_blocker = -1;
-        g_release_after_waits = -1;
+        g_release_after_ms = -1;
         pf_set_sleep_hook(counting_sleep);
     }
     void TearDown() override {
         pf_set_sleep_hook(nullptr);
+        pf_set_clock_offset(0);
         if (g_blocker >= 0) pf_close(g_blocker);
         g_blocker = -1;
         capture_end(&cap);
@@ -81,15 +81,26 @@ struct shared_files : ::testing::Test {
         return out;
     }
     // Another node holding the whole file: a second handle with its lock.
-    void hold_file(const char* name, int release_after_waits) {
+    void hold_file(const char* name, int release_after_ms) {
         g_blocker = pf_open(name, PF_RDWR);
         ASSERT_GE(g_blocker, 0);
         ASSERT_EQ(pf_lock(g_blocker, 0, 1 << 20), PF_OK);
-        g_release_after_waits = release_after_waits;
+        g_release_after_ms = release_after_ms;
     }
+    // The wait lasted from when the holder let go to a look soon after.
+    void expect_taken_soon_after(int release_ms) { expect_slept_about(uint64_t(release_ms)); }
+    // The clock also moves a little by itself while the test runs.
+    void expect_slept_about(uint64_t ms) {
+        EXPECT_GE(g_slept_ms + PICKUP_MS, ms);
+        EXPECT_LE(g_slept_ms, ms + PICKUP_MS);
+    }
+    // The caller's time has run out: nobody waits on past the give-up time.
+    void nobody_waits_on() { gw_session.time_left = 0; }
+    void expect_given_up_after_11_seconds() { expect_slept_about(uint64_t(SHARE_GIVE_UP_MS)); }
 };
 
-TEST_F(shared_files, read_of_a_file_held_for_good_gives_up_after_100_attempts) {
+TEST_F(shared_files, read_of_a_file_held_for_good_gives_up_after_11_seconds) {
+    nobody_waits_on();
     make_file("HELD.DAT", "data");
     int fd = share_open("HELD.DAT");
     ASSERT_GE(fd, 0);
@@ -100,28 +111,29 @@ TEST_F(shared_files, read_of_a_file_held_for_good_gives_up_after_100_attempts) {
     EXPECT_EQ(count_of(out, "Waiting for file access..."), 1u);
     EXPECT_EQ(count_of(out, "Could not get file access!\r\n"), 1u);
     EXPECT_LT(out.find("Waiting"), out.find("Could not"));
-    EXPECT_EQ(retry_waits(), SHARE_ATTEMPTS);
+    expect_given_up_after_11_seconds();
     pf_close(fd);
 }
 
 struct release_case {
-    int waits;
+    int release_ms;
     bool message;
 };
 
 TEST_F(shared_files, read_succeeds_once_the_other_node_lets_go) {
-    for (release_case c : {release_case{2, false}, release_case{11, false}, release_case{12, true},
-                           release_case{20, true}}) {
-        SCOPED_TRACE(c.waits);
-        g_sleeps = 0;
+    for (release_case c :
+         {release_case{2, false}, release_case{250, false}, release_case{1150, false},
+          release_case{1300, true}, release_case{2200, true}}) {
+        SCOPED_TRACE(c.release_ms);
+        g_slept_ms = 0;
         make_file("HELD.DAT", "data");
         int fd = share_open("HELD.DAT");
         ASSERT_GE(fd, 0);
-        hold_file("HELD.DAT", c.waits);
+        hold_file("HELD.DAT", c.release_ms);
         char buf[4] = {};
         EXPECT_EQ(share_read(fd, buf, 4), 4);
         EXPECT_EQ(std::string(buf, 4), "data");
-        EXPECT_EQ(retry_waits(), c.waits);
+        expect_taken_soon_after(c.release_ms);
         std::string out = capture_output(&cap);
         EXPECT_EQ(count_of(out, "Waiting for file access..."), c.message ? 1u : 0u) << out;
         EXPECT_EQ(count_of(out, "Could not get file access!"), 0u);
@@ -135,9 +147,9 @@ TEST_F(shared_files, write_waits_for_the_holder_then_writes) {
     make_file("W.DAT", "....");
     int fd = share_open("W.DAT");
     ASSERT_GE(fd, 0);
-    hold_file("W.DAT", 3);
+    hold_file("W.DAT", 330);
     EXPECT_EQ(share_write(fd, "abcd", 4), 4);
-    EXPECT_EQ(retry_waits(), 3);
+    expect_taken_soon_after(330);
     EXPECT_EQ(content_of("W.DAT"), "abcd");
     EXPECT_EQ(capture_output(&cap), "");
     pf_close(fd);
@@ -145,10 +157,10 @@ TEST_F(shared_files, write_waits_for_the_holder_then_writes) {
 
 TEST_F(shared_files, create_waits_rather_than_cutting_a_locked_file) {
     make_file("GW_THIS.SCR", "old report");
-    hold_file("GW_THIS.SCR", 2);
+    hold_file("GW_THIS.SCR", 220);
     int fd = share_create("GW_THIS.SCR");
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(retry_waits(), 2);
+    expect_taken_soon_after(220);
     EXPECT_EQ(content_of("GW_THIS.SCR"), "");
     pf_close(fd);
 }
@@ -170,7 +182,7 @@ TEST_F(shared_files, final_failures_report_at_once_without_waiting) {
         std::string out = capture_output(&cap);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(out.find("Waiting"), std::string::npos);
-        EXPECT_EQ(g_sleeps, 0);
+        EXPECT_EQ(g_slept_ms, 0u);
     }
     char buf[4];
     EXPECT_EQ(share_read(9999, buf, 4), -1);
@@ -180,7 +192,7 @@ TEST_F(shared_files, final_failures_report_at_once_without_waiting) {
     ASSERT_GE(ro, 0);
     EXPECT_EQ(share_write(ro, "y", 1), -1);
     EXPECT_NE(capture_output(&cap).find("Error writing file.\r\n"), std::string::npos);
-    EXPECT_EQ(g_sleeps, 0);
+    EXPECT_EQ(g_slept_ms, 0u);
     pf_close(ro);
 }
 
@@ -209,7 +221,7 @@ TEST_F(shared_files, permission_denied_is_reported_at_once_not_waited_for) {
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
             int fd = cases[i].open("GWWELCOM.SCR");
             std::string out = capture_output(&cap);
-            if (fd != -1 || out != cases[i].message || g_sleeps != 0) failed |= 1 << i;
+            if (fd != -1 || out != cases[i].message || g_slept_ms != 0) failed |= 1 << i;
         }
         _exit(failed);
     }
@@ -218,6 +230,34 @@ TEST_F(shared_files, permission_denied_is_reported_at_once_not_waited_for) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bit i set: open case i waited or said something else";
     EXPECT_EQ(content_of("GWWELCOM.SCR"), "welcome");
+}
+
+// A screen the sysop keeps owned by root (0644) opens read-only for a door
+// that runs as another user, and is read; share_open, which asks for
+// writing, is refused with the same words it would use for a missing file.
+TEST_F(shared_files, a_file_only_read_opens_when_another_user_owns_it) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own the file as another user";
+    make_file("GWWELCOM.SCR", "welcome");
+    ASSERT_EQ(chmod("GWWELCOM.SCR", 0644), 0);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    console_flush();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int fd = share_open_readonly("GWWELCOM.SCR");
+        char buf[7] = {};
+        bool read_ok = fd >= 0 && share_read(fd, buf, 7) == 7 && std::string(buf, 7) == "welcome";
+        std::string quiet = capture_output(&cap);
+        int rw = share_open("GWWELCOM.SCR");
+        std::string refused = capture_output(&cap);
+        _exit((read_ok ? 0 : 1) | (quiet.empty() ? 0 : 2) | (rw == -1 ? 0 : 4) |
+              (refused == "Error opening file GWWELCOM.SCR.\r\n" ? 0 : 8));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(shared_files, open_modes_of_the_four_opens) {
@@ -258,7 +298,7 @@ TEST_F(shared_files, region_lock_does_not_nest) {
     region_unlock(fd);
     EXPECT_FALSE(lock_held(fd));
     EXPECT_EQ(pf_lock(other, 0, 10), PF_OK) << "one unlock releases a doubled lock";
-    EXPECT_EQ(g_sleeps, 0);
+    EXPECT_EQ(g_slept_ms, 0u);
     pf_close(other);
     pf_close(fd);
 }
@@ -296,24 +336,102 @@ TEST_F(shared_files, grown_file_is_unlocked_over_its_locked_length) {
     pf_close(fd);
 }
 
-TEST_F(shared_files, lock_held_by_another_waits_then_reports_and_pauses) {
+TEST_F(shared_files, lock_held_by_another_for_good_fails_the_step_without_touching_the_file) {
+    nobody_waits_on();
     make_file("B.DAT", "0123456789");
     int fd = share_open("B.DAT");
     hold_file("B.DAT", -1);
-    capture_keys(&cap, " ");
-    region_lock(fd);
+    EXPECT_FALSE(region_lock(fd));
     EXPECT_FALSE(lock_held(fd));
+    expect_given_up_after_11_seconds();
     std::string out = capture_output(&cap);
     EXPECT_EQ(count_of(out, "Waiting for file access..."), 1u);
-    std::string msg = "Error locking File #" + std::to_string(fd) + "!";
-    ASSERT_NE(out.find(msg), std::string::npos) << out;
-    EXPECT_NE(out.find("[Press any key]", out.find(msg)), std::string::npos);
-    EXPECT_EQ(retry_waits(), SHARE_ATTEMPTS);
+    EXPECT_EQ(count_of(out, "Could not get file access!\r\n"), 1u);
+    EXPECT_EQ(out.find("Error locking"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[Press any key]"), std::string::npos) << out;
+    // The rest of the step fails at once as on a failed read, and the other
+    // node's file stays as it was, whatever way the step writes.
+    g_slept_ms = 0;
+    char buf[4];
+    EXPECT_EQ(pf_seek(fd, 0, 0), 0);
+    EXPECT_EQ(share_read(fd, buf, 4), -1);
+    EXPECT_EQ(share_write(fd, "XXXX", 4), -1);
+    EXPECT_LT(pf_write_at(fd, 0, "YY", 2), 0);
+    EXPECT_LT(pf_truncate(fd, 0), 0);
+    EXPECT_EQ(g_slept_ms, 0u);
+    EXPECT_EQ(content_of("B.DAT"), "0123456789");
+    // Letting go of the lock it never had ends the refusal.
+    region_unlock(fd);
+    pf_close(g_blocker);
+    g_blocker = -1;
+    EXPECT_EQ(pf_read_at(fd, 0, buf, 4), 4);
+    EXPECT_TRUE(region_lock(fd));
+    region_unlock(fd);
     pf_close(fd);
 }
 
+TEST_F(shared_files, a_failed_range_lock_refuses_transfers_until_range_unlock) {
+    nobody_waits_on();
+    make_file("R.DAT", "abc");
+    int fd = share_open("R.DAT");
+    hold_file("R.DAT", -1);
+    EXPECT_FALSE(range_lock(fd, 100));
+    EXPECT_LT(pf_write_at(fd, 0, "Z", 1), 0);
+    range_unlock(fd, 100);
+    pf_close(g_blocker);
+    g_blocker = -1;
+    EXPECT_EQ(pf_write_at(fd, 0, "Z", 1), 1);
+    EXPECT_EQ(content_of("R.DAT"), "Zbc");
+    pf_close(fd);
+}
+
+struct patience_case {
+    int time_left_s; // the caller's time left when the wait starts
+    bool connected;
+    int release_ms; // when the other node lets go, -1 never
+    bool taken;
+    unsigned waiting_messages;
+    unsigned gave_up_messages;
+    uint64_t until_ms; // how long the step waited, give or take a look
+};
+
+/* A caller who is still there with time left waits on past the give-up
+   time, told again every 11 seconds; the wait ends in failure once he has
+   gone or his time has run out. */
+TEST_F(shared_files, a_caller_with_time_left_waits_on_past_the_give_up_time) {
+    const patience_case cases[] = {
+        {3600, true, 30000, true, 3, 0, 30000}, {3600, true, 12000, true, 2, 0, 12000},
+        {20, true, -1, false, 2, 1, 22000},     {3600, false, -1, false, 1, 1, 11000},
+        {0, true, -1, false, 1, 1, 11000},
+    };
+    for (const patience_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.time_left_s << " s left, release at " << c.release_ms);
+        reset_input_state();
+        gw_session.security_level = 10;
+        gw_session.time_left = c.time_left_s;
+        g_slept_ms = 0;
+        pf_set_clock_offset(0);
+        gw_session.session_start = pf_now_seconds();
+        if (!c.connected) gw_input.session_over = true;
+        make_file("P.DAT", "0123");
+        int fd = share_open("P.DAT");
+        hold_file("P.DAT", c.release_ms);
+        EXPECT_EQ(region_lock(fd), c.taken);
+        expect_slept_about(c.until_ms);
+        std::string out = capture_output(&cap);
+        EXPECT_EQ(count_of(out, "Waiting for file access..."), c.waiting_messages) << out;
+        EXPECT_EQ(count_of(out, "Could not get file access!"), c.gave_up_messages) << out;
+        region_unlock(fd);
+        pf_close(fd);
+        pf_close(g_blocker);
+        g_blocker = -1;
+    }
+    reset_input_state();
+    gw_session = host_session{};
+}
+
 // What a tool's reporter receives: every event with its text, and nothing
-// on the caller's screen, no pause after a lock failure.
+// on the caller's screen, and no waiting on for a caller.
 std::vector<std::pair<share_event, std::string>> g_reported;
 void record_report(share_event event, const char* text) {
     g_reported.emplace_back(event, text);
@@ -332,13 +450,12 @@ TEST_F(shared_files, an_installed_reporter_gets_every_message_and_the_screen_non
     region_lock(fd); // no key is queued: a pause here would never end
     EXPECT_FALSE(lock_held(fd));
     set_share_reporter(nullptr);
-    std::string lock_text = "Error locking File #" + std::to_string(fd) + "!";
     const std::vector<std::pair<share_event, std::string>> expected = {
         {SHARE_FAILED, "Error opening file MISSING.DAT."},
         {SHARE_WAITING, "Waiting for file access..."},
         {SHARE_GAVE_UP, "Could not get file access!"},
         {SHARE_WAITING, "Waiting for file access..."},
-        {SHARE_LOCK_FAILED, lock_text},
+        {SHARE_GAVE_UP, "Could not get file access!"},
     };
     EXPECT_EQ(g_reported, expected);
     EXPECT_EQ(capture_output(&cap), "");
@@ -351,10 +468,10 @@ TEST_F(shared_files, an_installed_reporter_gets_every_message_and_the_screen_non
 TEST_F(shared_files, lock_freed_by_another_is_taken_quietly) {
     make_file("B.DAT", "0123456789");
     int fd = share_open("B.DAT");
-    hold_file("B.DAT", 5);
-    region_lock(fd);
+    hold_file("B.DAT", 550);
+    EXPECT_TRUE(region_lock(fd));
     EXPECT_TRUE(lock_held(fd));
-    EXPECT_EQ(retry_waits(), 5);
+    expect_taken_soon_after(550);
     EXPECT_EQ(capture_output(&cap), "");
     region_unlock(fd);
     pf_close(fd);

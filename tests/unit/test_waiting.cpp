@@ -3,6 +3,7 @@
 // generator's range and repeatability.
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "startup/host_session.h"
 #include "startup/rng.h"
 #include "startup/waiting.h"
 
@@ -106,9 +107,14 @@ TEST(real_waits, release_time_slice_returns_by_the_next_second) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     console_attach(p[0], p[1]);
+    // Node 1 looks at its record as the second begins: nothing earlier ends
+    // its slice.
+    host_session saved = gw_session;
+    gw_session.node_number = 1;
     int64_t second = pf_now_seconds();
     uint64_t start = pf_monotonic_ms();
     release_time_slice();
+    gw_session = saved;
     EXPECT_LE(pf_monotonic_ms() - start, 1100u);
     EXPECT_GT(pf_now_seconds(), second) << "the wait ends once the next second has begun";
     static int null_in = open("/dev/null", O_RDONLY);
@@ -296,3 +302,31 @@ TEST(rng, values_in_range_and_repeatable) {
 }
 
 } // namespace
+
+// Each node looks at its record at a moment of its own in the second: the
+// period count of node n moves on (n - 1) / 256 of a second after node 1's,
+// so a full board's looks are spread over the whole second.
+TEST(node_look, each_node_looks_at_its_own_moment_of_the_second) {
+    host_session saved = gw_session;
+    struct look_case {
+        int node;
+        int64_t phase_ms;
+    };
+    for (look_case c : {look_case{1, 0}, look_case{2, 3}, look_case{129, 500}, look_case{255, 992},
+                        look_case{256, 996}}) {
+        SCOPED_TRACE(c.node);
+        gw_session.node_number = c.node;
+        int64_t before = pf_now_ms();
+        int64_t period = node_look_period();
+        int64_t after = pf_now_ms();
+        // The period began at most a second before the call and has not ended.
+        EXPECT_LE(period * 1000 + c.phase_ms, after);
+        EXPECT_GT(period * 1000 + c.phase_ms + 1000, before);
+    }
+    // The time slice given up ends by the node's next look at the latest.
+    gw_session.node_number = 129;
+    int64_t period = node_look_period();
+    for (int i = 0; i < 3 && node_look_period() == period; i++) release_time_slice();
+    EXPECT_NE(node_look_period(), period);
+    gw_session = saved;
+}

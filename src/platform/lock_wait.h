@@ -1,0 +1,14 @@
+// Waiting for a byte-range lock held by another handle (see files.h for the
+// locks themselves).
+#pragma once
+#include <cstdint>
+
+// Takes the lock over the range, waiting at most about ms for another
+// handle to let go of it: where the file system keeps its locks in this
+// machine's kernel the wait ends the moment the lock is freed; elsewhere
+// (network mounts, and always while a test's sleep hook is installed) the
+// wait is a sleep of ms followed by one try. PF_OK, PF_REFUSED when the
+// lock is still held by another, PF_FAILED.
+int pf_lock_wait(int fd, int64_t offset, int64_t length, int ms);
+// True when pf_lock_wait on this handle waits in the kernel.
+bool pf_lock_waits_in_kernel(int fd);
