@@ -7,9 +7,10 @@
 #  2. Includes run down the layers. Each file has a rank; a file may include
 #     headers of its own rank or lower. The ranks:
 #       0 platform
-#       1 the session record, the waits, the generator and the text helpers
-#         (startup/host_session.h, startup/waiting, startup/rng, startup/game_name.h,
-#         startup/text_helpers), which every layer uses
+#       1 the session record, the waits, the generator, the text helpers and
+#         the sysop's log (startup/host_session.h, startup/waiting, startup/rng,
+#         startup/game_name.h, startup/text_helpers, startup/door_log), which
+#         every layer uses
 #       2 sharedfile
 #       3 terminal
 #       4 nodes, players, and start-up's loaders (host_session.cpp, config,
@@ -31,7 +32,7 @@ set -u
 rank_of() {
     case "$1" in
     platform/*) echo 0 ;;
-    startup/host_session.h | startup/waiting.* | startup/rng.* | startup/game_name.h | startup/text_helpers.*) echo 1 ;;
+    startup/host_session.h | startup/waiting.* | startup/rng.* | startup/game_name.h | startup/text_helpers.* | startup/door_log.*) echo 1 ;;
     sharedfile/*) echo 2 ;;
     terminal/*) echo 3 ;;
     nodes/* | players/* | startup/host_session.cpp | startup/config.* | startup/door32_drop.*) echo 4 ;;

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
+#include "startup/door_log.h"
 #include "startup/game_name.h"
 #include "startup/host_session.h"
 #include "startup/text_helpers.h"
@@ -146,6 +147,7 @@ bool open_door_node_list() {
     if (fd < 0) {
         emit_crlf();
         emit_fmt_line("\aError opening %s", DOOR_NODE_FILE);
+        door_log_shown(pf_error_text(), "Error opening %s", DOOR_NODE_FILE);
         return false;
     }
     gw_session.node_file = fd;
@@ -156,6 +158,7 @@ bool open_door_node_list() {
     if (!pf_make_dir("MSGS")) {
         emit_crlf();
         emit_fmt_line("\aError making directory MSGS");
+        door_log_shown(nullptr, "Error making directory MSGS");
         return false;
     }
     // The one program such a host tells the game about: the game itself, so
@@ -180,6 +183,7 @@ bool door_node_enter() {
     int n = gw_session.node_number;
     if (!hold_alive_byte(n)) {
         emit_fmt_line("ERROR: Node %d is in use by another copy of the game.", n);
+        door_log_shown(nullptr, "ERROR: Node %d is in use by another copy of the game.", n);
         return false;
     }
     door_node d{};
@@ -242,6 +246,7 @@ int door_nodes_free_stale(int fd, std::vector<uint16_t>* live_users,
             continue;
         }
         pf_unlock(fd, DOOR_NODE_ALIVE_BASE + n, 1);
+        if (!freed_nodes) continue;
         uint8_t raw[DOOR_NODE_RECORD_SIZE];
         encode_door_node(door_node{}, raw);
         ok = pf_seek(fd, int64_t(at), 0) >= 0 &&

@@ -59,5 +59,6 @@ std::string door_node_user_name(uint16_t user);
 // For the sysop tool: frees, in the list open on fd, every record in use
 // whose door is gone, and gives the user numbers of the doors still
 // running. Returns the number of records freed, or -1 when the list could
-// not be locked, read or written.
+// not be locked, read or written. With freed_nodes nullptr it only looks:
+// nothing is freed or written (the sysop tool's status).
 int door_nodes_free_stale(int fd, std::vector<uint16_t>* live_users, std::vector<int>* freed_nodes);

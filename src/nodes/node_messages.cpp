@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
+#include "startup/door_log.h"
 #include "startup/host_session.h"
 #include "startup/waiting.h"
 #include "terminal/input.h"
@@ -34,6 +35,7 @@ bool own_record(node_rec* rec) {
 }
 
 void end_interrupted() {
+    set_session_end(END_INTERRUPT);
     emit_crlf();
     emit_crlf();
     emit_crlf();

@@ -109,8 +109,8 @@ void on_sigint(int) {
     wake_waits();
 }
 
-void on_hangup(int) {
-    g_lost_by_signal = 1;
+void on_hangup(int sig) {
+    g_lost_by_signal = sig;
     wake_waits();
 }
 
@@ -616,6 +616,20 @@ bool console_connection_lost() {
 
 bool console_connection_lost_seen() {
     return connection_lost();
+}
+
+int console_lost_signal() {
+    return static_cast<int>(g_lost_by_signal);
+}
+
+bool console_signal_was_hangup(int sig) {
+    return sig == SIGHUP;
+}
+
+std::string console_signal_name(int sig) {
+    if (sig == SIGHUP) return "SIGHUP";
+    if (sig == SIGTERM) return "SIGTERM";
+    return "signal " + std::to_string(sig);
 }
 
 void console_set_break_handler(void (*handler)()) {

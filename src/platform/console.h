@@ -68,6 +68,11 @@ bool console_connection_lost();
 // The same without a look: what the last look, wait, write or signal saw.
 // No system call.
 bool console_connection_lost_seen();
+// The signal (SIGHUP or SIGTERM) that ended the connection, or 0 when none
+// came; and whether it is the hang-up one, for the sysop's log.
+int console_lost_signal();
+bool console_signal_was_hangup(int sig);
+std::string console_signal_name(int sig);
 
 // The Ctrl-Break handler, called from the SIGINT handler: it may only store
 // a flag.

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/lock_wait.h"
 #include "platform/process.h"
+#include "startup/door_log.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 
@@ -129,11 +130,17 @@ void begin_wait(share_wait* w) {
     w->waited = true;
 }
 
-// The one place a wait that had to wait ends, taken or given up: a log of
-// long waits goes here.
+// A wait longer than this goes to the sysop's log.
+constexpr uint64_t LONG_WAIT_MS = 1000;
+
+// The one place a wait that had to wait ends, taken or given up: the wait
+// log of the benchmarks, and the sysop's for a wait over a second.
 void end_wait(const share_wait& w, bool taken) {
     if (!w.waited) return;
-    note_share_wait(pf_monotonic_ms() - w.start, taken);
+    uint64_t ms = pf_monotonic_ms() - w.start;
+    note_share_wait(ms, taken);
+    if (ms > LONG_WAIT_MS)
+        door_log_wait(taken ? "a file another node held" : "a file another node held, in vain", ms);
 }
 
 // After a refusal: false when the step gives up (reported), true when it
@@ -245,6 +252,10 @@ void set_share_reporter(share_reporter reporter) {
 }
 
 void report_to_caller(share_event event, const char* text) {
+    if (event == SHARE_FAILED)
+        door_log_shown(pf_error_text(), "%s", text);
+    else if (event != SHARE_WAITING)
+        door_log_shown(nullptr, "%s", text);
     emit_line(text);
     if (event == SHARE_UNLOCK_FAILED) press_any_key();
 }

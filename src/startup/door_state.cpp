@@ -9,16 +9,18 @@
 #include "sharedfile/shared_file.h"
 #include "startup/config.h"
 #include "startup/door32_drop.h"
+#include "startup/door_log.h"
 #include "startup/host_session.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 
 void reset_door_state() {
-    // startup: host_session.cpp, config.cpp, door32_drop.cpp
+    // startup: host_session.cpp, config.cpp, door32_drop.cpp, door_log.cpp
     gw_session = host_session{};
     gw_session.desqview_version = SCHEDULER_VERSION;
     gw_settings = game_settings{};
     gw_door32 = door32_line{};
+    reset_door_log();
     // terminal: output.cpp (output_aborted too), input.cpp
     reset_terminal_state();
     reset_input_state();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "game/menu.h"
 #include "nodes/door_nodes.h"
@@ -15,6 +16,7 @@
 #include "platform/process.h"
 #include "sharedfile/shared_file.h"
 #include "startup/config.h"
+#include "startup/door_log.h"
 #include "startup/door_state.h"
 #include "startup/game_name.h"
 #include "startup/host_session.h"
@@ -54,8 +56,22 @@ bool take_utf8_option(int* argc, char** argv) {
     return utf8;
 }
 
+// --log PATH: where the sysop's log goes instead of GWICK.LOG.
+const char* log_path_from_args(int argc, char** argv) {
+    const char* path = nullptr;
+    for (int i = 1; i + 1 < argc; i++)
+        if (std::strcmp(argv[i], "--log") == 0) path = argv[i + 1];
+    return path;
+}
+
+// A refusal before the host session exists: a plain line, and the log's.
+void show_raw_refusal(const char* text) {
+    emit_raw_line(text);
+    door_log_shown(nullptr, "%s", text);
+}
+
 void refuse_without_node_dir() {
-    emit_raw_line("ERROR: Need node directory on command line!");
+    show_raw_refusal("ERROR: Need node directory on command line!");
     emit_raw_line("       List it as N:[d:]path, where d: is an optional drive designation.");
     emit_raw_line("       Be sure there are no spaces between N: and the path, nor within");
     emit_raw_line("       the path.  The node directory may also be specified in the");
@@ -88,6 +104,8 @@ bool node_number_valid() {
     if (gw_session.node_number >= 1 && gw_session.node_number <= gw_session.node_count) return true;
     emit_fmt_line("ERROR: Node number %d is not between 1 and %d.", gw_session.node_number,
                   gw_session.node_count);
+    door_log_shown(nullptr, "ERROR: Node number %d is not between 1 and %d.",
+                   gw_session.node_number, gw_session.node_count);
     return false;
 }
 
@@ -117,40 +135,66 @@ void say_goodbye() {
     if (check_time()) clear_screen();
 }
 
+/* How the session ended, for the log's last line: the reasons the session
+   gave on the way (time, idleness, the host's interrupt, a refusal) come
+   first; otherwise a signal, a line that dropped, or the caller's own quit. */
+void log_session_end() {
+    int sig = console_lost_signal();
+    if (sig != 0)
+        set_session_end(console_signal_was_hangup(sig) ? END_HANGUP : END_SIGNAL, sig);
+    else if (console_connection_lost_seen())
+        set_session_end(END_HANGUP);
+    else
+        set_session_end(END_QUIT);
+    if (gw_log.end_signal != 0)
+        door_log("end: %s (%s)", session_end_text(gw_log.end),
+                 console_signal_name(gw_log.end_signal).c_str());
+    else
+        door_log("end: %s", session_end_text(gw_log.end));
+}
+
 int end_run() {
+    log_session_end();
     gw_session.program_names.clear();
     gw_session.program_names.shrink_to_fit();
     console_close();
     return EXIT_CODE;
 }
 
+int refuse_run() {
+    set_session_end(END_REFUSED);
+    return end_run();
+}
+
 } // namespace
 
 int gwick_main(int argc, char** argv) {
     reset_door_state();
+    set_door_log_path(log_path_from_args(argc, argv));
     console_open();
     console_set_utf8(take_utf8_option(&argc, argv));
     rng_seed(door_seed());
     install_critical_handler();
     if (!find_node_dir(argc, argv)) {
         refuse_without_node_dir();
-        return end_run();
+        return refuse_run();
     }
     end_with_separator(&gw_session.node_dir);
     if (gw_session.node_dir.size() > NODE_DIR_MAX) {
-        emit_raw_line("ERROR: Node directory is too long (more than 127 characters).");
-        return end_run();
+        show_raw_refusal("ERROR: Node directory is too long (more than 127 characters).");
+        return refuse_run();
     }
-    if (!load_host_session()) return end_run();
+    if (!load_host_session()) return refuse_run();
+    door_log("start: %s, %d of %d nodes, %d s left", GAME_NAME, gw_session.node_number,
+             gw_session.node_count, int(gw_session.time_left));
     if (!gw_session.ansi_enabled) {
-        emit_raw_line("Sorry, this door requires ANSI.  Press any key.");
+        show_raw_refusal("Sorry, this door requires ANSI.  Press any key.");
         console_wait_key_blocking();
-        return end_run();
+        return refuse_run();
     }
-    if (!node_number_valid()) return end_run();
+    if (!node_number_valid()) return refuse_run();
     probe_locking();
-    if (refuse_play_without_locks()) return end_run();
-    if (!door_node_enter()) return end_run();
+    if (refuse_play_without_locks() || !door_node_enter()) return refuse_run();
     load_config_lines();
     normal_colour_and_clear();
     show_welcome();
@@ -264,5 +308,7 @@ bool refuse_play_without_locks() {
     if (locking_works || gw_session.node_count <= 1) return false;
     emit_line("Sorry, file locking does not work in the game directory, and this BBS has "
               "several nodes: the game cannot be played safely.");
+    door_log_shown(nullptr, "Sorry, file locking does not work in the game directory, and "
+                            "this BBS has several nodes.");
     return true;
 }

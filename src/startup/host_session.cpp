@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/door32_drop.h"
+#include "startup/door_log.h"
 #include "startup/text_helpers.h"
 #include "terminal/output.h"
 
@@ -201,6 +202,7 @@ bool open_node_file() {
     if (fd < 0) {
         emit_crlf();
         emit_fmt_line("\aError opening %s", path.c_str());
+        door_log_shown(pf_error_text(), "Error opening %s", path.c_str());
         return false;
     }
     gw_session.node_file = fd;

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "startup/door_log.h"
 #include "startup/host_session.h"
 #include "startup/waiting.h"
 #include "terminal/output.h"
@@ -28,7 +29,8 @@ int64_t remaining_at(int64_t now) {
     return left < 0 ? 0 : left;
 }
 
-bool end_session(const char* message) {
+bool end_session(const char* message, door_end_reason reason) {
+    set_session_end(reason);
     gw_input.session_over = true;
     gw_term.line_count = 0;
     emit_crlf();
@@ -99,7 +101,7 @@ bool check_time() {
     }
     int64_t now = pf_now_seconds();
     if (!is_sysop() && remaining_at(now) == 0)
-        return end_session("\x01N\x01H\x01RSorry, but you've run out of time.\x01N");
+        return end_session("\x01N\x01H\x01RSorry, but you've run out of time.\x01N", END_TIME);
     int64_t idle = now - gw_session.last_key_time;
     if (!gw_input.idle_warned) {
         if (idle >= BELL_AFTER_SECONDS) {
@@ -109,7 +111,7 @@ bool check_time() {
         return true;
     }
     if (idle >= ASLEEP_AFTER_SECONDS)
-        return end_session("\x01N\x01H\x01RSorry, but you seem to be asleep.\x01N");
+        return end_session("\x01N\x01H\x01RSorry, but you seem to be asleep.\x01N", END_ASLEEP);
     return true;
 }
 
