@@ -647,3 +647,23 @@ bool stamp_solved(phrase_rec* rec) {
     if (!held) region_unlock(table_file);
     return stamped;
 }
+
+/* The sysop's reindex: the index is built anew from the sentence file under
+   the table's lock and the index's, and the board's phrases mark their
+   sentences again before either lock goes, as an opening does after a
+   rebuild; a draw on another node waits for both. */
+bool rebuild_index_now() {
+    if (!open_game_data(1)) return false;
+    bool ok = false;
+    {
+        table_lock_scope lock;
+        index_use use;
+        if (begin_index_use(&use) && rebuild_within_use(&use)) {
+            remark_held_sentences(&use);
+            ok = true;
+        }
+        end_index_use(&use);
+    }
+    close_game_data();
+    return ok;
+}

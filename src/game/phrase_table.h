@@ -65,6 +65,10 @@ bool phrase_solved(const phrase_rec& rec);
 bool open_game_data(int max_phrases);
 // Empties the phrase table and resets the sentence index, under both locks.
 void clear_game_data();
+// Builds the sentence index anew now and marks the board's sentences in it
+// again, under the table's lock and the index's (the sysop's reindex). False
+// when it could not be built (a message has been shown).
+bool rebuild_index_now();
 // The same in steps, for the monthly roll-over (new_month_turn), which must
 // hold the phrase table's and the index's locks before it takes the player
 // file's: hold both (opening the table, created when missing, if this node

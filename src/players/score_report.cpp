@@ -63,11 +63,7 @@ std::string holder_line(const char* label, const std::vector<numbered_player>& p
    A name longer than the 32-character column is cut so the numbers stay
    under their headings. */
 void add_ranking(std::string* out, const std::vector<numbered_player>& players) {
-    std::vector<const player_rec*> ranked;
-    for (const numbered_player& p : players)
-        if (p.rec.score > 0 && p.rec.score < SCORE_CEILING) ranked.push_back(&p.rec);
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const player_rec* a, const player_rec* b) { return a->score > b->score; });
+    std::vector<const player_rec*> ranked = ranked_players(players);
     for (const player_rec* r : ranked) {
         char row[LINE_SIZE];
         snprintf(row, sizeof row, "%-32.32s%9ld  %5d   %5d %5d  %5d  %s", r->name,
@@ -146,6 +142,19 @@ void write_last_month_placeholder() {
 }
 
 } // namespace
+
+std::vector<const player_rec*> ranked_players(const std::vector<numbered_player>& players) {
+    std::vector<const player_rec*> ranked;
+    for (const numbered_player& p : players)
+        if (p.rec.score > 0 && p.rec.score < SCORE_CEILING) ranked.push_back(&p.rec);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const player_rec* a, const player_rec* b) { return a->score > b->score; });
+    return ranked;
+}
+
+std::string this_month_report() {
+    return report_title() + "\r\n" + report_body();
+}
 
 void center_line(char* text) {
     int n = (80 - static_cast<int>(strlen(text))) / 2;

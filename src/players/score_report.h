@@ -1,5 +1,6 @@
 // GW_THIS.SCR and GW_LAST.SCR: this month's ranking and last month's.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "players/players.h"
@@ -17,3 +18,8 @@ void close_player_file();
 // Prefixes (80 - length) / 2 blanks when that is positive; text must have
 // room for 80 characters + NUL.
 void center_line(char* text);
+// The players of this month's ranking, highest score first, equal scores in
+// record order (pointers into players).
+std::vector<const player_rec*> ranked_players(const std::vector<numbered_player>& players);
+// This month's report as GW_THIS.SCR holds it, from the player file open now.
+std::string this_month_report();
