@@ -22,7 +22,7 @@ STRESS_ROLLOVERS ?= 4
 # What a fresh Debian machine needs: to build and play, and to run every test
 # (the fuzz targets need clang and its libFuzzer runtime).
 BUILD_PACKAGES = cmake g++ make pkg-config libtelnet-dev
-TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium
 # make bench counts the door's system calls with strace.
 BENCH_PACKAGES = $(TEST_PACKAGES) strace
 # make test-cluster: a GlusterFS server and its clients, network namespaces

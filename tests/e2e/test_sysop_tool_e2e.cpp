@@ -12,12 +12,15 @@
 #include <functional>
 #include <ostream>
 #include <poll.h>
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "door32_rig.h"
 #include "game/sentences.h"
 #include "game_board.h"
 
@@ -158,6 +161,31 @@ bool has_fault_line(const std::string& output, const std::string& part) {
         start = end + 1;
     }
     return false;
+}
+
+// The lines of the output that start with "FAULT: ".
+std::vector<std::string> fault_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < output.size();) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        if (line.rfind("FAULT: ", 0) == 0) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Each FAULT line has the line that says what mends it right under it.
+bool every_fault_says_what_mends_it(const std::string& output) {
+    size_t at = 0;
+    while ((at = output.find("FAULT: ", at)) != std::string::npos) {
+        size_t next = output.find('\n', at);
+        if (next == std::string::npos || output.compare(next + 1, 16, "       To mend: ") != 0)
+            return false;
+        at = next;
+    }
+    return true;
 }
 
 // The game files, byte by byte, with field access for the tests.
@@ -610,6 +638,7 @@ TEST_P(CheckFindsDamage, ExitsNonZeroNamingTheFault) {
     tool_run t = run_tool(*board, {"check"});
     EXPECT_EQ(t.exit_code, 1) << t.output;
     EXPECT_TRUE(has_fault_line(t.output, GetParam().fault)) << t.output;
+    EXPECT_TRUE(every_fault_says_what_mends_it(t.output)) << t.output;
     EXPECT_FALSE(contains(t.output, "The game files are consistent.")) << t.output;
     // status shows the same fault and does not call the files consistent.
     tool_run status = run_tool(*board, {"status"});
@@ -821,6 +850,273 @@ TEST(SysopToolE2E, UnknownCommandShowsUsage) {
     tool_run t = run_tool(g.b, {"frobnicate"});
     EXPECT_EQ(t.exit_code, 2);
     EXPECT_TRUE(contains(t.output, "usage: gwick-sysop COMMAND")) << t.output;
+}
+
+// A door in a play on node 1 whose node NODE.DAB shows in use: the mark is
+// that door's, so release refuses it and status stops suggesting it, until
+// --force; the door then plays on and ends as ever.
+TEST(SysopToolE2E, ReleaseRefusesThePhraseOfALiveDoorUnlessForced) {
+    bbs_guard g{make_board(1)};
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(play_to_second_guess(d, g.b, 1, numbered_caller(1), "A"));
+    mark_node_in_use(g.b, 1, 1);
+
+    tool_run release = run_tool(g.b, {"release", "1", "--ctrl", g.b.ctrl_dir});
+    EXPECT_EQ(release.exit_code, 1) << release.output;
+    EXPECT_TRUE(contains(release.output, "Phrase 1 kept: Test Caller is playing it on a node "
+                                         "whose door is running."))
+        << release.output;
+    EXPECT_EQ(game_files::load(g.b).slot(1).being_played, -1);
+    tool_run status = run_tool(g.b, {"status", "--ctrl", g.b.ctrl_dir});
+    EXPECT_TRUE(contains(status.output,
+                         "NOTE: phrase 1 is being played by Test Caller, whose door is running."))
+        << status.output;
+    EXPECT_FALSE(contains(status.output, "gwick-sysop release 1")) << status.output;
+
+    tool_run forced = run_tool(g.b, {"release", "1", "--ctrl", g.b.ctrl_dir, "--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.output;
+    EXPECT_TRUE(contains(forced.output, "Phrase 1 released.")) << forced.output;
+    EXPECT_EQ(game_files::load(g.b).slot(1).being_played, 0);
+    door_send(d, "Z");
+    ASSERT_TRUE(reach(d, "Replay same phrase"));
+    door_send(d, "nQ");
+    EXPECT_EQ(door_wait_exit(d), 1);
+}
+
+// The same by the game's own node list: a DOOR32.SYS door that runs holds
+// its node's byte, so its mark is its own.
+TEST(SysopToolE2E, ReleaseRefusesThePhraseOfALiveDoorOfTheGamesNodeList) {
+    bbs_guard g{make_board(1)};
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(start_door32(d, g.b, 1, door32_caller{}));
+    ASSERT_TRUE(reach(d, "Your Choice > ")) << d->output;
+    door_send(d, "N");
+    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+
+    tool_run release = run_tool(g.b, {"release", "1"});
+    EXPECT_EQ(release.exit_code, 1) << release.output;
+    EXPECT_NE(game_files::load(g.b).slot(1).being_played, 0);
+    tool_run check = run_tool(g.b, {"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_TRUE(contains(check.output, "whose door is running.")) << check.output;
+
+    door_signal(d, SIGKILL);
+    door_wait_exit(d);
+    tool_run after = run_tool(g.b, {"release", "1"});
+    EXPECT_EQ(after.exit_code, 0) << after.output;
+    EXPECT_TRUE(contains(after.output, "Phrase 1 released.")) << after.output;
+}
+
+// reset beside a door in a play: the board and the index go, the players
+// stay; the door's play ends on a board without its phrase, and the files
+// stay consistent for the next door, which draws afresh.
+TEST(SysopToolE2E, ResetClearsTheBoardBesideALiveDoorKeepingThePlayers) {
+    bbs_guard g{make_board(2)};
+    ASSERT_NO_FATAL_FAILURE(play_a_session(g.b, 1, 1));
+    int32_t score = game_files::load(g.b).player(1).score;
+    ASSERT_GT(score, 0);
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(play_to_second_guess(d, g.b, 2, numbered_caller(2), "A"));
+
+    tool_run reset = run_tool(g.b, {"reset"});
+    EXPECT_EQ(reset.exit_code, 0) << reset.output;
+    EXPECT_TRUE(contains(reset.output, "The board and the index are cleared")) << reset.output;
+    game_files cleared = game_files::load(g.b);
+    EXPECT_EQ(cleared.table.size(), size_t(PHRASE_HEADER_SIZE));
+    EXPECT_EQ(cleared.table_header().phrase_count, 0);
+    EXPECT_EQ(cleared.index.size(), 0u);
+    EXPECT_EQ(cleared.player(1).score, score);
+
+    door_send(d, "Z");
+    ASSERT_TRUE(reach(d, "Replay same phrase")) << d->output;
+    door_send(d, "nQ");
+    EXPECT_EQ(door_wait_exit(d), 1);
+    tool_run check = run_tool(g.b, {"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+
+    ASSERT_NO_FATAL_FAILURE(play_a_session(g.b, 1, 3));
+    EXPECT_EQ(run_tool(g.b, {"check"}).exit_code, 0);
+    EXPECT_TRUE(contains(read_file(game_file(g.b, "GWICK.LOG")),
+                         "sysop: reset: the sysop cleared the board and the index"));
+}
+
+// reindex beside a door in a play mends leaked and lost marks: the board's
+// sentences are marked again and nothing else, under the door's locks.
+TEST(SysopToolE2E, ReindexMendsTheMarksBesideALiveDoor) {
+    bbs_guard g{make_board(1)};
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(play_to_second_guess(d, g.b, 1, numbered_caller(1), "A"));
+    game_files f = game_files::load(g.b);
+    int held = f.slot(1).sentence_number;
+    int free_one = f.free_sentence();
+    ASSERT_GT(free_one, 0);
+    f.set_sentence(held, {f.sentence(held).sentence_offset, 0});
+    f.set_sentence(free_one, {f.sentence(free_one).sentence_offset, -1});
+    write_file(game_file(g.b, INDEX_FILE), f.index);
+    tool_run damaged = run_tool(g.b, {"check"});
+    EXPECT_EQ(damaged.exit_code, 1) << damaged.output;
+    EXPECT_TRUE(every_fault_says_what_mends_it(damaged.output)) << damaged.output;
+    EXPECT_TRUE(contains(damaged.output, "To mend: gwick-sysop reindex")) << damaged.output;
+
+    tool_run reindex = run_tool(g.b, {"reindex"});
+    EXPECT_EQ(reindex.exit_code, 0) << reindex.output;
+    game_files mended = game_files::load(g.b);
+    EXPECT_EQ(mended.sentence(held).in_use, -1);
+    EXPECT_EQ(mended.sentence(free_one).in_use, 0);
+    EXPECT_EQ(mended.slot(1).being_played, -1) << "the live door's mark stays";
+    tool_run check = run_tool(g.b, {"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+
+    door_send(d, "Z");
+    ASSERT_TRUE(reach(d, "Replay same phrase"));
+    door_send(d, "nQ");
+    EXPECT_EQ(door_wait_exit(d), 1);
+    EXPECT_EQ(run_tool(g.b, {"check"}).exit_code, 0);
+}
+
+// rename beside the player's own door in a play: the door's save keeps the
+// name the file has, and the points of the play.
+TEST(SysopToolE2E, RenameFixesANameBesideThePlayersOwnDoor) {
+    bbs_guard g{make_board(1)};
+    door_guard dg;
+    door* d = &dg.d;
+    ASSERT_TRUE(play_to_second_guess(d, g.b, 1, numbered_caller(1), "A"));
+
+    tool_run rename = run_tool(g.b, {"rename", "test caller", "Ann Other"});
+    EXPECT_EQ(rename.exit_code, 0) << rename.output;
+    EXPECT_TRUE(contains(rename.output, "Player 1 (user 1): Test Caller is now Ann Other."))
+        << rename.output;
+    door_send(d, "BCD");
+    ASSERT_TRUE(reach(d, "You've solved it!")) << d->output;
+    ASSERT_TRUE(reach(d, "Your Choice > "));
+    door_send(d, "Q");
+    EXPECT_EQ(door_wait_exit(d), 1);
+    player_rec p = game_files::load(g.b).player(1);
+    EXPECT_STREQ(p.name, "Ann Other");
+    EXPECT_GT(p.score, 20);
+    EXPECT_EQ(run_tool(g.b, {"check"}).exit_code, 0);
+
+    struct {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"rename", "1", "Ann Again"}, 0, "Ann Other is now Ann Again."},
+        {{"rename", "Nobody Here", "X"}, 1, "names no player"},
+        {{"rename", "1", ""}, 2, "A name has 1 to 25 characters."},
+        {{"rename", "1", "A name far longer than 25 chars"}, 2, "A name has 1 to 25"},
+        {{"rename", "1"}, 2, "usage:"},
+    };
+    for (const auto& c : cases) {
+        tool_run t = run_tool(g.b, c.args);
+        EXPECT_EQ(t.exit_code, c.code) << t.output;
+        EXPECT_TRUE(contains(t.output, c.says)) << t.output;
+    }
+    EXPECT_STREQ(game_files::load(g.b).player(1).name, "Ann Again");
+}
+
+// Without its player file a board is lost to the next caller: check says
+// so in one fault, and status alike.
+TEST_F(CheckDamage, MissingPlayerFileBesideTheBoardIsOneFault) {
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty" : "missing");
+        played->store(*board);
+        std::string path = game_file(*board, PLAYER_FILE);
+        if (empty)
+            write_file(path, "");
+        else
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        std::string fault = std::string("FAULT: GWUSERS.GAM is ") + (empty ? "empty" : "missing") +
+                            " while the board has 2 phrases: the next caller starts a new "
+                            "player file, and the new month it begins clears the whole board.";
+        tool_run t = run_tool(*board, {"check"});
+        EXPECT_EQ(t.exit_code, 1) << t.output;
+        EXPECT_EQ(fault_lines(t.output), std::vector<std::string>{fault}) << t.output;
+        EXPECT_TRUE(every_fault_says_what_mends_it(t.output)) << t.output;
+        tool_run status = run_tool(*board, {"status"});
+        EXPECT_EQ(fault_lines(status.output), std::vector<std::string>{fault}) << status.output;
+    }
+}
+
+// A game file shorter than its header reads the same to status and check.
+TEST_F(CheckDamage, StatusAndCheckAgreeOnAShortTable) {
+    struct {
+        size_t size;
+        const char* state;
+    } cases[] = {{0, "GWGLIMMR.GAM is empty (0 bytes)"},
+                 {3, "GWGLIMMR.GAM is shorter than its header (3 bytes)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        game_files f = *played;
+        f.table.resize(c.size);
+        f.store(*board);
+        tool_run status = run_tool(*board, {"status"});
+        EXPECT_TRUE(contains(status.output, std::string("Phrases: ") + c.state)) << status.output;
+        tool_run check = run_tool(*board, {"check"});
+        EXPECT_TRUE(contains(check.output, c.state)) << check.output;
+        EXPECT_FALSE(contains(check.output, "no GWGLIMMR.GAM")) << check.output;
+    }
+}
+
+TEST(SysopToolE2E, ExitCodesSayWhatHappened) {
+    bbs_guard empty{make_bbs(1)};
+    struct {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{}, 2, "usage: gwick-sysop COMMAND"},
+        {{"check"}, 2, "GWSOURCE.TXT: cannot open it. Run gwick-sysop in the game directory"},
+        {{"status"}, 2, "GWSOURCE.TXT: cannot open it."},
+        {{"reset"}, 2, "GWSOURCE.TXT: cannot open it."},
+        {{"check", "extra"}, 2, "usage:\n  gwick-sysop check"},
+        {{"release", "1", "--bogus"}, 2, "usage:"},
+        {{"bulletin", "--format", "pdf"}, 2, "usage:"},
+        {{"--version"}, 0, "gwick-sysop (Glimmr Wick) 1.0.0\n"},
+        {{"--help"}, 0, "  rename USER NAME"},
+    };
+    for (const auto& c : cases) {
+        tool_run t = run_tool(empty.b, c.args);
+        EXPECT_EQ(t.exit_code, c.code) << t.output;
+        EXPECT_TRUE(contains(t.output, c.says)) << t.output;
+    }
+    EXPECT_FALSE(path_exists(game_file(empty.b, PHRASE_TABLE_FILE)))
+        << "a tool run outside a game directory made a game file";
+}
+
+// init makes a game directory a door plays in, owned by the door user, and
+// never writes over one.
+TEST(SysopToolE2E, InitMakesAGameDirectoryForTheDoorUser) {
+    bbs_guard g{make_bbs(1)};
+    std::string dir = g.b.root + "/newgame";
+    const char* owner = geteuid() == 0 ? "nobody" : getpwuid(geteuid())->pw_name;
+    struct passwd* pw = getpwnam(owner);
+    ASSERT_NE(pw, nullptr);
+    tool_run t = run_tool(g.b, {"init", dir, "--owner", owner});
+    ASSERT_EQ(t.exit_code, 0) << t.output;
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, pw->pw_uid);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    for (const char* name : {"GWSOURCE.TXT", "GWICK.CFG", "GWWELCOM.SCR", "GWICK.HLP"}) {
+        std::string path = dir + "/" + name;
+        EXPECT_EQ(read_file(path), read_file(std::string(GWICK_SOURCE_DIR "/data/") + name));
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, pw->pw_uid) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0664u) << name;
+    }
+    write_file(dir + "/GWICK.CFG", "edited");
+    tool_run again = run_tool(g.b, {"init", dir});
+    EXPECT_EQ(again.exit_code, 2) << again.output;
+    EXPECT_TRUE(contains(again.output, "already holds a game")) << again.output;
+    EXPECT_EQ(read_file(dir + "/GWICK.CFG"), "edited");
+    tool_run nowhere = run_tool(g.b, {"init", g.b.root + "/other", "--samples", g.b.root});
+    EXPECT_EQ(nowhere.exit_code, 2) << nowhere.output;
+    EXPECT_TRUE(contains(nowhere.output, "No samples found")) << nowhere.output;
 }
 
 } // namespace
