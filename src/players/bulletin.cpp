@@ -51,7 +51,10 @@ std::string screen_board(const bulletin_data& b) {
     for (const bulletin_phrase& p : b.phrases) {
         char head[16];
         std::snprintf(head, sizeof head, "%3d  ", p.number);
-        out += head + one_blank_between(p.text) + "  \x01C(" + phrase_state(p) + ")\x01N" + CRLF;
+        out += head + one_blank_between(p.text) +
+               "  \x01"
+               "C(" +
+               phrase_state(p) + ")\x01N" + CRLF;
     }
     if (b.phrases.empty()) out += std::string("No phrases yet.") + CRLF;
     out += CRLF;

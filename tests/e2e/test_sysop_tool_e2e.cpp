@@ -1119,4 +1119,167 @@ TEST(SysopToolE2E, InitMakesAGameDirectoryForTheDoorUser) {
     EXPECT_TRUE(contains(nowhere.output, "No samples found")) << nowhere.output;
 }
 
+// A board after one session, its player named with what a web page must
+// escape (and a CP437 letter), and a second caller at the menu on node 2.
+class Bulletin : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        board = new bbs(make_board(2));
+        play_a_session(*board, 1, 1);
+        this_report = new std::string(read_file(game_file(*board, "GW_THIS.SCR")));
+    }
+    static void TearDownTestSuite() {
+        remove_bbs(*board);
+        delete board;
+        delete this_report;
+    }
+    void SetUp() override { ASSERT_FALSE(HasFatalFailure()); }
+    tool_run bulletin(std::vector<std::string> args) {
+        args.insert(args.begin(), "bulletin");
+        args.insert(args.end(), {"--ctrl", board->ctrl_dir});
+        return run_tool(*board, args);
+    }
+    static void rename_player(const char* name) {
+        game_files f = game_files::load(*board);
+        player_rec p = f.player(1);
+        std::snprintf(p.name, sizeof p.name, "%s", name);
+        f.set_player(1, p);
+        write_file(game_file(*board, PLAYER_FILE), f.players);
+    }
+    static bbs* board;
+    static std::string* this_report;
+};
+bbs* Bulletin::board = nullptr;
+std::string* Bulletin::this_report = nullptr;
+
+TEST_F(Bulletin, AnsiIsTheReportAsTheDoorWritesItWithTheBoardAfter) {
+    tool_run t = bulletin({});
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    ASSERT_FALSE(this_report->empty());
+    EXPECT_EQ(t.output.substr(0, this_report->size()), *this_report);
+    EXPECT_TRUE(contains(t.output, "\x01H\x01YPhrases on the board\x01N\r\n")) << t.output;
+    std::string solved = game_files::load(*board).slot(1).phrase_text;
+    EXPECT_TRUE(contains(t.output, "  1  " + solved +
+                                       "  \x01"
+                                       "C(solved by Test Caller)"))
+        << t.output;
+    std::string open_one = game_files::load(*board).slot(2).shown_text;
+    EXPECT_TRUE(contains(t.output, "  2  " + open_one +
+                                       "  \x01"
+                                       "C(open)"))
+        << t.output;
+    EXPECT_TRUE(contains(t.output, "Nobody is playing right now.")) << t.output;
+}
+
+TEST_F(Bulletin, TextHasNoCodesAndNamesWhoIsPlaying) {
+    door_guard dg;
+    ASSERT_TRUE(open_menu(&dg.d, *board, 2, numbered_caller(2)));
+    mark_node_in_use(*board, 2, 2);
+    tool_run t = bulletin({"--format", "text"});
+    set_node(*board, 2, node_rec{});
+    door_send(&dg.d, "Q");
+    EXPECT_EQ(door_wait_exit(&dg.d), 1);
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    EXPECT_TRUE(contains(t.output, "Champion: Test Caller with")) << t.output;
+    EXPECT_TRUE(contains(t.output, "Phrases on the board\r\n")) << t.output;
+    std::string solved = game_files::load(*board).slot(1).phrase_text;
+    EXPECT_TRUE(contains(t.output, solved + "  (solved by Test Caller)")) << t.output;
+    EXPECT_TRUE(contains(t.output, "Playing now\r\nNode   2  Second Caller\r\n")) << t.output;
+    EXPECT_FALSE(contains(t.output, "\x01")) << t.output;
+    EXPECT_FALSE(contains(t.output, "\x1b")) << t.output;
+}
+
+TEST_F(Bulletin, HtmlIsOneSafePageWithEveryNameEscaped) {
+    rename_player("<b>Ann & 'Co\x82</b>");
+    std::string page_path = board->root + "/scores.html";
+    tool_run t = bulletin({"--format", "html", "-o", page_path});
+    EXPECT_EQ(t.exit_code, 0) << t.output;
+    std::string page = read_file(page_path);
+    rename_player("Test Caller");
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u) << page;
+    EXPECT_TRUE(contains(page, "<meta name=\"viewport\" content=\"width=device-width, "
+                               "initial-scale=1\">"));
+    EXPECT_TRUE(contains(page, "&lt;b&gt;Ann &amp; &#39;Co\xc3\xa9&lt;/b&gt;")) << page;
+    EXPECT_FALSE(contains(page, "<b>Ann")) << page;
+    for (const char* outside : {"<script", "src=", "href=", "http:", "https:", "@import", "url("})
+        EXPECT_FALSE(contains(page, outside)) << outside;
+    EXPECT_TRUE(contains(page, "<h2>This month's leaders</h2>")) << page;
+    std::string solved = game_files::load(*board).slot(1).phrase_text;
+    EXPECT_TRUE(contains(page, "<td class=\"board\">" + solved + "</td><td>solved by &lt;b&gt;Ann"))
+        << page;
+    EXPECT_FALSE(path_exists(page_path + ".new"));
+}
+
+TEST_F(Bulletin, LastMonthIsTheReportTheRollOverLeft) {
+    std::string last = game_file(*board, "GW_LAST.SCR");
+    tool_run first = bulletin({"--month", "last", "--format", "text"});
+    EXPECT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_TRUE(contains(first.output, "There is no score data for last month.")) << first.output;
+    EXPECT_TRUE(contains(first.output, "Phrases on the board")) << first.output;
+    ASSERT_EQ(unlink(last.c_str()), 0);
+    tool_run none = bulletin({"--month", "last"});
+    EXPECT_EQ(none.exit_code, 2) << none.output;
+    EXPECT_TRUE(contains(none.output, "GW_LAST.SCR: cannot open it")) << none.output;
+    write_file(last, "          Glimmr Wick Score Report for Nov '26\r\n\r\nAnn & Bob  500\r\n");
+    tool_run page = bulletin({"--month", "last", "--format", "html"});
+    unlink(last.c_str());
+    EXPECT_EQ(page.exit_code, 0) << page.output;
+    EXPECT_TRUE(contains(page.output, "<title>Glimmr Wick Score Report for Nov &#39;26</title>"))
+        << page.output;
+    EXPECT_TRUE(contains(page.output, "<pre>")) << page.output;
+    EXPECT_TRUE(contains(page.output, "Ann &amp; Bob  500")) << page.output;
+}
+
+// The page as a browser shows it: headless Chromium reads the text back and
+// takes screenshots the size of a phone and of a desktop window.
+bool have_chromium() {
+    if (std::system("command -v chromium >/dev/null 2>&1") == 0) return true;
+    std::string install = "bash '" GWICK_SOURCE_DIR "/tools/ensure-packages.sh' chromium "
+                          ">/dev/null 2>&1";
+    return std::system(install.c_str()) == 0 &&
+           std::system("command -v chromium >/dev/null 2>&1") == 0;
+}
+
+// Width and height from a PNG's IHDR chunk, or 0 x 0.
+std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
+    if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | uint8_t(png[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST_F(Bulletin, PageRendersInHeadlessChromium) {
+    if (!have_chromium()) GTEST_SKIP() << "chromium could not be installed";
+    std::string page = board->root + "/scores.html";
+    ASSERT_EQ(bulletin({"--format", "html", "-o", page}).exit_code, 0);
+    std::string browser = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                          "--user-data-dir='" +
+                          board->root + "/chromium' ";
+    std::string dom = board->root + "/dom.html";
+    ASSERT_EQ(
+        std::system(
+            (browser + "--dump-dom 'file://" + page + "' >'" + dom + "' 2>/dev/null").c_str()),
+        0);
+    std::string text = read_file(dom);
+    for (const char* part : {"This month's leaders", "Test Caller", "Phrases on the board",
+                             "solved by Test Caller", "Playing now", "Champion: Test Caller"})
+        EXPECT_TRUE(contains(text, part)) << part << "\n" << text;
+    struct {
+        int width, height;
+    } windows[] = {{412, 915}, {1280, 800}};
+    for (const auto& w : windows) {
+        std::string shot = board->root + "/shot.png";
+        unlink(shot.c_str());
+        std::string size = std::to_string(w.width) + "," + std::to_string(w.height);
+        std::string command = browser + "--screenshot='" + shot + "' --window-size=" + size +
+                              " 'file://" + page + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(png_size(read_file(shot)), std::make_pair(uint32_t(w.width), uint32_t(w.height)))
+            << size;
+    }
+}
+
 } // namespace
