@@ -106,7 +106,7 @@ bool append_log_line(const std::string& path, const std::string& line, int64_t l
         int fd = pf_open(path.c_str(), PF_WRITE | PF_CREATE | PF_APPEND);
         if (fd < 0) return false;
         if (attempt == OPEN_ATTEMPTS || rotate_if_full(fd, path, limit) == rotation::not_needed) {
-            long wrote = pf_write(fd, line.data(), long(line.size()));
+            long wrote = pf_append(fd, line.data(), long(line.size()));
             pf_close(fd);
             return wrote == long(line.size());
         }

@@ -140,8 +140,10 @@ void say_goodbye() {
    first; otherwise a signal, a line that dropped, or the caller's own quit. */
 void log_session_end() {
     int sig = console_lost_signal();
-    if (sig != 0)
-        set_session_end(console_signal_was_hangup(sig) ? END_HANGUP : END_SIGNAL, sig);
+    if (sig != 0 && !console_signal_was_hangup(sig))
+        set_session_end(END_SIGNAL, sig);
+    else if (sig != 0)
+        set_session_end(END_HANGUP);
     else if (console_connection_lost_seen())
         set_session_end(END_HANGUP);
     else

@@ -1,0 +1,89 @@
+// The log's own rules: the plain text of a line the caller saw, and lines
+// appended whole by many processes at once while the log is moved aside at
+// its limit, with no line lost or written twice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "startup/door_log.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string data;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    std::fclose(f);
+    return data;
+}
+
+TEST(DoorLog, PlainTextLeavesOutCodesAndControlBytes) {
+    struct {
+        const char* shown;
+        const char* logged;
+    } cases[] = {
+        {"\x01N\x01H\x01RSorry, but you've run out of time.\x01N",
+         "Sorry, but you've run out of time."},
+        {"\aError opening C:\\BBS\\NODE.DAB\r\n", "Error opening C:\\BBS\\NODE.DAB"},
+        {"\x1b[2JName\x01", "[2JName"},
+        {"Caf\x82", "Caf\x82"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_log_text(c.shown), c.logged) << c.shown;
+    EXPECT_EQ(plain_log_text(std::string(2000, 'x').c_str()).size(), size_t(DOOR_LOG_LINE_MAX));
+}
+
+// Eight writers append 60 lines each to a log with a limit it passes once:
+// every line is found whole, exactly once, in the log or in the .1 file.
+TEST(DoorLog, ManyWritersRotateWithoutLosingOrDoublingALine) {
+    char dir_template[] = "/tmp/gwlogXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string path = std::string(dir_template) + "/GWICK.LOG";
+    constexpr int WRITERS = 8, LINES = 60;
+    constexpr int64_t LIMIT = 12000; // the lines come to about 20,000 bytes
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < LINES; ++i) {
+                std::string line = "writer " + std::to_string(w) + " line " + std::to_string(i) +
+                                   " " + std::string(24, 'a' + char(w)) + "\n";
+                ok = append_log_line(path, line, LIMIT) && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+    }
+    for (int w = 0; w < WRITERS; ++w) {
+        int status = 0;
+        wait(&status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string older = slurp(path + ".1");
+    EXPECT_GE(int64_t(older.size()), LIMIT) << "the log was moved aside before its limit";
+    std::map<std::string, int> seen;
+    std::istringstream all(older + slurp(path));
+    for (std::string line; std::getline(all, line);) {
+        int w = -1, i = -1;
+        char tail[64] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d %63s", &w, &i, tail), 3) << line;
+        EXPECT_EQ(std::string(tail), std::string(24, 'a' + char(w))) << "a line cut: " << line;
+        ++seen[line];
+    }
+    EXPECT_EQ(seen.size(), size_t(WRITERS * LINES));
+    for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << line;
+    std::system(("rm -rf '" + std::string(dir_template) + "'").c_str());
+}
+
+TEST(DoorLog, AnUnwritableLogIsOnlyAFalse) {
+    EXPECT_FALSE(append_log_line("/nonexistent-dir/GWICK.LOG", "x\n", DOOR_LOG_LIMIT));
+}
+
+} // namespace
