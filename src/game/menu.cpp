@@ -87,7 +87,7 @@ void play_new() {
     int slot = draw_new_phrase();
     if (slot < 0) return; // the draw has said what failed
     if (slot == 0) {
-        emit_line("There is no room for new phrases!");
+        emit_error_line("There is no room for new phrases!");
         return;
     }
     play_and_replay(slot);
@@ -105,7 +105,7 @@ void play_next() {
 void play_number(int n) {
     if (!check_phrase_choice(n)) return;
     if (plays_now() <= 0) {
-        emit_line(NO_MORE_PLAYS);
+        emit_error_line(NO_MORE_PLAYS);
         return;
     }
     play_and_replay(n);
@@ -113,7 +113,7 @@ void play_number(int n) {
 
 void replay_current() {
     if (current_phrase == 0) {
-        emit_line("You may not play that phrase again!");
+        emit_error_line("You may not play that phrase again!");
         return;
     }
     if (check_phrase_choice(current_phrase)) play_and_replay(current_phrase);
@@ -123,7 +123,7 @@ void replay_current() {
 bool do_command(char key) {
     bool wants_play = key == 'P' || key == 'N' || key == 'R';
     if (wants_play && plays_now() <= 0) {
-        emit_line(NO_MORE_PLAYS);
+        emit_error_line(NO_MORE_PLAYS);
         return true;
     }
     switch (key) {

@@ -10,6 +10,7 @@
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
 #include "startup/rng.h"
+#include "startup/door_log.h"
 #include "terminal/output.h"
 
 #include <climits>
@@ -52,7 +53,7 @@ long read_table_at(int64_t offset, void* buf, long count) {
     if (got == PF_REFUSED && pf_seek(table_file, offset, 0) == offset)
         return share_read(table_file, buf, int(count));
     if (got >= 0) return got;
-    emit_line("Error reading file.");
+    emit_error_line("Error reading file.");
     return -1;
 }
 
@@ -65,7 +66,7 @@ long read_table_span(int64_t offset, size_t want, std::vector<uint8_t>* raw) {
     long got = read_table_at(offset, raw->data(), long(want));
     if (got < 0) return -1;
     if (got < long(want) && pf_length(table_file) != offset + got) {
-        emit_line("Error reading file.");
+        emit_error_line("Error reading file.");
         return -1;
     }
     return got;
@@ -90,7 +91,7 @@ bool reread_header_with_slots(int last, std::vector<phrase_rec>* slots) {
     long got = read_table_span(0, size_t(slot_offset(last + 1)), &raw);
     if (got < 0) return false;
     if (got < PHRASE_HEADER_SIZE) {
-        emit_line("Error reading file.");
+        emit_error_line("Error reading file.");
         return false;
     }
     table_header = decode_phrase_header(raw.data());
@@ -228,6 +229,7 @@ bool header_once_under_lock(int64_t* length, bool* mend) {
     if (*length < 0) return false;
     if (*length >= PHRASE_HEADER_SIZE) return true;
     emit_line("\x01NClearing Game Data!");
+    door_log("clearing: %s held no board, a new board begins", PHRASE_TABLE_FILE);
     *mend = !discard_sentence_index();
     if (!write_header_of(table_file, {0, 0})) return false;
     *length = PHRASE_HEADER_SIZE;
@@ -244,7 +246,7 @@ bool write_record_at(int64_t offset, const phrase_rec& rec) {
 // Cuts the table back to its header and slots; false when it failed (said).
 bool cut_table_to(int64_t length) {
     if (pf_truncate(table_file, length) == 0) return true;
-    emit_fmt_line("Error writing file %s: %s.", PHRASE_TABLE_FILE, pf_error_text());
+    emit_error_fmt_line("Error writing file %s: %s.", PHRASE_TABLE_FILE, pf_error_text());
     return false;
 }
 
@@ -403,7 +405,7 @@ bool open_game_data(int max_phrases) {
     if (!open_sentence_index_files()) return false;
     int fd = pf_open(PHRASE_TABLE_FILE, PF_RDWR | PF_CREATE);
     if (fd < 0) {
-        emit_line("\x01NCannot open game data file!");
+        emit_error_line("\x01NCannot open game data file!");
         close_sentence_index();
         return false;
     }
@@ -412,7 +414,7 @@ bool open_game_data(int max_phrases) {
     int64_t length = 0;
     bool mend = false;
     if (!header_once_under_lock(&length, &mend) || !reread_header()) {
-        emit_line("\x01NCannot initialize game data!");
+        emit_error_line("\x01NCannot initialize game data!");
         close_game_data();
         return false;
     }
@@ -421,7 +423,7 @@ bool open_game_data(int max_phrases) {
         return false;
     }
     if (!mend_marks(mend, length)) {
-        emit_line("\x01NCannot initialize game data!");
+        emit_error_line("\x01NCannot initialize game data!");
         close_game_data();
         return false;
     }
@@ -444,14 +446,15 @@ void hold_phrase_table() {
    opening takes for a new board. */
 void clear_held_phrase_table() {
     emit_line("\x01NClearing Game Data!");
+    door_log("clearing: the board and the index are cleared");
     bool index_reset = reset_held_index();
     index_rebuilt = false;
     if (held_table < 0 || !index_reset) {
-        emit_line("\x01NCan't create game data file!");
+        emit_error_line("\x01NCan't create game data file!");
         return;
     }
     if (pf_truncate(held_table, 0) != 0) {
-        emit_fmt_line("Error writing file %s: %s.", PHRASE_TABLE_FILE, pf_error_text());
+        emit_error_fmt_line("Error writing file %s: %s.", PHRASE_TABLE_FILE, pf_error_text());
         return;
     }
     write_header_of(held_table, {0, 0});
@@ -649,19 +652,16 @@ bool stamp_solved(phrase_rec* rec) {
 }
 
 /* The sysop's reindex: the index is built anew from the sentence file under
-   the table's lock and the index's, and the board's phrases mark their
-   sentences again before either lock goes, as an opening does after a
-   rebuild; a draw on another node waits for both. */
+   the table's lock and the index's, with the board's sentences marked in it
+   as any build marks them; a draw on another node waits for both. */
 bool rebuild_index_now() {
     if (!open_game_data(1)) return false;
     bool ok = false;
     {
         table_lock_scope lock;
         index_use use;
-        if (begin_index_use(&use) && rebuild_within_use(&use)) {
-            remark_held_sentences(&use);
-            ok = true;
-        }
+        use.held_sentences = board_sentences;
+        ok = begin_index_use(&use) && rebuild_within_use(&use);
         end_index_use(&use);
     }
     close_game_data();

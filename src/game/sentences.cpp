@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
+#include "startup/door_log.h"
 #include "terminal/output.h"
 
 #include <cstring>
@@ -111,7 +112,7 @@ bool scan_sentences(std::vector<sentence_index_rec>* recs, const std::vector<int
     while (index_header.sentence_count < MAX_SENTENCES) {
         long got = pf_read_at(source_file, position, block.data(), SCAN_BLOCK);
         if (got < 0) {
-            emit_line("Error reading file.");
+            emit_error_line("Error reading file.");
             return false;
         }
         if (got == 0) break;
@@ -143,14 +144,16 @@ bool build_sentence_index(int32_t source_length, index_use* use) {
     index_rebuilt = true;
     use->recs.clear();
     if (pf_truncate(index_file, 0) != 0) {
-        emit_fmt_line("Error writing file %s: %s.", INDEX_FILE, pf_error_text());
+        emit_error_fmt_line("Error writing file %s: %s.", INDEX_FILE, pf_error_text());
         return false;
     }
     index_header = {source_length, 0};
     if (!write_index_header(index_header)) return false;
-    bool ok = scan_sentences(&use->recs, held);
+    bool ok = scan_sentences(&use->recs, held) && write_index_header(index_header);
     emit_crlf();
-    return ok && write_index_header(index_header);
+    door_log(ok ? "index: %s rebuilt, %d sentences" : "index: the rebuild of %s failed, %d sentences",
+             INDEX_FILE, int(index_header.sentence_count));
+    return ok;
 }
 
 // True when the sentence file holds a byte that starts a sentence, or
@@ -183,7 +186,7 @@ bool index_fits(int32_t source_length) {
         return false;
     }
     if (got < 0) {
-        emit_line("\x01NError reading Index File, must re-create...");
+        emit_error_line("\x01NError reading Index File, must re-create...");
         return false;
     }
     sentence_index_header h = decode_index_header(head);
@@ -195,7 +198,7 @@ bool index_fits(int32_t source_length) {
         h.sentence_count < 0 || pf_length(index_file) < record_offset(h.sentence_count + 1) ||
         h.sentence_count > source_length || (h.sentence_count == 0 && source_has_sentences());
     if (damaged) {
-        emit_line("\x01NError reading Index File, must re-create...");
+        emit_error_line("\x01NError reading Index File, must re-create...");
         return false;
     }
     index_header = h;
@@ -217,7 +220,7 @@ whole_read read_whole_index(index_use* use, int32_t source_length) {
     std::vector<uint8_t> raw(size_t(want < BUILD_LOCK_LENGTH ? want : BUILD_LOCK_LENGTH));
     long got = pf_read_at(index_file, 0, raw.data(), long(raw.size()));
     if (got < 0) {
-        emit_line("Error reading file.");
+        emit_error_line("Error reading file.");
         return WHOLE_FAILED;
     }
     if (got < INDEX_HEADER_SIZE) return WHOLE_NOT_AS_KNOWN;
@@ -246,7 +249,7 @@ index_opening open_index_file() {
     if (pf_exists(INDEX_FILE)) {
         index_file = share_open(INDEX_FILE);
         if (index_file >= 0) return INDEX_TO_VALIDATE;
-        emit_line("\x01NError opening Index File, must re-create...");
+        emit_error_line("\x01NError opening Index File, must re-create...");
         index_file = share_create(INDEX_FILE);
         result = INDEX_TO_BUILD;
     } else {
@@ -255,12 +258,12 @@ index_opening open_index_file() {
         if (index_file < 0) {
             // What the creating open of the build says when it fails.
             emit_line("\x01NCreating Sentence Index File...");
-            emit_fmt_line("Error creating file %s.", INDEX_FILE);
+            emit_error_fmt_line("Error creating file %s.", INDEX_FILE);
         }
     }
     if (index_file >= 0) return result;
     index_file = -1;
-    emit_line("\x01NCannot create Index File!");
+    emit_error_line("\x01NCannot create Index File!");
     return INDEX_UNAVAILABLE;
 }
 
@@ -285,7 +288,7 @@ bool current_source_length(int32_t* length) {
         source_id = now;
     }
     if (!named && !pf_handle_identity(source_file, &now)) {
-        emit_line("Error reading file.");
+        emit_error_line("Error reading file.");
         return false;
     }
     *length = int32_t(uint32_t(uint64_t(now.length)));
@@ -305,7 +308,7 @@ bool load_index(index_use* use) {
         if (r == WHOLE_FAILED) return false;
         if (!index_fits(length)) return build_sentence_index(length, use);
     }
-    emit_line("Error reading file.");
+    emit_error_line("Error reading file.");
     return false;
 }
 
@@ -352,7 +355,7 @@ int fetch_at(int32_t offset, char* out, int max, bool check) {
     long got = pf_read_at(source_file, at, block, sizeof block);
     // A read that fails says nothing about where the sentences are.
     if (got < 0 && check) {
-        emit_line("Error reading file.");
+        emit_error_line("Error reading file.");
         return FETCH_FAILED;
     }
     int skip = int(offset - at);
@@ -372,7 +375,7 @@ int fetch_at(int32_t offset, char* out, int max, bool check) {
         skip = 0;
         got = pf_read_at(source_file, at, block, sizeof block);
         if (got < 0 && check) {
-            emit_line("Error reading file.");
+            emit_error_line("Error reading file.");
             return FETCH_FAILED;
         }
         if (got <= 0) break;
@@ -430,7 +433,7 @@ bool open_sentence_index_files() {
     source_file = share_open_read(SENTENCE_FILE);
     if (source_file < 0) {
         source_file = -1;
-        emit_line("\x01NCan't open sentence file!");
+        emit_error_line("\x01NCan't open sentence file!");
         return false;
     }
     pf_handle_identity(source_file, &source_id);
@@ -453,12 +456,12 @@ bool validate_sentence_index(held_sentences_fn held) {
     end_index_use(&use);
     must_build = false;
     if (!ok) {
-        emit_line("\x01NCannot create Index File!");
+        emit_error_line("\x01NCannot create Index File!");
         close_sentence_index();
         return false;
     }
     if (index_header.sentence_count <= 0) {
-        emit_line("\x01NThe sentence file holds no sentences!");
+        emit_error_line("\x01NThe sentence file holds no sentences!");
         close_sentence_index();
         return false;
     }
@@ -533,7 +536,7 @@ bool reset_held_index() {
     if (held_index < 0) return true;
     if (held_index == index_file) index_header = {0, 0};
     if (pf_truncate(held_index, 0) == 0) return true;
-    emit_fmt_line("Error writing file %s: %s.", INDEX_FILE, pf_error_text());
+    emit_error_fmt_line("Error writing file %s: %s.", INDEX_FILE, pf_error_text());
     const uint8_t zeros[INDEX_HEADER_SIZE] = {};
     return write_game_file(held_index, 0, zeros, INDEX_HEADER_SIZE, INDEX_FILE);
 }
@@ -601,7 +604,7 @@ bool write_game_file(int fd, int64_t offset, const void* bytes, int count, const
     if (wrote >= 0 && wrote < count)
         wrote = pf_write_at(fd, offset + wrote, static_cast<const uint8_t*>(bytes) + wrote,
                             count - wrote);
-    emit_fmt_line("Error writing file %s: %s.", name,
+    emit_error_fmt_line("Error writing file %s: %s.", name,
                   wrote >= 0 ? "No space left on device" : pf_error_text());
     return false;
 }

@@ -13,6 +13,7 @@
 #include "players/score_report.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
+#include "startup/door_log.h"
 #include "startup/game_name.h"
 #include "startup/host_session.h"
 #include "startup/text_helpers.h"
@@ -454,7 +455,8 @@ bool open_player_file() {
     bool existed = file_exists(PLAYER_FILE);
     gw_player_file = pf_open(PLAYER_FILE, existed ? PF_RDWR : PF_RDWR | PF_CREATE);
     if (gw_player_file < 0) {
-        emit_line(existed ? "\x01NERROR Opening User File!" : "\x01NERROR Creating User File!");
+        emit_error_line(existed ? "\x01NERROR Opening User File!"
+                                : "\x01NERROR Creating User File!");
         pf_exit(0);
     }
     return load_or_create_header();
@@ -544,6 +546,10 @@ int player_login(player_rec* rec, const month_turn* turn) {
         emit_line("\x01NPlease wait, updating monthly data...");
         result = roll_month_over(month, turn);
         ok = result != LOGIN_REFUSED;
+        if (result == LOGIN_ROLLED)
+            door_log("roll-over: month %d begins; last month's best is record %d with %d points",
+                     month, gw_player_header.last_month_record,
+                     int(gw_player_header.last_month_score));
     }
     if (!ok) emit_line(REFUSED_LINE);
     if (ok) drop_unfinished_append();

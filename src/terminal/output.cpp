@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "startup/door_log.h"
 #include "startup/host_session.h"
 #include "terminal/input.h"
 
@@ -235,6 +236,20 @@ void emit_fmt_line(const char* format, ...) {
 
 void emit_crlf() {
     emit_text("\r\n");
+}
+
+void emit_error_line(const char* text) {
+    door_log_shown(nullptr, "%s", text);
+    emit_line(text);
+}
+
+void emit_error_fmt_line(const char* format, ...) {
+    char text[FORMAT_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    emit_error_line(text);
 }
 
 void emit_repeat(uint8_t ch, int count) {

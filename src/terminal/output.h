@@ -37,6 +37,10 @@ void emit_line(const char* text);
 void emit_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_fmt_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_crlf();
+// A message the caller is shown because something failed or was refused:
+// written as emit_line and emit_fmt_line write, and put in the sysop's log.
+void emit_error_line(const char* text);
+void emit_error_fmt_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emit_repeat(uint8_t ch, int count);
 // Runs draw, whose output must reach the caller whole (the main menu and its
 // prompt): Ctrl-C at a paging pause inside it answers the pause and cuts

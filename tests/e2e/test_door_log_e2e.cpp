@@ -164,4 +164,40 @@ TEST(DoorLogE2E, LogOptionNamesAnotherFileAndAnUnwritableLogStopsNothing) {
     EXPECT_EQ(door_wait_exit(&dg.d), 1);
 }
 
+// One quitting session on node 1; what it logged.
+std::string quit_session(const bbs& b) {
+    door_guard dg;
+    if (!open_menu(&dg.d, b, 1, caller_info{})) return "(no menu) " + dg.d.output;
+    door_send(&dg.d, "Q");
+    door_wait_exit(&dg.d);
+    return log_of(b);
+}
+
+TEST(DoorLogE2E, TheRollOverTheClearingAndTheRebuildAreLogged) {
+    bbs_guard g{make_board()};
+    std::string first = quit_session(g.b);
+    EXPECT_TRUE(contains(first, "index: GWINDEX.GAM rebuilt, 1 sentences")) << first;
+    set_bbs_clock(g.b, 40 * 86400);
+    std::string log = quit_session(g.b);
+    EXPECT_TRUE(contains(log, "node 1 Test Caller: roll-over: month ")) << log;
+    EXPECT_TRUE(contains(log, "node 1 Test Caller: clearing: the board and the index are cleared"))
+        << log;
+    EXPECT_LT(log.find("roll-over: "), log.rfind("end: quit")) << log;
+}
+
+TEST(DoorLogE2E, AMessageTheClosingScreenWipesIsInTheLog) {
+    bbs_guard g{make_board()};
+    ASSERT_EQ(unlink(game_file(g.b, "GWSOURCE.TXT").c_str()), 0);
+    door_guard dg;
+    ASSERT_TRUE(start_door(&dg.d, g.b, 1, caller_info{}));
+    for (int i = 0; i < 3 && dg.d.exit_code == -1; ++i) {
+        door_expect(&dg.d, "[Press any key]", 3000);
+        door_send(&dg.d, " ");
+    }
+    door_wait_exit(&dg.d);
+    std::string log = log_of(g.b);
+    EXPECT_TRUE(contains(log, "node 1 Test Caller: shown: Can't open sentence file!")) << log;
+    EXPECT_TRUE(contains(log, "node 1 Test Caller: end: ")) << log;
+}
+
 } // namespace
