@@ -157,8 +157,7 @@ bool open_door_node_list() {
     gw_session.data_dir.clear();
     if (!pf_make_dir("MSGS")) {
         emit_crlf();
-        emit_fmt_line("\aError making directory MSGS");
-        door_log_shown(nullptr, "Error making directory MSGS");
+        emit_error_fmt_line("\aError making directory MSGS");
         return false;
     }
     // The one program such a host tells the game about: the game itself, so
@@ -182,8 +181,7 @@ bool door_node_enter() {
     if (!g_active || g_entered_node != 0) return true;
     int n = gw_session.node_number;
     if (!hold_alive_byte(n)) {
-        emit_fmt_line("ERROR: Node %d is in use by another copy of the game.", n);
-        door_log_shown(nullptr, "ERROR: Node %d is in use by another copy of the game.", n);
+        emit_error_fmt_line("ERROR: Node %d is in use by another copy of the game.", n);
         return false;
     }
     door_node d{};

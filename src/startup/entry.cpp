@@ -102,10 +102,8 @@ void end_with_separator(std::string* dir) {
 // (0 would wrap round to record 255), so such a run is not started at all.
 bool node_number_valid() {
     if (gw_session.node_number >= 1 && gw_session.node_number <= gw_session.node_count) return true;
-    emit_fmt_line("ERROR: Node number %d is not between 1 and %d.", gw_session.node_number,
-                  gw_session.node_count);
-    door_log_shown(nullptr, "ERROR: Node number %d is not between 1 and %d.",
-                   gw_session.node_number, gw_session.node_count);
+    emit_error_fmt_line("ERROR: Node number %d is not between 1 and %d.", gw_session.node_number,
+                        gw_session.node_count);
     return false;
 }
 
@@ -308,9 +306,7 @@ void probe_locking() {
 
 bool refuse_play_without_locks() {
     if (locking_works || gw_session.node_count <= 1) return false;
-    emit_line("Sorry, file locking does not work in the game directory, and this BBS has "
-              "several nodes: the game cannot be played safely.");
-    door_log_shown(nullptr, "Sorry, file locking does not work in the game directory, and "
-                            "this BBS has several nodes.");
+    emit_error_line("Sorry, file locking does not work in the game directory, and this BBS has "
+                    "several nodes: the game cannot be played safely.");
     return true;
 }
