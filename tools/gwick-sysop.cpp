@@ -1088,18 +1088,17 @@ bool read_report(const char* name, std::string* text) {
 // This month's part of the bulletin: the report as the door writes it, and
 // its holders and ranking from the snapshot's player file.
 void this_month_bulletin(const snapshot& s, bulletin_data* b) {
-    gw_player_file = players_missing(s) ? -1 : share_open_read(PLAYER_FILE);
-    b->report = this_month_report();
-    if (gw_player_file >= 0) pf_close(gw_player_file);
-    gw_player_file = -1;
+    player_file_header h = {};
+    std::vector<numbered_player> players;
+    if (s.players.size() >= size_t(PLAYER_HEADER_SIZE))
+        h = decode_player_header(bytes(s.players, 0));
+    for (int n = 1; n <= player_slots(s); ++n) players.push_back({n, player(s, n)});
+    b->report = report_text(h, players);
     if (s.players.size() < size_t(PLAYER_HEADER_SIZE)) return;
-    player_file_header h = decode_player_header(bytes(s.players, 0));
     if (h.champion_record != 0) b->champion = player_name(s, h.champion_record);
     if (h.last_month_record != 0) b->last_winner = player_name(s, h.last_month_record);
     b->champion_score = h.champion_score;
     b->last_winner_score = h.last_month_score;
-    std::vector<numbered_player> players;
-    for (int n = 1; n <= player_slots(s); ++n) players.push_back({n, player(s, n)});
     for (const player_rec* r : ranked_players(players)) b->ranking.push_back(*r);
 }
 

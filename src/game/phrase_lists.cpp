@@ -105,7 +105,7 @@ bool check_phrase_choice(int n) {
         return false;
     }
     if (rec.being_played != 0) {
-        emit_line("That phrase is being played by another user.");
+        emit_error_line("That phrase is being played by another user.");
         return false;
     }
     if (phrase_solved(rec)) {

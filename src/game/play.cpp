@@ -272,7 +272,7 @@ int play_phrase(int n) {
     phrase_rec rec{};
     current_phrase = static_cast<int16_t>(n);
     take_result taken = take_phrase(n, &rec);
-    if (taken == take_result::busy) emit_line("That phrase is being played by another user.");
+    if (taken == take_result::busy) emit_error_line("That phrase is being played by another user.");
     if (taken != take_result::taken) return 1;
     const phrase_rec as_taken = rec;
     bool first_try = rec.letters_shown == 0;

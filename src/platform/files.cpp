@@ -583,11 +583,6 @@ long pf_write(int fd, const void* buf, long count) {
     return guarded(fd, F_WRLCK, pos, count, [&] { return write_fully(fd, buf, count); });
 }
 
-long pf_append(int fd, const void* buf, long count) {
-    if (fd < 0 || count < 0) return PF_FAILED;
-    return count == 0 ? 0 : write_fully(fd, buf, count);
-}
-
 long pf_read_at(int fd, int64_t offset, void* buf, long count) {
     if (fd < 0 || offset < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
     if (count == 0) return 0;

@@ -38,10 +38,6 @@ unsigned long pf_open_serial(int fd);
 // the whole range.
 long pf_read(int fd, void* buf, long count);
 long pf_write(int fd, const void* buf, long count);
-// A write to a handle opened with PF_APPEND that takes no part in the
-// byte-range locks: the system puts each write whole at the end of the file,
-// so many processes may add lines at once (the sysop's log) without a lock.
-long pf_append(int fd, const void* buf, long count);
 // The same at a given offset, leaving the handle's position alone (one
 // system call where the handle's own lock covers the range). Not for handles
 // opened to append.

@@ -140,7 +140,7 @@ void format_today(char out[PLAYER_LAST_ON_SIZE]) {
 // False when the file is still there after the attempt to remove it.
 bool remove_report(const char* path) {
     if (pf_unlink(path) == PF_OK || !pf_exists(path)) return true;
-    emit_fmt_line("Error writing file %s: %s.", path, pf_error_text());
+    emit_error_fmt_line("Error writing file %s: %s.", path, pf_error_text());
     return false;
 }
 
@@ -522,7 +522,7 @@ bool find_or_append(player_rec* rec) {
     int searched = gw_player_header.player_count;
     if (find_user(1, searched, gw_session.user_number, rec) == 0) {
         int appended = append_caller(searched, rec);
-        if (appended == APPEND_FAILED) emit_line(REFUSED_LINE);
+        if (appended == APPEND_FAILED) emit_error_line(REFUSED_LINE);
         if (appended < 0) return false;
         if (appended > 0) {
             emit_fmt_line("\x01NWelcome to %s, %s!", GAME_NAME, rec->name);
@@ -551,7 +551,7 @@ int player_login(player_rec* rec, const month_turn* turn) {
                      month, gw_player_header.last_month_record,
                      int(gw_player_header.last_month_score));
     }
-    if (!ok) emit_line(REFUSED_LINE);
+    if (!ok) emit_error_line(REFUSED_LINE);
     if (ok) drop_unfinished_append();
     if (!ok || !find_or_append(rec)) {
         close_handle();

@@ -152,8 +152,8 @@ std::vector<const player_rec*> ranked_players(const std::vector<numbered_player>
     return ranked;
 }
 
-std::string this_month_report() {
-    return report_title() + "\r\n" + report_body();
+std::string report_text(const player_file_header& h, const std::vector<numbered_player>& players) {
+    return report_title(h) + "\r\n" + report_body(h, players);
 }
 
 void center_line(char* text) {

@@ -21,5 +21,5 @@ void center_line(char* text);
 // The players of this month's ranking, highest score first, equal scores in
 // record order (pointers into players).
 std::vector<const player_rec*> ranked_players(const std::vector<numbered_player>& players);
-// This month's report as GW_THIS.SCR holds it, from the player file open now.
-std::string this_month_report();
+// This month's report as GW_THIS.SCR holds it, from a header and its records.
+std::string report_text(const player_file_header& h, const std::vector<numbered_player>& players);

@@ -70,7 +70,7 @@ void load_config_lines() {
     clear_config_lines();
     int fd = pf_open(CONFIG_FILE, PF_READ);
     if (fd < 0) {
-        emit_fmt_line("Error opening %s!", CONFIG_FILE);
+        emit_error_fmt_line("Error opening %s!", CONFIG_FILE);
         press_any_key();
         return;
     }

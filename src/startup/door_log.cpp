@@ -1,50 +1,19 @@
 // The sysop's log. Lines are appended whole by every node at once, and the
-// log is moved aside when it grows past its limit; nothing here ever stops
-// or slows the game for long: a failure just leaves the line out.
+// log is moved aside when it grows past its limit (platform/log_file.cpp
+// says how); nothing here ever stops or slows the game for long: a failure
+// just leaves the line out.
 #include "startup/door_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/log_file.h"
 #include "startup/host_session.h"
 
 door_log_state gw_log;
 
 namespace {
-
-// The byte a node holds while it moves the log aside, far past any text the
-// log can hold, so that appending lines never meets it.
-constexpr int64_t ROTATION_LOCK_AT = int64_t(1) << 40;
-constexpr int OPEN_ATTEMPTS = 3;
-
-enum class rotation { not_needed, moved, moved_by_another };
-
-/*
- * Moving the log aside with many nodes appending: each node appends with
- * O_APPEND, one write per whole line, so lines never interleave. A node that
- * finds the log at its limit takes the rotation byte of that file and, only
- * if the name still leads to the file it holds open, renames it to .1 (which
- * replaces the old .1 in one step) and lets go. A node that finds the byte
- * taken appends to the file being moved, so its line lands in the .1 file;
- * a node that finds the name moved on opens the new log. Each line goes to
- * exactly one file, and the log is moved once per filling.
- */
-rotation rotate_if_full(int fd, const std::string& path, int64_t limit) {
-    if (pf_length(fd) < limit) return rotation::not_needed;
-    if (pf_lock(fd, ROTATION_LOCK_AT, 1) != PF_OK) return rotation::not_needed;
-    pf_identity held{}, named{};
-    rotation result = rotation::moved_by_another;
-    if (pf_handle_identity(fd, &held) && pf_path_identity(path.c_str(), &named) &&
-        held.device == named.device && held.inode == named.inode) {
-        std::string older = path + ".1";
-        result =
-            pf_rename(path.c_str(), older.c_str()) == 0 ? rotation::moved : rotation::not_needed;
-    }
-    pf_unlock(fd, ROTATION_LOCK_AT, 1);
-    return result;
-}
 
 std::string timestamp() {
     pf_date d = pf_today();
@@ -102,17 +71,7 @@ std::string plain_log_text(const char* text) {
 }
 
 bool append_log_line(const std::string& path, const std::string& line, int64_t limit) {
-    for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
-        int fd = pf_open(path.c_str(), PF_WRITE | PF_CREATE | PF_APPEND);
-        if (fd < 0) return false;
-        if (attempt == OPEN_ATTEMPTS || rotate_if_full(fd, path, limit) == rotation::not_needed) {
-            long wrote = pf_append(fd, line.data(), long(line.size()));
-            pf_close(fd);
-            return wrote == long(line.size());
-        }
-        pf_close(fd);
-    }
-    return false;
+    return pf_log_append(path.c_str(), line.data(), line.size(), limit);
 }
 
 void door_log(const char* format, ...) {
