@@ -714,8 +714,8 @@ void status_of_players(const snapshot& s) {
     for (int n = 1; n <= player_slots(s); ++n) {
         player_rec p = player(s, n);
         std::printf("  %4d  user %5d  %s %9d points  %3d plays  %3d left  last on %s\n", n,
-                    p.user_number, shown_name(p.name, 25).c_str(), p.score, p.plays,
-                    p.plays_left, p.last_on);
+                    p.user_number, shown_name(p.name, 25).c_str(), p.score, p.plays, p.plays_left,
+                    p.last_on);
     }
 }
 

@@ -9,8 +9,8 @@
 #include "platform/files.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"
-#include "startup/rng.h"
 #include "startup/door_log.h"
+#include "startup/rng.h"
 #include "terminal/output.h"
 
 #include <climits>

@@ -151,7 +151,8 @@ bool build_sentence_index(int32_t source_length, index_use* use) {
     if (!write_index_header(index_header)) return false;
     bool ok = scan_sentences(&use->recs, held) && write_index_header(index_header);
     emit_crlf();
-    door_log(ok ? "index: %s rebuilt, %d sentences" : "index: the rebuild of %s failed, %d sentences",
+    door_log(ok ? "index: %s rebuilt, %d sentences"
+                : "index: the rebuild of %s failed, %d sentences",
              INDEX_FILE, int(index_header.sentence_count));
     return ok;
 }
@@ -605,6 +606,6 @@ bool write_game_file(int fd, int64_t offset, const void* bytes, int count, const
         wrote = pf_write_at(fd, offset + wrote, static_cast<const uint8_t*>(bytes) + wrote,
                             count - wrote);
     emit_error_fmt_line("Error writing file %s: %s.", name,
-                  wrote >= 0 ? "No space left on device" : pf_error_text());
+                        wrote >= 0 ? "No space left on device" : pf_error_text());
     return false;
 }
