@@ -656,8 +656,9 @@ bool stamp_solved(phrase_rec* rec) {
    as any build marks them; a draw on another node waits for both. */
 bool rebuild_index_now() {
     if (!open_game_data(1)) return false;
-    bool ok = false;
-    {
+    // An opening that found no usable index has just built it, marks and all.
+    bool ok = index_rebuilt;
+    if (!ok) {
         table_lock_scope lock;
         index_use use;
         use.held_sentences = board_sentences;
