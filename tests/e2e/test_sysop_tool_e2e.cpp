@@ -976,6 +976,14 @@ TEST(SysopToolE2E, ReindexMendsTheMarksBesideALiveDoor) {
     door_send(d, "nQ");
     EXPECT_EQ(door_wait_exit(d), 1);
     EXPECT_EQ(run_tool(g.b, {"check"}).exit_code, 0);
+
+    // Without an index at all, one build makes it, with the board's mark.
+    ASSERT_EQ(unlink(game_file(g.b, INDEX_FILE).c_str()), 0);
+    tool_run fresh = run_tool(g.b, {"reindex"});
+    EXPECT_EQ(fresh.exit_code, 0) << fresh.output;
+    EXPECT_FALSE(contains(fresh.output, "Sentence File has been modified")) << fresh.output;
+    EXPECT_EQ(game_files::load(g.b).sentence(held).in_use, -1);
+    EXPECT_EQ(run_tool(g.b, {"check"}).exit_code, 0);
 }
 
 // rename beside the player's own door in a play: the door's save keeps the
