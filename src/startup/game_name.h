@@ -4,3 +4,4 @@
 #pragma once
 
 constexpr const char* GAME_NAME = "Glimmr Wick";
+constexpr const char* GAME_VERSION = "1.0.0";
