@@ -5,6 +5,7 @@
 // number found by name; the refusals at start-up; --help and --version.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -295,6 +296,53 @@ TEST(DropFilesE2E, XtrnNodeShownAsRead) {
     ASSERT_TRUE(door_expect(&dg.d, "ERROR: Node number 300 is not between 1 and 4."))
         << dg.d.output;
     EXPECT_EQ(door_wait_exit(&dg.d), 1);
+}
+
+/* make play's host with --drop: the drop file written in the node directory
+   (the XTRN.DAT and door32.sys of earlier plays removed, so the door does
+   not find them first), NODE.DAB left alone, the door run on it with what
+   that file lacks (the BBS name, the node); a caller gone at once still
+   ends normally and the game's own node record is used and freed. */
+TEST(DropFilesE2E, HostToolPlaysAsEveryKindOfHost) {
+    const struct {
+        const char* drop;
+        const char* file;
+        int line;
+        const char* holds;
+    } cases[] = {
+        {"door.sys", "door.sys", 36, "Door Caller"},
+        {"dorinfo", "dorinfo2.def", 7, "Door"},
+        {"chain", "chain.txt", 23, "Local Test BBS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.drop);
+        bbs_guard g{one_phrase_board(1)};
+        std::string bbs_dir = g.b.root + "/local";
+        std::string out;
+        ASSERT_EQ(
+            run_host_tool(
+                g.b, "setup '" + bbs_dir + "' --nodes 2 --data '" GWICK_SOURCE_DIR "/data'", &out),
+            0)
+            << out;
+        write_file(bbs_dir + "/NODE2/XTRN.DAT", "an earlier play\r\n");
+        write_file(bbs_dir + "/NODE2/door32.sys", "0\r\n");
+        std::string node_dab = read_file(bbs_dir + "/CTRL/NODE.DAB");
+        EXPECT_EQ(run_host_tool(g.b,
+                                "play '" + bbs_dir + "' --node 2 --name 'Door Caller' --drop " +
+                                    c.drop + " --time 600",
+                                &out),
+                  0)
+            << out;
+        EXPECT_FALSE(path_exists(bbs_dir + "/NODE2/XTRN.DAT"));
+        EXPECT_FALSE(path_exists(bbs_dir + "/NODE2/door32.sys"));
+        std::string text = read_file(bbs_dir + "/NODE2/" + c.file);
+        std::string line = text;
+        for (int n = 1; n < c.line; n++) line = line.substr(line.find("\r\n") + 2);
+        EXPECT_EQ(line.substr(0, line.find("\r\n")), c.holds) << text;
+        EXPECT_EQ(read_file(bbs_dir + "/CTRL/NODE.DAB"), node_dab);
+        std::string list = read_file(bbs_dir + "/GAME/" + DOOR_NODE_FILE);
+        EXPECT_EQ(list, std::string(2 * DOOR_NODE_RECORD_SIZE, '\0')) << out;
+    }
 }
 
 // --help and --version answer at once, wait for no key and end with 0.
