@@ -185,7 +185,9 @@ TEST_F(DropFiles, DorinfoNodeFromTheName) {
     };
     for (const auto& [name, node] : cases) {
         EXPECT_EQ(dorinfo_node_of(name), node) << name;
-        if (node != 0) EXPECT_EQ(dorinfo_node_of(dorinfo_name_for(node)), node) << name;
+        if (node != 0) {
+            EXPECT_EQ(dorinfo_node_of(dorinfo_name_for(node)), node) << name;
+        }
     }
     EXPECT_EQ(dorinfo_name_for(0), "");
     EXPECT_EQ(dorinfo_name_for(37), "");
