@@ -59,8 +59,6 @@ void close_player_file() {
 
 bool find_caller_record() {
     if (gw_session.user_number != 0) return true;
-    if (gw_session.drop == drop_kind::xtrn_dat)
-        return refuse("gives no user number (line 17): the host's user base keys every file.");
     if (gw_session.user_name.empty())
         return refuse("gives neither a user number nor the caller's name.");
     open_player_file();

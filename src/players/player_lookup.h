@@ -1,6 +1,7 @@
 // The caller's player record for hosts that give no user number: DORINFO#.DEF
-// never does, and DOOR32.SYS, DOOR.SYS and CHAIN.TXT give 0 or less for a
-// caller the host has not numbered. Such a caller is known by name.
+// never does, and the other drop files give 0 or less for a caller the host
+// has not numbered (or an XTRN.DAT cut short before its line 17). Such a
+// caller is known by name; no record of user 0 is ever made.
 #pragma once
 
 // Gives the session a user number when it has none: the number of the
@@ -8,6 +9,5 @@
 // caller, the next number above every one in the player file, with the
 // record appended at once so that no other node can hand out the same
 // number. True at once when the session has a number. False when start-up
-// must end (XTRN.DAT without a user number, no name, no number left); the
-// message has been shown.
+// must end (no name, no number left); the message has been shown.
 bool find_caller_record();

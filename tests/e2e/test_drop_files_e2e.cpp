@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 #include "door32_rig.h"
@@ -176,6 +177,34 @@ TEST(DropFilesE2E, CallersWithoutANumberAreFoundByName) {
         EXPECT_EQ(stored_player_header(g.b).player_count, v.players);
     }
     for (int n = 1; n <= 3; n++) EXPECT_EQ(stored_player(g.b, n).user_number, n);
+}
+
+// New callers without numbers starting on several nodes at the same moment
+// each get a number and a record of their own.
+TEST(DropFilesE2E, NewCallersStartingTogetherNeverShareARecord) {
+    constexpr int NODES = 4;
+    bbs_guard g{one_phrase_board(NODES)};
+    door_guard doors[NODES];
+    for (int n = 1; n <= NODES; n++) {
+        classic_caller c;
+        c.alias = "New Caller " + std::to_string(n);
+        ASSERT_TRUE(start_classic(&doors[n - 1].d, g.b, n, classic_drop::dorinfo, c));
+    }
+    std::set<uint16_t> numbers;
+    for (int n = 1; n <= NODES; n++) {
+        door* d = &doors[n - 1].d;
+        ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
+        numbers.insert(door32_list_record(g.b, n).rec.user_number);
+    }
+    EXPECT_EQ(numbers, (std::set<uint16_t>{1, 2, 3, 4}));
+    for (door_guard& dg : doors) {
+        door_send(&dg.d, "Q");
+        EXPECT_EQ(door_wait_exit(&dg.d), 1);
+    }
+    EXPECT_EQ(stored_player_header(g.b).player_count, NODES);
+    std::set<std::string> names;
+    for (int n = 1; n <= NODES; n++) names.insert(stored_player(g.b, n).name);
+    EXPECT_EQ(names.size(), size_t(NODES));
 }
 
 struct refusal_case {
