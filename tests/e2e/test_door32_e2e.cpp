@@ -67,6 +67,13 @@ TEST(Door32E2E, RefusalsAtStartUp) {
     } cases[] = {
         {"", 0, "Sorry, this door requires ANSI.  Press any key."},
         {"Test Caller\r\nTest BBS\r\n", 1, "is not a DOOR32.SYS drop file (line 1: "},
+        // Shown as read, with the limit of the game's own list.
+        {door32_file_text([] {
+             door32_file f;
+             f.node = 300;
+             return f;
+         }()),
+         1, "ERROR: Node number 300 is not between 1 and 255."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
