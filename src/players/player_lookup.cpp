@@ -35,19 +35,23 @@ bool refuse(const std::string& why) {
 /* The search and the append run under one hold of the player file's lock:
    two new callers starting on two nodes at the same moment would otherwise
    both see the same highest number and share one record. A record with
-   user number 0 is damage (the sysop tool says so) and is never taken. */
-uint16_t number_by_name(uint16_t* highest) {
+   user number 0 is damage (the sysop tool says so) and is never taken. False
+   (the lock still held) when the header or a record could not be read: the
+   caller's own record or a higher number may be among them, so no number is
+   given out on a partial look. */
+bool number_by_name(uint16_t* found, uint16_t* highest) {
     region_lock(gw_player_file);
-    read_player_header();
-    uint16_t found = 0;
+    *found = 0;
     *highest = 0;
-    for (const numbered_player& p : read_all_players(gw_player_header.player_count)) {
+    bool all_read = false;
+    if (!read_player_header()) return false;
+    for (const numbered_player& p : read_all_players(gw_player_header.player_count, &all_read)) {
         uint16_t user = static_cast<uint16_t>(p.rec.user_number);
         if (user == 0) continue;
         if (user > *highest) *highest = user;
-        if (found == 0 && same_name(p.rec.name, gw_session.user_name)) found = user;
+        if (*found == 0 && same_name(p.rec.name, gw_session.user_name)) *found = user;
     }
-    return found;
+    return all_read;
 }
 
 void close_player_file() {
@@ -61,14 +65,18 @@ bool find_caller_record() {
     if (gw_session.user_number != 0) return true;
     if (gw_session.user_name.empty())
         return refuse("gives neither a user number nor the caller's name.");
-    open_player_file();
-    uint16_t highest = 0;
-    uint16_t found = number_by_name(&highest);
-    if (found != 0) {
-        region_unlock(gw_player_file);
-        gw_session.user_number = found;
+    if (!open_player_file()) {
         close_player_file();
-        return true;
+        return refuse("gives no user number, and the player file could not be read.");
+    }
+    uint16_t found = 0, highest = 0;
+    bool read_whole = number_by_name(&found, &highest);
+    if (found != 0 || !read_whole) {
+        region_unlock(gw_player_file);
+        close_player_file();
+        gw_session.user_number = found;
+        return found != 0 ||
+               refuse("gives no user number, and the player file could not be read whole.");
     }
     if (highest == UINT16_MAX) {
         region_unlock(gw_player_file);
