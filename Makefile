@@ -6,8 +6,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # make play: the node to play on and the caller's name (a second terminal
 # joins with, say, make play NODE=2 NAME="Someone Else"; DOOR32=1 plays as
-# on a DOOR32.SYS host; a terminal whose locale is UTF-8 gets UTF-8, CP437=1
-# sends CP437 bytes to it all the same).
+# on a DOOR32.SYS host, DROP=door.sys, DROP=dorinfo or DROP=chain as on a
+# host that writes that drop file; a terminal whose locale is UTF-8 gets
+# UTF-8, CP437=1 sends CP437 bytes to it all the same).
 NODE ?= 1
 NAME ?= $(or $(shell id -un 2>/dev/null),Local Caller)
 PLAY_BBS ?= $(BUILD)/play-bbs
@@ -121,7 +122,8 @@ play: build-deps
 	   cmake --build $(BUILD) -j $(JOBS) --target gwick gwick-host gwick-sysop; } \
 	   >$(PLAY_LOG) 2>&1 || { cat $(PLAY_LOG); exit 1; }
 	@$(BUILD)/gwick-host setup $(PLAY_BBS) --nodes 2
-	@$(BUILD)/gwick-host play $(PLAY_BBS) --node $(NODE) --name "$(NAME)" $(if $(DOOR32),--door32) $(if $(CP437),--cp437)
+	@$(BUILD)/gwick-host play $(PLAY_BBS) --node $(NODE) --name "$(NAME)" $(if $(DOOR32),--door32) \
+		$(if $(DROP),--drop $(DROP)) $(if $(CP437),--cp437)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -4,6 +4,7 @@
 #include "bbs_host.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "startup/dorinfo_drop.h"
 
 namespace {
 
@@ -115,6 +117,134 @@ std::string door32_file_text(const door32_file& d) {
     std::string text;
     for (const std::string& l : lines) text += l + "\r\n";
     return text;
+}
+
+namespace {
+
+std::string crlf_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+
+std::string door_sys_text(const classic_caller& c) {
+    std::vector<std::string> l(52, "");
+    auto at = [&](int n) -> std::string& { return l[size_t(n) - 1]; };
+    at(1) = "COM0:";
+    at(2) = "0";
+    at(3) = "8";
+    at(4) = std::to_string(c.node);
+    at(5) = "N";
+    for (int n : {6, 7, 8, 9}) at(n) = "Y";
+    at(10) = c.real_name;
+    at(11) = "Earth";
+    at(12) = at(13) = at(14) = "555-0100";
+    at(15) = std::to_string(c.security_level);
+    at(16) = "1";
+    at(17) = "01/01/26";
+    at(18) = std::to_string(c.seconds_left);
+    at(19) = std::to_string(c.seconds_left / 60);
+    at(20) = c.ansi ? "GR" : "NG";
+    at(21) = std::to_string(c.screen_rows);
+    at(22) = "N";
+    at(23) = at(24) = "";
+    at(25) = "12/31/99";
+    at(26) = std::to_string(c.user_number);
+    at(27) = "Z";
+    for (int n = 28; n <= 34; n++) at(n) = "0";
+    at(35) = c.sysop_name;
+    at(36) = c.alias;
+    return crlf_lines(l);
+}
+
+std::string dorinfo_text(const classic_caller& c) {
+    auto split = [](const std::string& name, std::string* first, std::string* last) {
+        size_t blank = name.find(' ');
+        *first = name.substr(0, blank);
+        *last = blank == std::string::npos ? "" : name.substr(blank + 1);
+    };
+    std::string sysop_first, sysop_last, first, last;
+    split(c.sysop_name, &sysop_first, &sysop_last);
+    split(c.alias, &first, &last);
+    return crlf_lines({c.bbs_name, sysop_first, sysop_last, "COM0", "0 BAUD,N,8,1", "0", first,
+                       last, "Earth", c.ansi ? "2" : "0", std::to_string(c.security_level),
+                       std::to_string(c.seconds_left / 60), "-1"});
+}
+
+std::string chain_txt_text(const classic_caller& c) {
+    std::vector<std::string> l(31, "0");
+    auto at = [&](int n) -> std::string& { return l[size_t(n) - 1]; };
+    at(1) = std::to_string(c.user_number);
+    at(2) = c.alias;
+    at(3) = c.real_name;
+    at(4) = "";
+    at(5) = "42";
+    at(6) = "M";
+    at(8) = "01/01/26";
+    at(9) = "80";
+    at(10) = std::to_string(c.screen_rows);
+    at(11) = std::to_string(c.security_level);
+    at(14) = c.ansi ? "1" : "0";
+    at(15) = "1";
+    at(16) = std::to_string(c.seconds_left) + ".00";
+    at(17) = "C:\\WWIV\\GFILES\\";
+    at(18) = "C:\\WWIV\\DATA\\";
+    at(19) = "";
+    at(20) = "0";
+    at(21) = "0";
+    at(22) = "0";
+    at(23) = c.bbs_name;
+    at(24) = c.sysop_name;
+    return crlf_lines(l);
+}
+
+} // namespace
+
+std::string classic_drop_text(classic_drop kind, const classic_caller& c) {
+    switch (kind) {
+    case classic_drop::door_sys:
+        return door_sys_text(c);
+    case classic_drop::dorinfo:
+        return dorinfo_text(c);
+    case classic_drop::chain_txt:
+        break;
+    }
+    return chain_txt_text(c);
+}
+
+std::string classic_drop_name(classic_drop kind, int node) {
+    if (kind == classic_drop::door_sys) return "door.sys";
+    if (kind == classic_drop::chain_txt) return "chain.txt";
+    std::string name = dorinfo_name_for(node);
+    for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return name;
+}
+
+bool classic_drop_from_name(const std::string& name, classic_drop* kind) {
+    if (strcasecmp(name.c_str(), "door.sys") == 0)
+        *kind = classic_drop::door_sys;
+    else if (strcasecmp(name.c_str(), "dorinfo") == 0)
+        *kind = classic_drop::dorinfo;
+    else if (strcasecmp(name.c_str(), "chain") == 0 || strcasecmp(name.c_str(), "chain.txt") == 0)
+        *kind = classic_drop::chain_txt;
+    else
+        return false;
+    return true;
+}
+
+bool write_classic_drop(const std::string& node_dir, classic_drop kind, const classic_caller& c) {
+    std::vector<std::string> others = {"XTRN.DAT", "DOOR32.SYS", "DOOR.SYS", "CHAIN.TXT"};
+    for (int n = 1; n <= DORINFO_NODE_MAX; n++) others.push_back(dorinfo_name_for(n));
+    for (const std::string& name : others) {
+        std::string path = pf_system_path((node_dir + name).c_str());
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    }
+    std::string path = node_dir + classic_drop_name(kind, c.node);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::string text = classic_drop_text(kind, c);
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 std::string drop_file_text(const drop_file& d) {

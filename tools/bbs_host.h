@@ -73,6 +73,37 @@ struct door32_file {
 // The file line by line, CR LF after each line.
 std::string door32_file_text(const door32_file& d);
 
+// ---- DOOR.SYS, DORINFO#.DEF and CHAIN.TXT ----
+// A caller as these hosts describe one; each file takes what its lines hold.
+// Such a node directory (and no XTRN.DAT or DOOR32.SYS) makes the door keep
+// its own node list, as for DOOR32.SYS.
+enum class classic_drop { door_sys, dorinfo, chain_txt };
+
+struct classic_caller {
+    std::string alias = "Test Caller";     // DOOR.SYS 36, CHAIN.TXT 2; DORINFO 7 and 8, split
+    std::string real_name = "Arthur Dent"; // DOOR.SYS 10, CHAIN.TXT 3
+    std::string bbs_name = "Test BBS";     // DORINFO 1, CHAIN.TXT 23 (DOOR.SYS has none)
+    std::string sysop_name = "The Sysop";
+    int node = 1;        // DOOR.SYS 4 (DORINFO: the file's name; CHAIN.TXT: none)
+    int user_number = 1; // DOOR.SYS 26, CHAIN.TXT 1 (DORINFO: none)
+    int security_level = 10;
+    long seconds_left = 3600;
+    bool ansi = true;
+    int screen_rows = 24;
+};
+
+// The file's text, CR LF after each line: DOOR.SYS in its 52 lines,
+// DORINFO#.DEF in 13, CHAIN.TXT in 31.
+std::string classic_drop_text(classic_drop kind, const classic_caller& c);
+// The name the host gives the file for the node, lower case as Linux hosts
+// write it: door.sys, dorinfo3.def, chain.txt.
+std::string classic_drop_name(classic_drop kind, int node);
+// Parses "door.sys", "dorinfo" or "chain" (as gwick-host --drop takes them).
+bool classic_drop_from_name(const std::string& name, classic_drop* kind);
+// Writes the node's drop file into node_dir, first removing every other drop
+// file the door would find before it (XTRN.DAT, door32.sys and the others).
+bool write_classic_drop(const std::string& node_dir, classic_drop kind, const classic_caller& c);
+
 // ---- USER/NAME.DAT ----
 // A record is the name padded with 0x03 to the width, then CR LF.
 constexpr int NAME_DAT_WIDTH = 25;

@@ -32,10 +32,10 @@ set -u
 rank_of() {
     case "$1" in
     platform/*) echo 0 ;;
-    startup/host_session.h | startup/waiting.* | startup/rng.* | startup/game_name.h | startup/text_helpers.* | startup/door_log.*) echo 1 ;;
+    startup/host_session.h | startup/waiting.* | startup/rng.* | startup/game_name.h | startup/text_helpers.* | startup/command_line.* | startup/door_log.*) echo 1 ;;
     sharedfile/*) echo 2 ;;
     terminal/*) echo 3 ;;
-    nodes/* | players/* | startup/host_session.cpp | startup/config.* | startup/door32_drop.*) echo 4 ;;
+    nodes/* | players/* | startup/host_session.cpp | startup/config.* | startup/*_drop.*) echo 4 ;;
     game/*) echo 5 ;;
     startup/entry.* | startup/door_state.* | main.cpp) echo 6 ;;
     *) echo unknown ;;

@@ -56,13 +56,16 @@ void usage(FILE* to) {
                "      DIR/DATA/USER/NAME.DAT (user 1 is the sysop) and DIR/DATA/MSGS/.\n"
                "\n"
                "  gwick-host play DIR --node N --name NAME [--door PATH] [--security S]\n"
-               "                  [--time SECONDS] [--door32] [--utf8 | --cp437]\n"
+               "                  [--time SECONDS] [--door32 | --drop door.sys|dorinfo|chain]\n"
+               "                  [--utf8 | --cp437]\n"
                "      Log NAME on at node N (a new user is added to NAME.DAT), mark the\n"
                "      node in use, write DIR/NODEN/XTRN.DAT and run the door in this\n"
                "      terminal from DIR/GAME. The node is freed when the door ends; a\n"
                "      node already in use is refused, to its own caller too.\n"
                "      --door32: as a DOOR32.SYS host instead: DIR/NODEN/door32.sys (and\n"
                "      no XTRN.DAT); the door keeps its own node list in DIR/GAME.\n"
+               "      --drop: likewise with DIR/NODEN/door.sys, dorinfoN.def (the node in\n"
+               "      its name) or chain.txt (the node given with --node N).\n"
                "      --utf8 / --cp437: the kind of terminal this is; without either,\n"
                "      UTF-8 when the locale's character set is (the door is then started\n"
                "      with --utf8). A NAME in UTF-8 is stored in CP437.\n"
@@ -312,6 +315,10 @@ struct play_options {
     long time_left = 3600;
     bool door32 = false; // a DOOR32.SYS host: door32.sys instead of XTRN.DAT
     int utf8 = -1;       // the terminal takes UTF-8: 1, CP437: 0, the locale's: -1
+    bool classic = false; // a DOOR.SYS, DORINFO#.DEF or CHAIN.TXT host: that file
+    classic_drop drop = classic_drop::door_sys;
+    // The door keeps its own node list for every drop file but XTRN.DAT.
+    bool own_node_list() const { return door32 || classic; }
 };
 
 int terminal_rows() {
@@ -360,6 +367,34 @@ bool write_door32_sys(const std::string& node_path, const play_options& o, int u
     std::string xtrn = node_path + "XTRN.DAT";
     if (unlink(xtrn.c_str()) != 0 && errno != ENOENT) return false;
     return write_whole(node_path + "door32.sys", door32_sys(o, user));
+}
+
+// The caller as a DOOR.SYS, DORINFO#.DEF or CHAIN.TXT host describes one.
+classic_caller classic_of(const play_options& o, int user) {
+    classic_caller c;
+    c.alias = c.real_name = o.name;
+    c.bbs_name = BBS_NAME;
+    c.sysop_name = SYSOP_NAME;
+    c.node = o.node;
+    c.user_number = user;
+    c.security_level = o.security;
+    c.seconds_left = o.time_left;
+    c.screen_rows = terminal_rows();
+    return c;
+}
+
+bool write_drop(const std::string& node_path, const play_options& o, int user, int nodes) {
+    if (o.classic) return write_classic_drop(node_path, o.drop, classic_of(o, user));
+    if (o.door32) return write_door32_sys(node_path, o, user);
+    return write_whole(node_path + "XTRN.DAT", xtrn_dat(o, user, nodes));
+}
+
+// The door's arguments after the node directory: DOOR.SYS names no BBS, and
+// CHAIN.TXT no node.
+std::vector<std::string> drop_arguments(const play_options& o) {
+    if (!o.classic || o.drop == classic_drop::dorinfo) return {};
+    if (o.drop == classic_drop::door_sys) return {"--bbs-name", BBS_NAME};
+    return {"--node", std::to_string(o.node)};
 }
 
 std::string clean_name(const std::string& raw) {
@@ -450,8 +485,8 @@ int wait_for_door(pid_t pid) {
     }
 }
 
-pid_t start_door(const std::string& door, const std::string& game_dir, const std::string& arg,
-                 bool utf8) {
+pid_t start_door(const std::string& door, const std::string& game_dir,
+                 const std::vector<std::string>& args) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(game_dir.c_str()) != 0) {
@@ -459,10 +494,10 @@ pid_t start_door(const std::string& door, const std::string& game_dir, const std
                      std::strerror(errno));
         _exit(127);
     }
-    char utf8_option[] = "--utf8";
-    char* argv[] = {const_cast<char*>(door.c_str()), const_cast<char*>(arg.c_str()),
-                    utf8 ? utf8_option : nullptr, nullptr};
-    execv(door.c_str(), argv);
+    std::vector<char*> argv = {const_cast<char*>(door.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(door.c_str(), argv.data());
     std::fprintf(stderr, "gwick-host: cannot run %s: %s\n", door.c_str(), std::strerror(errno));
     _exit(127);
 }
@@ -494,16 +529,15 @@ int cmd_play(const std::string& dir_arg, play_options o) {
     if (fd < 0) return 1;
     int nodes = node_dab_count(fd);
     int user = name_dat_find_or_add(name_dat_path(layout(dir)), o.name);
-    if (o.door32) {
+    if (o.own_node_list()) {
         node_dab_close(fd);
         fd = -1;
     }
-    if (user < 0 || (!o.door32 && !claim_node(dir, fd, o.node, user))) {
+    if (user < 0 || (!o.own_node_list() && !claim_node(dir, fd, o.node, user))) {
         node_dab_close(fd);
         return 1;
     }
-    if (o.door32 ? !write_door32_sys(node_path, o, user)
-                 : !write_whole(node_path + "XTRN.DAT", xtrn_dat(o, user, nodes))) {
+    if (!write_drop(node_path, o, user, nodes)) {
         std::fprintf(stderr, "gwick-host: cannot write the drop file in %s\n", node_path.c_str());
         if (fd >= 0) {
             free_node(fd, o.node);
@@ -521,7 +555,10 @@ int cmd_play(const std::string& dir_arg, play_options o) {
     bool have_tty = tcgetattr(STDIN_FILENO, &saved) == 0;
     catch_signals();
     std::fflush(nullptr);
-    pid_t pid = start_door(o.door, game_dir, arg, utf8);
+    std::vector<std::string> args = {arg};
+    for (const std::string& a : drop_arguments(o)) args.push_back(a);
+    if (utf8) args.push_back("--utf8");
+    pid_t pid = start_door(o.door, game_dir, args);
     int code = pid < 0 ? -1 : wait_for_door(pid);
     // A door killed in raw mode cannot put the terminal back itself.
     if (have_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
@@ -690,9 +727,16 @@ int run(int argc, char** argv) {
                 o.door32 = true;
             else if (opt == "--utf8" || opt == "--cp437")
                 o.utf8 = opt == "--utf8" ? 1 : 0;
+            else if (opt == "--drop")
+                ok = classic_drop_from_name(val, &o.drop) || bad_option(opt + " " + val),
+                o.classic = true;
             else
                 ok = bad_option(opt);
             if (!ok) return 2;
+        }
+        if (o.door32 && o.classic) {
+            std::fprintf(stderr, "gwick-host: --door32 and --drop name two drop files\n");
+            return 2;
         }
         if (o.node == 0 || o.name.empty()) {
             std::fprintf(stderr, "gwick-host: play needs --node N and --name NAME\n");

@@ -47,3 +47,14 @@ bool pf_set_mode(const char* path, unsigned mode, std::string* why) {
     *why = std::strerror(errno);
     return false;
 }
+
+std::string pf_current_dir() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+bool pf_dir_exists(const char* dos_path) {
+    struct stat st;
+    std::string sys = pf_system_path(dos_path);
+    return !sys.empty() && stat(sys.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

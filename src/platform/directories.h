@@ -1,6 +1,7 @@
 // Directories the game makes for itself (the MSGS directory of its own node
-// list), with the same DOS-style paths as every file of the game, and what the
-// sysop tool needs to set a game directory up for the BBS's door user.
+// list), with the same DOS-style paths as every file of the game, the
+// directory the door runs in, and what the sysop tool needs to set a game
+// directory up for the BBS's door user.
 #pragma once
 #include <string>
 
@@ -14,3 +15,8 @@ std::string pf_program_dir();
 // in *why when the user is unknown or the change is refused.
 bool pf_set_owner(const char* path, const char* user, std::string* why);
 bool pf_set_mode(const char* path, unsigned mode, std::string* why);
+// True when the path names a directory (followed case-blind like any path).
+bool pf_dir_exists(const char* dos_path);
+// The directory the process runs in, for messages; "." when it cannot be
+// told.
+std::string pf_current_dir();

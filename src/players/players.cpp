@@ -256,6 +256,8 @@ int roll_month_over(int month, const month_turn* turn) {
     return rolled ? LOGIN_ROLLED : LOGIN_DONE;
 }
 
+} // namespace
+
 /* A new player's record. Under the whole-file lock the header is read again,
    so two nodes appending at once get two different record numbers. The count
    taken is never more than the whole records the file holds: a damaged count
@@ -268,8 +270,6 @@ int roll_month_over(int month, const month_turn* turn) {
    file holds at most PLAYER_LIMIT records; a caller beyond it is refused.
    Returns the record's number, 0 when another node appended this user, or
    APPEND_FAILED or APPEND_FULL (the caller told). */
-constexpr int APPEND_FAILED = -1;
-constexpr int APPEND_FULL = -2;
 int append_caller(int searched, player_rec* rec) {
     region_lock(gw_player_file);
     if (!read_player_header()) {
@@ -301,6 +301,8 @@ int append_caller(int searched, player_rec* rec) {
     region_unlock(gw_player_file);
     return ok ? rec->record_number : APPEND_FAILED;
 }
+
+namespace {
 
 int16_t add16(int16_t file_value, int16_t now, int16_t before) {
     return static_cast<int16_t>(file_value + (now - before));

@@ -122,6 +122,14 @@ int player_login(player_rec* rec, const month_turn* turn = nullptr);
 bool save_player(player_rec* rec, bool scores_changed);
 // Writes a pending save, if there is one (the end of a session).
 void save_pending_player();
+// Appends a record for the session's caller (user number and name), unless
+// a record past the first searched ones already has that user number (then
+// 0, and *rec is that record). Takes the whole-file lock (kept if already
+// held) and lets it go. Returns the new record's number, or APPEND_FAILED or
+// APPEND_FULL (the caller told of a full file).
+constexpr int APPEND_FAILED = -1;
+constexpr int APPEND_FULL = -2;
+int append_caller(int searched, player_rec* rec);
 
 // Records are read in blocks of up to this many (about 1.8 MB), so that a
 // search or a report through the largest file takes a handful of reads.

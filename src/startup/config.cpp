@@ -16,7 +16,6 @@ game_settings gw_settings;
 
 namespace {
 
-constexpr const char* CONFIG_FILE = "GWICK.CFG";
 constexpr size_t CONFIG_LINE_MAX = 80;
 // Past any real configuration; the rest of a larger file is not read, as
 // the lines after the fifteenth significant one never are.

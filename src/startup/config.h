@@ -17,6 +17,7 @@ struct game_settings {
 // State of the configuration, owned by config.cpp: the settings of the run.
 extern game_settings gw_settings;
 
+constexpr const char* CONFIG_FILE = "GWICK.CFG";
 constexpr int CONFIG_SLOTS = 15;
 
 void load_config_lines();

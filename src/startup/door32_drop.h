@@ -1,6 +1,6 @@
 // DOOR32.SYS, the drop file most BBS software of today gives its doors: read
-// into the same host_session as XTRN.DAT when the node directory holds no
-// XTRN.DAT. It also says how the caller is connected (the line).
+// into the same host_session as XTRN.DAT. It also says how the caller is
+// connected (the line).
 #pragma once
 #include <string>
 
@@ -19,16 +19,12 @@ struct door32_line {
 // this run; local (stdio) unless a DOOR32.SYS said otherwise.
 extern door32_line gw_door32;
 
-// True when the node directory has no XTRN.DAT but has a DOOR32.SYS (names
-// matched case-blind).
-bool door32_drop_present();
-
 // Takes the text of a DOOR32.SYS apart into the session and the line. False
 // when it is plainly no DOOR32.SYS: *bad_line is then the line that shows it
 // and *why says what is wrong with it.
 bool parse_door32(const std::string& text, door32_line* line, int* bad_line, std::string* why);
 
-// Reads node_dir DOOR32.SYS into the session and, for a telnet caller on an
+// Reads the DOOR32.SYS at path into the session and, for a telnet caller on an
 // inherited socket, moves the console onto that socket. False when start-up
 // must end; the message has been shown.
-bool read_door32_drop();
+bool read_door32_drop(const std::string& path);

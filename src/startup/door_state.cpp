@@ -7,6 +7,7 @@
 #include "nodes/node_status.h"
 #include "players/players.h"
 #include "sharedfile/shared_file.h"
+#include "startup/command_line.h"
 #include "startup/config.h"
 #include "startup/door32_drop.h"
 #include "startup/door_log.h"
@@ -15,7 +16,9 @@
 #include "terminal/output.h"
 
 void reset_door_state() {
-    // startup: host_session.cpp, config.cpp, door32_drop.cpp, door_log.cpp
+    // startup: host_session.cpp, config.cpp, door32_drop.cpp, command_line.cpp,
+    // door_log.cpp
+    gw_options = door_options{};
     gw_session = host_session{};
     gw_session.desqview_version = SCHEDULER_VERSION;
     gw_settings = game_settings{};

@@ -9,12 +9,16 @@
 #include <string>
 
 #include "game/menu.h"
+#include "game/sentences.h"
 #include "nodes/door_nodes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "players/player_lookup.h"
 #include "sharedfile/shared_file.h"
+#include "startup/command_line.h"
 #include "startup/config.h"
 #include "startup/door_log.h"
 #include "startup/door_state.h"
@@ -29,49 +33,11 @@
 namespace {
 
 constexpr int EXIT_CODE = 1;
+constexpr int EXIT_ASKED = 0; // --help and --version
 constexpr size_t NODE_DIR_MAX = 127;
 
-// The last N:path (or n:path) argument wins; an empty one clears it again.
-std::string node_dir_from_args(int argc, char** argv) {
-    std::string dir;
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        if ((arg[0] == 'N' || arg[0] == 'n') && arg[1] == ':') dir = arg + 2;
-    }
-    return dir;
-}
-
-// --utf8: the caller's terminal takes UTF-8 instead of CP437. The option is
-// taken out of the arguments, so nothing after it takes it for a path.
-bool take_utf8_option(int* argc, char** argv) {
-    bool utf8 = false;
-    int kept = 1;
-    for (int i = 1; i < *argc; i++) {
-        if (std::strcmp(argv[i], "--utf8") == 0)
-            utf8 = true;
-        else
-            argv[kept++] = argv[i];
-    }
-    *argc = kept;
-    return utf8;
-}
-
-// --log PATH: where the sysop's log goes instead of GWICK.LOG.
-const char* log_path_from_args(int argc, char** argv) {
-    const char* path = nullptr;
-    for (int i = 1; i + 1 < argc; i++)
-        if (std::strcmp(argv[i], "--log") == 0) path = argv[i + 1];
-    return path;
-}
-
-// A refusal before the host session exists: a plain line, and the log's.
-void show_raw_refusal(const char* text) {
-    emit_raw_line(text);
-    door_log_shown(nullptr, "%s", text);
-}
-
 void refuse_without_node_dir() {
-    show_raw_refusal("ERROR: Need node directory on command line!");
+    emit_raw_error_line("ERROR: Need node directory on command line!");
     emit_raw_line("       List it as N:[d:]path, where d: is an optional drive designation.");
     emit_raw_line("       Be sure there are no spaces between N: and the path, nor within");
     emit_raw_line("       the path.  The node directory may also be specified in the");
@@ -82,13 +48,28 @@ void refuse_without_node_dir() {
     console_wait_key_blocking();
 }
 
-bool find_node_dir(int argc, char** argv) {
-    gw_session.node_dir = node_dir_from_args(argc, argv);
-    if (gw_session.node_dir.empty()) {
-        const char* env = pf_getenv("SBBSNODE");
-        if (env) gw_session.node_dir = env;
-    }
-    return !gw_session.node_dir.empty();
+void print_help() {
+    for (const std::string& line : help_lines()) emit_raw_line(line.c_str());
+}
+
+void print_version() {
+    emit_raw_line((std::string(GAME_NAME) + " " + GAME_VERSION).c_str());
+}
+
+/* The N:path form is Synchronet's: the last one wins, and an empty one
+   clears the place again so that SBBSNODE is used. A bare argument names
+   the place (node directory or drop file) only when it exists: hosts pass
+   doors other arguments of their own, and those stay ignored. The last
+   place named wins; "" when neither the command line nor SBBSNODE gives
+   one. */
+std::string place_from_host() {
+    std::string place;
+    for (const named_place& p : gw_options.places)
+        if (p.from_n_colon || file_exists(p.text.c_str()) || pf_dir_exists(p.text.c_str()))
+            place = p.text;
+    if (!place.empty()) return place;
+    const char* env = pf_getenv("SBBSNODE");
+    return env ? env : "";
 }
 
 // The host's node directory is a DOS path that may be written with either
@@ -98,13 +79,62 @@ void end_with_separator(std::string* dir) {
     if (last != '\\' && last != '/') dir->push_back('\\');
 }
 
-// Node numbers outside 1..node_count have no NODE.DAB record of their own
-// (0 would wrap round to record 255), so such a run is not started at all.
-bool node_number_valid() {
-    if (gw_session.node_number >= 1 && gw_session.node_number <= gw_session.node_count) return true;
-    emit_error_fmt_line("ERROR: Node number %d is not between 1 and %d.", gw_session.node_number,
-                        gw_session.node_count);
+/* The place is the node directory, or the drop file itself: a file that
+   exists is taken by its name (DOOR.SYS, DORINFO3.DEF, ...), and its
+   directory is the node directory. Anything else is taken as a directory,
+   and searched when the session is loaded. False when a file names no drop
+   file the door knows; the message has been shown. */
+bool take_place(const std::string& place) {
+    if (!file_exists(place.c_str())) {
+        gw_session.node_dir = place;
+        end_with_separator(&gw_session.node_dir);
+        return true;
+    }
+    size_t slash = place.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? place : place.substr(slash + 1);
+    gw_session.drop = drop_kind_of_name(name);
+    if (gw_session.drop == drop_kind::none) {
+        emit_raw_error_line(("ERROR: " + pf_system_path(place.c_str()) +
+                       " is no drop file: name the node directory, or its XTRN.DAT, "
+                       "DOOR32.SYS, DOOR.SYS, DORINFO#.DEF or CHAIN.TXT.")
+                          .c_str());
+        return false;
+    }
+    gw_session.drop_path = pf_system_path(place.c_str());
+    gw_session.node_dir = slash == std::string::npos ? "" : place.substr(0, slash + 1);
+    return true;
+}
+
+/* A door started anywhere but in the game directory would make its files
+   there: the player file, the board, the index, the reports and its own
+   node list. A directory with neither the configuration nor the sentence
+   source is taken for such a place, and nothing is made in it. */
+bool in_game_directory() {
+    if (file_exists(CONFIG_FILE) || file_exists(SENTENCE_FILE)) return true;
+    std::string here = pf_current_dir();
+    emit_raw_line(("ERROR: " + std::string(GAME_NAME) + " was started in " + here +
+                   ", which holds neither " + CONFIG_FILE + " nor " + SENTENCE_FILE + ".")
+                      .c_str());
+    emit_raw_line("       Start the door in the game directory.");
     return false;
+}
+
+/* Node numbers outside 1..node_count have no node record of their own (0
+   would wrap round to record 255); the game's own list holds up to 255. The
+   number is shown as the host wrote it, not as its low bits. */
+bool node_number_valid() {
+    long limit = door_nodes_active() ? 255 : gw_session.node_count;
+    long n = gw_session.node_read;
+    if (n >= 1 && n <= limit && n == gw_session.node_number) return true;
+    emit_error_fmt_line("ERROR: Node number %ld is not between 1 and %ld.", n, limit);
+    return false;
+}
+
+/* The caller's terminal as the command line gives it (--utf8). Nothing has
+   reached the caller yet: whatever the terminal needs is set here, before
+   the first screen. */
+void apply_terminal_options() {
+    console_set_utf8(gw_options.utf8);
 }
 
 void normal_colour_and_clear() {
@@ -153,12 +183,19 @@ void log_session_end() {
         door_log("end: %s", session_end_text(gw_log.end));
 }
 
-int end_run() {
-    log_session_end();
+// Ends a run that wrote nothing to the log and must not: --help and
+// --version, and a door started outside the game directory, where even a
+// log file would be a file left behind.
+int end_unlogged() {
     gw_session.program_names.clear();
     gw_session.program_names.shrink_to_fit();
     console_close();
     return EXIT_CODE;
+}
+
+int end_run() {
+    log_session_end();
+    return end_unlogged();
 }
 
 int refuse_run() {
@@ -170,31 +207,44 @@ int refuse_run() {
 
 int gwick_main(int argc, char** argv) {
     reset_door_state();
-    set_door_log_path(log_path_from_args(argc, argv));
     console_open();
-    console_set_utf8(take_utf8_option(&argc, argv));
+    std::string error;
+    if (!parse_command_line(argc, argv, &gw_options, &error)) {
+        emit_raw_error_line(("ERROR: " + error).c_str());
+        return refuse_run();
+    }
+    set_door_log_path(gw_options.log_path.empty() ? nullptr : gw_options.log_path.c_str());
+    if (gw_options.help || gw_options.version) {
+        gw_options.help ? print_help() : print_version();
+        end_unlogged();
+        return EXIT_ASKED;
+    }
+    apply_terminal_options();
     rng_seed(door_seed());
     install_critical_handler();
-    if (!find_node_dir(argc, argv)) {
+    std::string place = place_from_host();
+    if (place.empty()) {
         refuse_without_node_dir();
         return refuse_run();
     }
-    end_with_separator(&gw_session.node_dir);
+    if (!take_place(place)) return refuse_run();
     if (gw_session.node_dir.size() > NODE_DIR_MAX) {
-        show_raw_refusal("ERROR: Node directory is too long (more than 127 characters).");
+        emit_raw_error_line("ERROR: Node directory is too long (more than 127 characters).");
         return refuse_run();
     }
+    if (!in_game_directory()) return end_unlogged();
     if (!load_host_session()) return refuse_run();
     door_log("start: %s, %d of %d nodes, %d s left", GAME_NAME, gw_session.node_number,
              gw_session.node_count, int(gw_session.time_left));
     if (!gw_session.ansi_enabled) {
-        show_raw_refusal("Sorry, this door requires ANSI.  Press any key.");
+        emit_raw_error_line("Sorry, this door requires ANSI.  Press any key.");
         console_wait_key_blocking();
         return refuse_run();
     }
     if (!node_number_valid()) return refuse_run();
     probe_locking();
-    if (refuse_play_without_locks() || !door_node_enter()) return refuse_run();
+    if (refuse_play_without_locks() || !find_caller_record() || !door_node_enter())
+        return refuse_run();
     load_config_lines();
     normal_colour_and_clear();
     show_welcome();

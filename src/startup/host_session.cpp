@@ -1,6 +1,7 @@
-// The host's drop file XTRN.DAT (and the optional INTRSBBS.DAT) read into the
-// one host_session of the run; NODE.DAB opened for the whole run; the width
-// of the names in USER\NAME.DAT found out.
+// The host's drop file found and read into the one host_session of the run.
+// For XTRN.DAT (and the optional INTRSBBS.DAT) NODE.DAB is opened for the
+// whole run and the width of the names in USER\NAME.DAT found out; the other
+// drop files come with the game's own node list.
 #include "startup/host_session.h"
 
 #include "nodes/door_nodes.h"
@@ -10,8 +11,13 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "sharedfile/shared_file.h"
+#include "startup/chain_drop.h"
+#include "startup/command_line.h"
 #include "startup/door32_drop.h"
 #include "startup/door_log.h"
+#include "startup/door_sys_drop.h"
+#include "startup/dorinfo_drop.h"
+#include "startup/text_drop.h"
 #include "startup/text_helpers.h"
 #include "terminal/output.h"
 
@@ -100,7 +106,7 @@ bool dir_field(const std::string& line, const char* what, std::string* dir) {
     if (dir->size() <= DIR_MAX) return true;
     std::string msg =
         std::string("ERROR: ") + what + " directory is too long (more than 127 characters).";
-    emit_raw_line(msg.c_str());
+    emit_raw_error_line(msg.c_str());
     return false;
 }
 
@@ -126,7 +132,8 @@ bool read_caller_lines(drop_reader* r) {
     next();
     gw_session.node_count = static_cast<uint8_t>(decimal_field(line));
     next();
-    gw_session.node_number = static_cast<uint8_t>(decimal_field(line));
+    gw_session.node_read = decimal_field(line);
+    gw_session.node_number = static_cast<uint8_t>(gw_session.node_read);
     next();
     gw_session.time_left = static_cast<int32_t>(decimal_field(line));
     gw_session.session_start = pf_now_seconds();
@@ -164,8 +171,7 @@ void read_program_lines(drop_reader* r) {
     for (int n = 1; n <= 12; n++) read_drop_line(r, &line);
 }
 
-bool read_drop_file() {
-    std::string path = gw_session.node_dir + "XTRN.DAT";
+bool read_xtrn_dat(const std::string& path) {
     drop_reader r;
     if (!read_host_file(path, DROP_FILE_MAX, &r.data)) return false;
     bool ok = read_caller_lines(&r);
@@ -197,7 +203,7 @@ void set_display_defaults() {
 }
 
 bool open_node_file() {
-    std::string path = gw_session.control_dir + "NODE.DAB";
+    std::string path = pf_system_path((gw_session.control_dir + "NODE.DAB").c_str());
     int fd = pf_open(path.c_str(), PF_RDWR);
     if (fd < 0) {
         emit_crlf();
@@ -209,9 +215,10 @@ bool open_node_file() {
     return true;
 }
 
-// A 25-wide record has its CR right after the name, at byte 25.
+// A 25-wide record has its CR right after the name, at byte 25. The path is
+// the one on disk, so a message about it names the file as it is spelled.
 bool probe_name_width() {
-    std::string path = gw_session.data_dir + "USER\\NAME.DAT";
+    std::string path = pf_system_path((gw_session.data_dir + "USER\\NAME.DAT").c_str());
     int fd = share_open_read(path.c_str());
     if (fd < 0) return false;
     unsigned char buf[30] = {};
@@ -222,20 +229,110 @@ bool probe_name_width() {
     return true;
 }
 
+struct drop_entry {
+    drop_kind kind;
+    const char* name;
+};
+// The search order of a node directory. DORINFO#.DEF stands for its 36 names.
+const drop_entry DROP_FILES[] = {
+    {drop_kind::xtrn_dat, "XTRN.DAT"},      {drop_kind::door32_sys, "DOOR32.SYS"},
+    {drop_kind::door_sys, DOOR_SYS_NAME},   {drop_kind::dorinfo_def, DORINFO_KIND},
+    {drop_kind::chain_txt, CHAIN_TXT_NAME},
+};
+
+// The DORINFO file names in the order they are looked for: the node's own
+// first when the node is known, then 1 to 9, 0 and A to Z.
+std::vector<std::string> dorinfo_names(long node) {
+    std::vector<std::string> names;
+    std::string own = dorinfo_name_for(int(node));
+    if (!own.empty()) names.push_back(own);
+    for (int n = 1; n <= DORINFO_NODE_MAX; n++)
+        if (dorinfo_name_for(n) != own) names.push_back(dorinfo_name_for(n));
+    return names;
+}
+
+void report_no_drop_file(const std::string& dir) {
+    std::string looked;
+    for (const drop_entry& e : DROP_FILES) {
+        if (!looked.empty()) looked += e.kind == drop_kind::chain_txt ? " and " : ", ";
+        looked += e.name;
+        if (e.kind == drop_kind::dorinfo_def) looked += " (DORINFO1.DEF to DORINFOZ.DEF)";
+    }
+    std::string msg =
+        "ERROR: No drop file in " + pf_system_path(dir.c_str()) + ": looked for " + looked + ".";
+    emit_raw_error_line(msg.c_str());
+}
+
+bool read_drop_by_kind() {
+    const std::string& path = gw_session.drop_path;
+    switch (gw_session.drop) {
+    case drop_kind::xtrn_dat:
+        return read_xtrn_dat(path) && read_status_override();
+    case drop_kind::door32_sys:
+        return read_door32_drop(path);
+    case drop_kind::door_sys:
+        return read_door_sys_drop(path);
+    case drop_kind::dorinfo_def:
+        return read_dorinfo_drop(path);
+    case drop_kind::chain_txt:
+        return read_chain_drop(path);
+    case drop_kind::none:
+        break;
+    }
+    return false;
+}
+
+/* What the command line adds to the drop file: --node overrides the node
+   the file gives (CHAIN.TXT gives none at all), and a BBS name is always
+   there for the closing line: the file's, --bbs-name's or "the BBS". */
+bool apply_command_line() {
+    if (gw_options.node != 0) drop_set_node(gw_options.node);
+    if (gw_session.bbs_name.empty())
+        gw_session.bbs_name = gw_options.bbs_name.empty() ? "the BBS" : gw_options.bbs_name;
+    if (gw_session.drop != drop_kind::chain_txt || gw_session.node_read != 0) return true;
+    std::string msg =
+        "ERROR: " + gw_session.drop_path + " names no node: start the door with --node N as well.";
+    emit_raw_error_line(msg.c_str());
+    return false;
+}
+
 } // namespace
+
+drop_kind drop_kind_of_name(const std::string& file_name) {
+    if (dorinfo_node_of(file_name) != 0) return drop_kind::dorinfo_def;
+    for (const drop_entry& e : DROP_FILES)
+        if (e.kind != drop_kind::dorinfo_def && drop_equals_blind(file_name, e.name)) return e.kind;
+    return drop_kind::none;
+}
+
+drop_kind find_drop_file(const std::string& dir, long node, std::string* path) {
+    for (const drop_entry& e : DROP_FILES) {
+        std::vector<std::string> names = {e.name};
+        if (e.kind == drop_kind::dorinfo_def) names = dorinfo_names(node);
+        for (const std::string& name : names) {
+            std::string spelled = dir + name;
+            if (!file_exists(spelled.c_str())) continue;
+            *path = pf_system_path(spelled.c_str());
+            return e.kind;
+        }
+    }
+    return drop_kind::none;
+}
 
 bool load_host_session() {
     gw_term.capture_enabled = true;
     console_set_break_handler(break_handler);
     gw_session.desqview_version = SCHEDULER_VERSION;
-    if (door32_drop_present()) {
-        if (!read_door32_drop()) return false;
-        set_display_defaults();
-        return open_door_node_list();
+    if (gw_session.drop == drop_kind::none)
+        gw_session.drop =
+            find_drop_file(gw_session.node_dir, gw_options.node, &gw_session.drop_path);
+    if (gw_session.drop == drop_kind::none) {
+        report_no_drop_file(gw_session.node_dir);
+        return false;
     }
-    if (!read_drop_file()) return false;
-    if (!read_status_override()) return false;
+    if (!read_drop_by_kind() || !apply_command_line()) return false;
     set_display_defaults();
+    if (gw_session.drop != drop_kind::xtrn_dat) return open_door_node_list();
     if (!open_node_file()) return false;
     return probe_name_width();
 }
@@ -243,7 +340,7 @@ bool load_host_session() {
 bool read_host_file(const std::string& path, long max, std::string* text) {
     int fd = pf_open(path.c_str(), PF_READ);
     if (fd < 0) {
-        emit_raw_line(("Can't open " + path).c_str());
+        emit_raw_error_line(("Can't open " + pf_system_path(path.c_str())).c_str());
         return false;
     }
     share_read_whole(fd, max, text);

@@ -393,3 +393,8 @@ void emit_raw_line(const char* text) {
     emit_raw(text);
     console_write("\r\n", 2);
 }
+
+void emit_raw_error_line(const char* text) {
+    door_log_shown(nullptr, "%s", text);
+    emit_raw_line(text);
+}

@@ -73,6 +73,9 @@ void set_prompt_color(uint8_t attr);
 bool lines_pending();
 void emit_raw(const char* text);
 void emit_raw_line(const char* text);
+// A refusal or failure before the host session exists: a plain line, and the
+// sysop's log.
+void emit_raw_error_line(const char* text);
 
 // Writes the line capture again (the current line with its colours). It
 // reads up to the capture index rather than to a NUL: a colour pair of

@@ -67,6 +67,13 @@ TEST(Door32E2E, RefusalsAtStartUp) {
     } cases[] = {
         {"", 0, "Sorry, this door requires ANSI.  Press any key."},
         {"Test Caller\r\nTest BBS\r\n", 1, "is not a DOOR32.SYS drop file (line 1: "},
+        // Shown as read, with the limit of the game's own list.
+        {door32_file_text([] {
+             door32_file f;
+             f.node = 300;
+             return f;
+         }()),
+         1, "ERROR: Node number 300 is not between 1 and 255."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -252,21 +259,20 @@ TEST(Door32E2E, KilledDoorsAreFreedByTheSysopToolAndByTheNextSession) {
 // the door run on it; a caller gone at once (no input) still ends normally.
 TEST(Door32E2E, HostToolPlaysAsADoor32Host) {
     bbs_guard g{one_phrase_board(1)};
-    std::string tool = GWICK_TOOLS_DIR "/gwick-host";
     std::string bbs_dir = g.b.root + "/local";
-    std::string out = g.b.root + "/host.out";
-    std::string quiet = " < /dev/null > '" + out + "' 2>&1";
-    ASSERT_EQ(std::system(("'" + tool + "' setup '" + bbs_dir + "' --nodes 2 --data '" +
-                           GWICK_SOURCE_DIR "/data'" + quiet)
-                              .c_str()),
+    std::string out;
+    ASSERT_EQ(run_host_tool(g.b,
+                            "setup '" + bbs_dir + "' --nodes 2 --data '" GWICK_SOURCE_DIR "/data'",
+                            &out),
               0)
-        << read_file(out);
+        << out;
     write_file(bbs_dir + "/NODE2/XTRN.DAT", "an earlier play\r\n");
     std::string node_dab = read_file(bbs_dir + "/CTRL/NODE.DAB");
-    int rc = std::system(("'" + tool + "' play '" + bbs_dir +
-                          "' --node 2 --name 'Door Caller' --door32 --time 600" + quiet)
-                             .c_str());
-    EXPECT_EQ(rc, 0) << read_file(out);
+    EXPECT_EQ(
+        run_host_tool(
+            g.b, "play '" + bbs_dir + "' --node 2 --name 'Door Caller' --door32 --time 600", &out),
+        0)
+        << out;
     EXPECT_FALSE(path_exists(bbs_dir + "/NODE2/XTRN.DAT"));
     EXPECT_EQ(read_file(bbs_dir + "/NODE2/door32.sys"),
               "0\r\n0\r\n0\r\nLocal Test BBS\r\n2\r\nDoor Caller\r\nDoor Caller\r\n10\r\n10\r\n"

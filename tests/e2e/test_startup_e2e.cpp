@@ -56,7 +56,8 @@ class StartupE2E : public ::testing::Test {
 };
 
 TEST_F(StartupE2E, NoNodeDirectoryGivesTheFiveLinesAndWaitsForAKey) {
-    std::vector<std::string> no_args = {"--unrelated", "NODE2"};
+    // Arguments that name nothing that exists are the host's own, not a place.
+    std::vector<std::string> no_args = {"NODE2", "-x"};
     ASSERT_TRUE(start_door(&d, b, 1, caller, &no_args));
     ASSERT_TRUE(door_expect(&d, "       Thank you.\r\n\r\n"));
     EXPECT_EQ(d.output, NO_NODE_DIR_TEXT);
@@ -70,7 +71,7 @@ TEST_F(StartupE2E, EmptyNodeArgumentFallsBackToSbbsnode) {
     std::vector<std::string> args = {"N:" + node_dir(b, 1), "N:"};
     ASSERT_TRUE(start_door(&d, b, 1, caller, &args, {"SBBSNODE=" + node_dir(b, 2)}));
     // Node 2 has no XTRN.DAT: SBBSNODE named the directory that was tried.
-    ASSERT_TRUE(door_expect(&d, "Can't open " + node_dir(b, 2) + "XTRN.DAT"));
+    ASSERT_TRUE(door_expect(&d, "ERROR: No drop file in " + node_dir(b, 2) + ": looked for "));
     EXPECT_EQ(door_wait_exit(&d, 3000), 1);
 }
 
@@ -78,7 +79,7 @@ TEST_F(StartupE2E, LastNodeArgumentWinsInEitherCase) {
     std::vector<std::string> args = {"N:" + node_dir(b, 1), "NODE2", "n:" + b.root + "/LAST/"};
     ASSERT_TRUE(start_door(&d, b, 1, caller, &args, {"SBBSNODE=" + node_dir(b, 1)}));
     // A directory that already ends in "/" gets no backslash added.
-    ASSERT_TRUE(door_expect(&d, "Can't open " + b.root + "/LAST/XTRN.DAT\r\n")) << d.output;
+    ASSERT_TRUE(door_expect(&d, "No drop file in " + b.root + "/LAST/: ")) << d.output;
     EXPECT_EQ(door_wait_exit(&d, 3000), 1);
 }
 
@@ -140,17 +141,22 @@ TEST_F(StartupE2E, HangupEndsTheDoorAtOnce) {
     EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
-// A separator is added only where the node directory lacks one.
+// A separator is added only where the node directory lacks one, and the
+// message spells the directory with "/" and names every file looked for.
 TEST_F(StartupE2E, MissingDropFileIsReported) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/NOWHERE", "/NOWHERE\\XTRN.DAT"},
-        {"/NOWHERE\\", "/NOWHERE\\XTRN.DAT"},
-        {"/NOWHERE/", "/NOWHERE/XTRN.DAT"},
+        {"/NOWHERE", "/NOWHERE/"},
+        {"/NOWHERE\\", "/NOWHERE/"},
+        {"/NOWHERE/", "/NOWHERE/"},
     };
-    for (const auto& [dir, tried] : cases) {
+    for (const auto& [dir, shown] : cases) {
         std::vector<std::string> args = {"N:" + b.root + dir};
         ASSERT_TRUE(start_door(&d, b, 1, caller, &args));
-        EXPECT_TRUE(door_expect(&d, "Can't open " + b.root + tried + "\r\n")) << d.output;
+        EXPECT_TRUE(door_expect(&d, "ERROR: No drop file in " + b.root + shown +
+                                        ": looked for XTRN.DAT, DOOR32.SYS, DOOR.SYS, "
+                                        "DORINFO#.DEF (DORINFO1.DEF to DORINFOZ.DEF) and "
+                                        "CHAIN.TXT.\r\n"))
+            << d.output;
         EXPECT_EQ(door_wait_exit(&d, 3000), 1);
         door_cleanup(&d);
     }

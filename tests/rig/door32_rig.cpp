@@ -1,7 +1,9 @@
 // DOOR32.SYS nodes for the end-to-end tests and the stress run.
 #include "door32_rig.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
 #include <vector>
 
 std::string door32_node_dir(const bbs& b, int node) {
@@ -17,6 +19,34 @@ bool start_door32(door* d, const bbs& b, int node, const door32_caller& c,
     write_file(dir + "door32.sys", text.empty() ? door32_file_text(f) : text);
     std::vector<std::string> args = {"N:" + dir};
     return start_door(d, b, node, caller_info{}, &args);
+}
+
+std::string classic_node_dir(const bbs& b, classic_drop kind, int node) {
+    const char* prefix = kind == classic_drop::door_sys  ? "DSYS"
+                         : kind == classic_drop::dorinfo ? "DINF"
+                                                         : "CHAIN";
+    return b.root + "/" + prefix + "NODE" + std::to_string(node) + "/";
+}
+
+bool start_classic(door* d, const bbs& b, int node, classic_drop kind, const classic_caller& c,
+                   bool by_file, const std::vector<std::string>& extra) {
+    std::string dir = classic_node_dir(b, kind, node);
+    std::filesystem::create_directories(dir);
+    classic_caller f = c;
+    f.node = node;
+    if (!write_classic_drop(dir, kind, f)) return false;
+    std::vector<std::string> args = {by_file ? dir + classic_drop_name(kind, node) : dir};
+    if (kind == classic_drop::chain_txt) args.insert(args.end(), {"--node", std::to_string(node)});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return start_door(d, b, node, caller_info{}, &args);
+}
+
+int run_host_tool(const bbs& b, const std::string& args, std::string* out) {
+    std::string tool = GWICK_TOOLS_DIR "/gwick-host";
+    std::string file = b.root + "/host.out";
+    int rc = std::system(("'" + tool + "' " + args + " < /dev/null > '" + file + "' 2>&1").c_str());
+    *out = read_file(file);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 door_node door32_list_record(const bbs& b, int n) {

@@ -1,8 +1,10 @@
-// The host imitation for DOOR32.SYS nodes: a node directory of its own with
-// only door32.sys in it (no XTRN.DAT), and the real gwick started on it; the
-// game's own node list read back.
+// The host imitation for the nodes that keep the game's own node list: a
+// node directory of its own with only door32.sys (or door.sys, dorinfoN.def,
+// chain.txt) in it, and the real gwick started on it; the game's own node
+// list read back.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "bbs_host.h"
 #include "host_rig.h"
@@ -18,5 +20,15 @@ std::string door32_node_dir(const bbs& b, int node);
 // that node directory under a pseudo-terminal, from the game directory.
 bool start_door32(door* d, const bbs& b, int node, const door32_caller& c,
                   const std::string& text = "");
+// root/<kind>NODE<n>/ (DSYS, DINF, CHAIN), with its trailing '/'.
+std::string classic_node_dir(const bbs& b, classic_drop kind, int node);
+// Writes the node's drop file and starts the door on it from the game
+// directory: on the node directory, or with by_file on the drop file itself.
+// CHAIN.TXT names no node, so --node goes with it; extra arguments follow.
+bool start_classic(door* d, const bbs& b, int node, classic_drop kind, const classic_caller& c,
+                   bool by_file = false, const std::vector<std::string>& extra = {});
+// Runs gwick-host with these arguments (quoted as given, with no input), its
+// output kept in root/host.out; returns the exit code and *out the output.
+int run_host_tool(const bbs& b, const std::string& args, std::string* out);
 // Node n's record in the game's own GWNODES.DAB (all zero when missing).
 door_node door32_list_record(const bbs& b, int n);

@@ -161,18 +161,21 @@ TEST_F(Door32Drop, PlainlyNotADoor32File) {
 }
 
 TEST_F(Door32Drop, ChosenOnlyWithoutXtrnDat) {
-    EXPECT_FALSE(door32_drop_present());
+    std::string path;
+    EXPECT_EQ(find_drop_file(gw_session.node_dir, 0, &path), drop_kind::none);
     write_file(gw_session.node_dir + "door32.sys", lines_of(full_file()));
-    EXPECT_TRUE(door32_drop_present()); // the lower-case name of Linux hosts
+    // The lower-case name of Linux hosts, named as it is spelled.
+    EXPECT_EQ(find_drop_file(gw_session.node_dir, 0, &path), drop_kind::door32_sys);
+    EXPECT_EQ(path, gw_session.node_dir + "door32.sys");
     write_file(gw_session.node_dir + "XTRN.DAT", "Test Caller\r\n");
-    EXPECT_FALSE(door32_drop_present());
+    EXPECT_EQ(find_drop_file(gw_session.node_dir, 0, &path), drop_kind::xtrn_dat);
 }
 
 TEST_F(Door32Drop, ReadFromTheNodeDirectory) {
     auto lines = full_file();
     lines[1] = "987654"; // type 2, but no open socket: stdio stays
     write_file(gw_session.node_dir + "door32.sys", lines_of(lines));
-    ASSERT_TRUE(read_door32_drop()) << capture_output(&cap);
+    ASSERT_TRUE(read_door32_drop(gw_session.node_dir + "DOOR32.SYS")) << capture_output(&cap);
     EXPECT_EQ(gw_door32.comm_type, DOOR32_TELNET);
     EXPECT_EQ(gw_session.user_name, "Ford Prefect");
     EXPECT_EQ(capture_output(&cap), "");
@@ -180,10 +183,11 @@ TEST_F(Door32Drop, ReadFromTheNodeDirectory) {
 
 TEST_F(Door32Drop, RefusalNamesTheFileAndTheLine) {
     write_file(gw_session.node_dir + "door32.sys", lines_of({"2", "0", "x"}));
-    EXPECT_FALSE(read_door32_drop());
+    EXPECT_FALSE(read_door32_drop(gw_session.node_dir + "DOOR32.SYS"));
     std::string out = capture_output(&cap);
+    // The file as it is spelled on disk.
     EXPECT_NE(out.find("ERROR: " + gw_session.node_dir +
-                       "DOOR32.SYS is not a DOOR32.SYS drop file (line 3: a number was expected)."),
+                       "door32.sys is not a DOOR32.SYS drop file (line 3: a number was expected)."),
               std::string::npos)
         << out;
 }

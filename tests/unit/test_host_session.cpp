@@ -248,8 +248,9 @@ TEST_F(HostSession, EightyCharacterReadsSpill) {
         if (!c.spills) {
             EXPECT_EQ(gw_session.bbs_name, "Heart of Gold") << c.length;
         } else {
-            EXPECT_EQ(gw_session.bbs_name, std::string("aaaxyz").substr(6 - (c.length - 80)))
-                << c.length;
+            // A spill that leaves line 2 empty: the closing line names "the BBS".
+            std::string spilled = std::string("aaaxyz").substr(6 - (c.length - 80));
+            EXPECT_EQ(gw_session.bbs_name, spilled.empty() ? "the BBS" : spilled) << c.length;
             EXPECT_EQ(gw_session.sysop_name, "Heart of Gold") << c.length;
             EXPECT_EQ(gw_session.chat_partner_name, "Zaphod") << c.length;
         }
@@ -347,7 +348,10 @@ TEST_F(HostSession, NameWidthProbe) {
 
 TEST_F(HostSession, MissingFilesAreReported) {
     EXPECT_FALSE(load_host_session());
-    EXPECT_NE(load_output().find("Can't open " + root + "/NODE1/XTRN.DAT\r\n"), std::string::npos);
+    EXPECT_NE(load_output().find("ERROR: No drop file in " + root +
+                                 "/NODE1/: looked for XTRN.DAT, DOOR32.SYS, DOOR.SYS, "
+                                 "DORINFO#.DEF (DORINFO1.DEF to DORINFOZ.DEF) and CHAIN.TXT.\r\n"),
+              std::string::npos);
 
     write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(full_drop_file()));
     std::filesystem::remove(root + "/CTRL/NODE.DAB");
@@ -358,7 +362,8 @@ TEST_F(HostSession, MissingFilesAreReported) {
     write_file(root + "/CTRL/NODE.DAB", std::string(15, '\0'));
     std::filesystem::remove(root + "/DATA/USER/NAME.DAT");
     EXPECT_FALSE(load_host_session());
-    EXPECT_NE(load_output().find("Error opening file " + root + "/DATA/USER\\NAME.DAT for read."),
+    // The path spelled with "/" throughout.
+    EXPECT_NE(load_output().find("Error opening file " + root + "/DATA/USER/NAME.DAT for read."),
               std::string::npos);
 }
 
