@@ -4,27 +4,23 @@
 // way out.
 #include "platform/console.h"
 #include "platform/clock.h"
-#include "platform/cp437.h"
-#include "platform/keys.h"
+#include "platform/console_output.h"
+#include "platform/key_parser.h"
 #include "platform/test_clock.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-constexpr uint8_t BYTE_DEL = 0x7F;
 constexpr int ESC_ALONE_MS = 50;
-constexpr size_t OUTPUT_BLOCK = 8192;
 constexpr size_t READ_CHUNK = 4096;
 
 int g_in_fd = 0;
@@ -55,18 +51,12 @@ uint64_t g_write_calls = 0;
 constexpr uint64_t QUIET_AFTER_WAIT_MS = 2;
 uint64_t g_quiet_until = 0;
 
-std::string g_raw_input;        // bytes read but not yet made into keys
-std::deque<console_key> g_keys; // whole keys ready for the reader
-bool g_after_cr = false;        // drops the LF or NUL of a CR LF / CR NUL pair
-uint64_t g_esc_since = 0;       // when an unfinished escape sequence started
-bool g_esc_pending = false;
+key_parser g_input;       // what the caller typed, on its way to keys
+uint64_t g_esc_since = 0; // when the pending escape sequence started
 
-std::vector<uint8_t> g_output;
-
-// The caller's terminal takes UTF-8: what goes out is turned into it, and
-// what comes in is read as it (console_set_utf8).
-bool g_utf8 = false;
-utf8_decoder g_utf8_in; // a character whose bytes came in separate reads
+// What goes to the caller; its utf8 flag, like the parser's, is the
+// caller's terminal (console_set_utf8) and outlives console_attach.
+console_output g_output;
 
 bool connection_lost() {
     return g_lost || g_lost_by_signal != 0;
@@ -193,12 +183,8 @@ void reset_connection(int in_fd, int out_fd) {
     g_in_filter = nullptr;
     g_out_filter = nullptr;
     g_quiet_until = 0;
-    g_raw_input.clear();
-    g_keys.clear();
-    g_after_cr = false;
-    g_esc_pending = false;
-    g_utf8_in = utf8_decoder{};
-    g_output.clear();
+    key_parser_reset(&g_input);
+    g_output.pending.clear();
     g_lost = false;
     g_lost_by_signal = 0;
 }
@@ -238,182 +224,22 @@ void write_all(const uint8_t* data, size_t len) {
     write_wire(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
 }
 
-/*
- * A UTF-8 caller must see what a CP437 terminal shows, so every byte from
- * 0x80 on goes out as its CP437 glyph, and so do the control bytes that a
- * PC-style terminal draws as pictures (the smileys, hearts and arrows a
- * screen file may hold). The bytes that a terminal of either kind acts on
- * stay themselves (cp437_terminal_control). Escape sequences are printable
- * ASCII after their ESC, so they pass as they are, as every ASCII character
- * does.
- */
-bool shown_as_glyph(uint8_t b) {
-    if (b >= 0x7F) return true;
-    return b < 0x20 && !cp437_terminal_control(b);
-}
-
-void append_for_terminal(const uint8_t* bytes, size_t len, std::string* out) {
-    for (size_t i = 0; i < len; ++i) {
-        if (shown_as_glyph(bytes[i]))
-            append_utf8(cp437_glyphs[bytes[i]], out);
-        else
-            out->push_back(char(bytes[i]));
-    }
-}
-
-void gather_output(const uint8_t* bytes, size_t len) {
-    if (g_output.size() + len > OUTPUT_BLOCK) {
-        console_flush();
-        if (len >= OUTPUT_BLOCK) {
-            write_all(bytes, len);
-            return;
-        }
-    }
-    g_output.insert(g_output.end(), bytes, bytes + len);
-}
-
 // ---- input ----
-
-void add_key(uint8_t ch, uint8_t scan) {
-    g_keys.push_back(console_key{ch, scan});
-}
-
-// Scan code of a finished sequence; 0 (swallowed) when the table has none.
-uint8_t scan_of_sequence(const std::string& seq) {
-    for (const raw_key& k : raw_keys)
-        if (seq == k.sequence) return k.scan;
-    return 0;
-}
-
-// How the escape sequence at the start of g_raw_input ends.
-struct escape_end {
-    enum kind { unfinished, finished, broken } how;
-    size_t length; // finished: the whole sequence; broken: the start to drop
-};
-
-bool is_final_byte(uint8_t b) {
-    return b >= 0x40 && b <= 0x7E;
-}
-
-// A byte that cannot be part of a sequence: Enter, another ESC, any other
-// control byte, DEL and the bytes above 0x7E.
-bool breaks_sequence(uint8_t b) {
-    return b < 0x20 || b > 0x7E;
-}
-
-/*
- * The sequences the keys of a terminal send: ESC [ with parameter bytes and
- * one final byte (ESC [ A, ESC [ 3 ~, ESC [ 1 ; 5 A), ESC O with one final
- * byte (ESC O A, ESC O P), and the Linux console's F1 to F5, ESC [ [ and one
- * letter. A sequence is read whole, whatever it is: the ones the table does
- * not know are swallowed, so no part of them is typed as text. A byte that
- * cannot be part of a sequence (Enter, a new ESC) ends it there: the broken
- * start is dropped and that byte read as the key it is.
- */
-escape_end parse_escape() {
-    const std::string& s = g_raw_input;
-    if (s.size() < 2) return {escape_end::unfinished, 0};
-    size_t i = 2;
-    if (s[1] == '[' && s.size() > 2 && s[2] == '[') {
-        // ESC [ [ letter: exactly one byte follows the second '['.
-        if (s.size() < 4) return {escape_end::unfinished, 0};
-        if (breaks_sequence(static_cast<uint8_t>(s[3]))) return {escape_end::broken, 3};
-        return {escape_end::finished, 4};
-    }
-    for (; i < s.size(); ++i) {
-        uint8_t b = static_cast<uint8_t>(s[i]);
-        if (breaks_sequence(b)) return {escape_end::broken, i};
-        if (is_final_byte(b)) return {escape_end::finished, i + 1};
-    }
-    return {escape_end::unfinished, 0};
-}
 
 // Ends an escape sequence that did not finish in time: a lone ESC is the Esc
 // key, a sequence cut short is dropped.
 void settle_stale_escape() {
-    if (!g_esc_pending) return;
+    if (!g_input.escape_pending) return;
     if (pf_monotonic_ms() - g_esc_since < ESC_ALONE_MS) return;
-    if (g_raw_input.size() == 1) add_key(KEY_ESC, 0);
-    g_raw_input.clear();
-    g_esc_pending = false;
+    key_parser_settle_escape(&g_input);
 }
 
-// A byte from 0x80 on from a UTF-8 caller: part of one character, which is
-// one key, its CP437 byte, or no key when CP437 has no such character.
-void add_utf8_byte(uint8_t b) {
-    g_after_cr = false;
-    uint32_t cp = 0;
-    if (utf8_feed(&g_utf8_in, b, &cp) != utf8_step::done) return;
-    uint8_t key = cp437_from_code_point(cp);
-    if (key != 0) add_key(key, 0);
-}
-
-void add_plain_byte(uint8_t b) {
-    bool after_cr = g_after_cr;
-    g_after_cr = false;
-    if (b == KEY_ENTER) {
-        add_key(KEY_ENTER, 0);
-        g_after_cr = true;
-    } else if (b == KEY_LF) {
-        if (!after_cr) add_key(KEY_ENTER, 0);
-    } else if (b == 0) {
-        // The NUL of CR NUL, or a stray NUL: no key either way.
-    } else if (b == BYTE_DEL) {
-        add_key(KEY_BACKSPACE, 0);
-    } else {
-        add_key(b, 0);
-    }
-}
-
-/*
- * Turns as many raw bytes as possible into keys. What is left over is always
- * an unfinished escape sequence at the front, and only then is an escape
- * pending: its 50 ms run from the moment that sequence began. An escape left
- * pending with nothing behind it would cut every later wait to nothing, and
- * the door would spin.
- */
-void parse_input() {
-    bool consumed = false;
-    while (!g_raw_input.empty()) {
-        uint8_t b = static_cast<uint8_t>(g_raw_input[0]);
-        if (g_utf8 && b >= 0x80) {
-            g_raw_input.erase(0, 1);
-            consumed = true;
-            add_utf8_byte(b);
-            continue;
-        }
-        // An ASCII byte breaks off a UTF-8 character under way.
-        if (g_utf8) g_utf8_in = utf8_decoder{};
-        if (b != KEY_ESC) {
-            g_raw_input.erase(0, 1);
-            consumed = true;
-            add_plain_byte(b);
-            continue;
-        }
-        if (g_raw_input.size() >= 2 && g_raw_input[1] != '[' && g_raw_input[1] != 'O') {
-            // ESC followed by an ordinary byte: the Esc key, then that byte.
-            add_key(KEY_ESC, 0);
-            g_raw_input.erase(0, 1);
-            consumed = true;
-            g_after_cr = false;
-            continue;
-        }
-        escape_end end = parse_escape();
-        if (end.how == escape_end::unfinished) break;
-        if (end.how == escape_end::finished) {
-            uint8_t scan = scan_of_sequence(g_raw_input.substr(0, end.length));
-            if (scan) add_key(0, scan);
-        }
-        g_raw_input.erase(0, end.length);
-        consumed = true;
-        g_after_cr = false;
-    }
-    if (g_raw_input.empty()) {
-        g_esc_pending = false;
-    } else if (!g_esc_pending || consumed) {
-        g_esc_pending = true;
-        g_esc_since = pf_monotonic_ms();
-    }
+void take_input(const char* bytes, size_t len) {
+    if (g_in_filter)
+        g_in_filter(reinterpret_cast<const uint8_t*>(bytes), len, &g_input.raw);
+    else
+        g_input.raw.append(bytes, len);
+    if (key_parser_parse(&g_input)) g_esc_since = pf_monotonic_ms();
 }
 
 /*
@@ -442,11 +268,7 @@ int look_at_line(int timeout_ms, bool for_keys) {
         char buf[READ_CHUNK];
         ssize_t n = read(g_in_fd, buf, sizeof buf);
         if (n > 0) {
-            if (g_in_filter)
-                g_in_filter(reinterpret_cast<const uint8_t*>(buf), size_t(n), &g_raw_input);
-            else
-                g_raw_input.append(buf, static_cast<size_t>(n));
-            parse_input();
+            take_input(buf, static_cast<size_t>(n));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             g_lost = true;
         }
@@ -514,11 +336,11 @@ void console_set_filters(console_filter in, console_filter out) {
 
 bool console_key_waiting() {
     if (connection_lost()) return false;
-    if (g_keys.empty()) {
+    if (g_input.keys.empty()) {
         fill_input(0);
         settle_stale_escape();
     }
-    return !g_keys.empty();
+    return !g_input.keys.empty();
 }
 
 bool console_read_key(console_key* key) {
@@ -528,19 +350,19 @@ bool console_read_key(console_key* key) {
 
 bool console_key_buffered() {
     settle_stale_escape();
-    return !g_keys.empty();
+    return !g_input.keys.empty();
 }
 
 bool console_take_key(console_key* key) {
     if (connection_lost() || !console_key_buffered()) return false;
-    *key = g_keys.front();
-    g_keys.pop_front();
+    *key = g_input.keys.front();
+    g_input.keys.pop_front();
     return true;
 }
 
 void console_wait_input(int max_ms) {
     console_flush();
-    if (!g_keys.empty()) return;
+    if (!g_input.keys.empty()) return;
     int timeout = max_ms < 0 ? 0 : max_ms;
     if (connection_lost()) {
         // No key will come, but a caller that polls in a loop must still not
@@ -548,7 +370,7 @@ void console_wait_input(int max_ms) {
         poll(nullptr, 0, timeout);
         return;
     }
-    if (g_esc_pending) {
+    if (g_input.escape_pending) {
         uint64_t waited = pf_monotonic_ms() - g_esc_since;
         int left = waited >= ESC_ALONE_MS ? 0 : static_cast<int>(ESC_ALONE_MS - waited);
         if (left < timeout) timeout = left;
@@ -587,30 +409,23 @@ bool console_sleep(int ms, bool end_on_lost_connection) {
 }
 
 void console_set_utf8(bool utf8) {
-    g_utf8 = utf8;
-    g_utf8_in = utf8_decoder{};
+    key_parser_set_utf8(&g_input, utf8);
+    g_output.utf8 = utf8;
 }
 
 void console_write(const void* data, size_t len) {
     if (connection_lost() || len == 0) return;
     g_quiet_until = 0;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    bool any_glyph = false;
-    for (size_t i = 0; g_utf8 && !any_glyph && i < len; ++i) any_glyph = shown_as_glyph(bytes[i]);
-    if (!any_glyph) return gather_output(bytes, len);
-    std::string text;
-    append_for_terminal(bytes, len, &text);
-    gather_output(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    console_output_add(&g_output, data, len, write_all);
 }
 
 void console_flush() {
-    if (g_output.empty()) return;
-    if (!connection_lost()) write_all(g_output.data(), g_output.size());
-    g_output.clear();
+    if (connection_lost()) g_output.pending.clear();
+    console_output_flush(&g_output, write_all);
 }
 
 bool console_connection_lost() {
-    if (!g_lost && g_lost_by_signal == 0 && g_keys.empty()) fill_input(0);
+    if (!g_lost && g_lost_by_signal == 0 && g_input.keys.empty()) fill_input(0);
     return connection_lost();
 }
 

@@ -2,16 +2,11 @@
 // output. The host relays both, so the door never opens a device of its own.
 // This is the only place that knows about termios, poll and signals.
 #pragma once
+#include "platform/key_parser.h" // console_key
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// One key as the PC keyboard would report it: a character code, or 0 with a
-// scan code for keys that have no character (arrows, Home, End, Ins, Del).
-struct console_key {
-    uint8_t ch;
-    uint8_t scan;
-};
 
 // Puts a terminal on standard input into raw mode for the run (restored on
 // every way out), installs the signal handlers (SIGINT is Ctrl-Break,
