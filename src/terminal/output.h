@@ -31,16 +31,29 @@ extern terminal_state gw_term;
 // is shown, by the start-up steps, the key input and the text display.
 extern volatile sig_atomic_t output_aborted;
 
+// Writes one byte as it is (no attribute codes read) and keeps the books on
+// it: the line capture takes it (a backspace takes one back out), LF counts
+// a line and FF starts the page again; the line that fills the page asks
+// the caller to press a key first.
 void emit_char(uint8_t ch);
+// Writes a NUL-ended text through emit_char, with attribute codes (0x01
+// and a letter) and colour pairs (0xFF and an attribute) turned into
+// colour. Stops early once output_aborted is set.
 void emit_text(const char* text);
+// emit_text, then CR LF.
 void emit_line(const char* text);
+// printf into a buffer of FORMAT_BUFFER_SIZE (a longer text is cut), then
+// emit_text: attribute codes in the result are read as codes.
 void emit_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// emit_fmt, then CR LF.
 void emit_fmt_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes CR LF (one line counted, so it may pause for the page).
 void emit_crlf();
 // A message the caller is shown because something failed or was refused:
 // written as emit_line and emit_fmt_line write, and put in the sysop's log.
 void emit_error_line(const char* text);
 void emit_error_fmt_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes ch count times through emit_char (nothing for count <= 0).
 void emit_repeat(uint8_t ch, int count);
 // Runs draw, whose output must reach the caller whole (the main menu and its
 // prompt): Ctrl-C at a paging pause inside it answers the pause and cuts
@@ -61,17 +74,44 @@ size_t emit_buffer(const char* text);
 // One byte of a text or screen file's text: a lone LF (none after a CR)
 // goes out as CR LF. after_cr carries the last byte from call to call.
 void emit_file_byte(uint8_t ch, bool* after_cr);
+// Changes the colour to the PC attribute attr: records a colour pair in
+// the line capture when it is on, and writes only the ANSI SGR codes that
+// differ from current_attr (nothing without ANSI; a monochrome caller gets
+// its nearest plain form). Leaving bright or blink goes through SGR 0.
 void set_color(uint8_t attr);
+// Acts on the attribute code 0x01 followed by letter (either case): a
+// colour, bright, blink, normal, a clear screen (L) or a press-a-key pause
+// (P). Returns the bytes of the text it consumed: 2 for a code it knows; 1
+// for an unknown letter (or none, letter 0), after writing the 0x01 itself,
+// so the letter is then written as text.
 int do_attribute_code(uint8_t letter);
+// Writes ESC [2J ESC [H (clear and home the cursor) and starts the page's
+// line count again.
 void clear_screen();
+// Writes ESC [ row ; column H: moves the cursor (1-based, as ANSI counts).
 void cursor_to(int column, int row);
+// Writes ESC [ and then text: one ANSI control sequence.
 void emit_csi(const char* text);
+// Writes a menu text in the menu colour, the character after each '~' in
+// the hot-key colour (the '~' itself is not shown), then puts back the
+// colour that was current before.
 void emit_menu_text(const char* text);
+// emit_menu_text, then CR LF.
 void emit_menu_line(const char* text);
+// Sets the hot-key and text colours of emit_menu_text. Writes nothing.
 void set_menu_colors(uint8_t hot_attr, uint8_t text_attr);
+// Sets the colour prompts are drawn in (gw_term.prompt_attr). Writes
+// nothing.
 void set_prompt_color(uint8_t attr);
+// True when lines have been written since the page count last started
+// again (a clear screen, a form feed, a pause, or the caller asked for a
+// key): the next pause would come before a full page.
 bool lines_pending();
+// Writes text byte for byte straight to the console: no attribute codes,
+// no line capture, no line count and so no paging. Stops once
+// output_aborted is set.
 void emit_raw(const char* text);
+// emit_raw, then CR LF, also written raw.
 void emit_raw_line(const char* text);
 // A refusal or failure before the host session exists: a plain line, and the
 // sysop's log.
