@@ -92,8 +92,8 @@ extern bool gw_save_pending;
 // header of an existing file cannot be read; a file that cannot be opened or
 // created ends the program with exit code 0.
 bool open_player_file();
-// Reads the header from the file into player_header; false (the copy stays as
-// it was) when it cannot be read whole.
+// Reads the header from the file into gw_player_header; false (the copy
+// stays as it was) when it cannot be read whole.
 bool read_player_header();
 // False when the 16 bytes could not all be written (the failure shown).
 bool write_player_header();
