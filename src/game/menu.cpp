@@ -2,7 +2,9 @@
 // the main menu loop and the replay offer after a play.
 #include "game/menu.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "game/phrase_lists.h"
 #include "game/phrase_table.h"
@@ -22,7 +24,6 @@ int16_t current_phrase = 0;
 
 namespace {
 
-constexpr const char* MENU_KEYS = "?CHLDSPNRXQM";
 constexpr const char* NO_MORE_PLAYS = "You may not play any more today.";
 
 // Set by the ? key: the next menu is shown in full even in expert mode.
@@ -56,20 +57,6 @@ void grant_daily_plays() {
     gw_caller.plays_today = 0;
     gw_caller.last_play_day = static_cast<int16_t>(today);
     save_player(&gw_caller, false);
-}
-
-void show_menu() {
-    if (gw_caller.expert_mode != 0 && !full_menu_once) {
-        emit_text("\x01N\x01HH, P, N, R, S, D, L, M, X, Q, C, ?, #\x01N > ");
-        return;
-    }
-    full_menu_once = false;
-    emit_menu_line("~Help          ~Play Next       ~New Phrase    ~Replay Phrase");
-    emit_menu_line("~Scores        Phrases ~Done    ~List Phrases  Last ~Month Report");
-    emit_menu_line("e~Xpert mode   ~Quit Game       ~Check Game Configuration");
-    emit_line("Or enter # of phrase you wish to play.");
-    emit_crlf();
-    emit_text("Your Choice > ");
 }
 
 void show_configuration() {
@@ -119,52 +106,125 @@ void replay_current() {
     if (check_phrase_choice(current_phrase)) play_and_replay(current_phrase);
 }
 
-// Carries out one menu key; false for Q.
-bool do_command(char key) {
-    bool wants_play = key == 'P' || key == 'N' || key == 'R';
-    if (wants_play && plays_now() <= 0) {
-        emit_error_line(NO_MORE_PLAYS);
-        return true;
+void show_help() {
+    show_text_file("GWICK.HLP", false);
+}
+
+void show_this_month() {
+    show_score_report(true);
+}
+
+void show_last_month() {
+    show_score_report(false);
+}
+
+void toggle_expert_mode() {
+    gw_caller.expert_mode = gw_caller.expert_mode == 0 ? 1 : 0;
+    save_player(&gw_caller, false);
+}
+
+void show_full_menu_once() {
+    full_menu_once = true;
+}
+
+// One command of the main menu. The expert prompt and the full menu list
+// the commands in this table's order; a command without a menu item (?)
+// is named only in the expert prompt.
+struct menu_command {
+    char key;
+    const char* item; // the full menu's text, '~' before the hot key
+    void (*act)();    // nullptr: the command ends the game session
+    bool plays;       // refused while no play is left today
+};
+
+constexpr menu_command MENU_COMMANDS[] = {
+    {'H', "~Help", show_help, false},
+    {'P', "~Play Next", play_next, true},
+    {'N', "~New Phrase", play_new, true},
+    {'R', "~Replay Phrase", replay_current, true},
+    {'S', "~Scores", show_this_month, false},
+    {'D', "Phrases ~Done", list_solved, false},
+    {'L', "~List Phrases", list_phrases, false},
+    {'M', "Last ~Month Report", show_last_month, false},
+    {'X', "e~Xpert mode", toggle_expert_mode, false},
+    {'Q', "~Quit Game", nullptr, false},
+    {'C', "~Check Game Configuration", show_configuration, false},
+    {'?', nullptr, show_full_menu_once, false},
+};
+
+/* The full menu is a grid of four items a row, each but the last of a row
+   padded to its column's width in shown characters (the '~' takes no
+   room), so the hot keys line up under each other. */
+constexpr int MENU_ITEMS_PER_ROW = 4;
+constexpr int MENU_COLUMN_WIDTHS[MENU_ITEMS_PER_ROW - 1] = {14, 16, 14};
+
+std::string menu_keys() {
+    std::string keys;
+    for (const menu_command& c : MENU_COMMANDS) keys += c.key;
+    return keys;
+}
+
+void show_expert_prompt() {
+    std::string prompt = "\x01N\x01H";
+    for (const menu_command& c : MENU_COMMANDS) {
+        prompt += c.key;
+        prompt += ", ";
     }
-    switch (key) {
-    case 'P':
-        play_next();
-        break;
-    case 'N':
-        play_new();
-        break;
-    case 'R':
-        replay_current();
-        break;
-    case 'L':
-        list_phrases();
-        break;
-    case 'D':
-        list_solved();
-        break;
-    case 'S':
-        show_score_report(true);
-        break;
-    case 'M':
-        show_score_report(false);
-        break;
-    case 'H':
-        show_text_file("GWICK.HLP", false);
-        break;
-    case 'C':
-        show_configuration();
-        break;
-    case 'X':
-        gw_caller.expert_mode = gw_caller.expert_mode == 0 ? 1 : 0;
-        save_player(&gw_caller, false);
-        break;
-    case '?':
-        full_menu_once = true;
-        break;
-    case 'Q':
-        return false;
-    default:
-        break;
+    prompt += "#\x01N > ";
+    emit_text(prompt.c_str());
+}
+
+// Characters an item takes on the screen: its '~' takes none.
+int shown_width(const char* item) {
+    int width = 0;
+    for (const char* p = item; *p != 0; ++p)
+        if (*p != '~') ++width;
+    return width;
+}
+
+void show_menu_items() {
+    std::string row;
+    int column = 0;
+    int last_width = 0;
+    for (const menu_command& c : MENU_COMMANDS) {
+        if (c.item == nullptr) continue;
+        if (column > 0)
+            row.append(size_t(std::max(0, MENU_COLUMN_WIDTHS[column - 1] - last_width)), ' ');
+        row += c.item;
+        last_width = shown_width(c.item);
+        if (++column == MENU_ITEMS_PER_ROW) {
+            emit_menu_line(row.c_str());
+            row.clear();
+            column = 0;
+        }
+    }
+    if (column > 0) emit_menu_line(row.c_str());
+}
+
+void show_menu() {
+    if (gw_caller.expert_mode != 0 && !full_menu_once) {
+        show_expert_prompt();
+        return;
+    }
+    full_menu_once = false;
+    show_menu_items();
+    emit_line("Or enter # of phrase you wish to play.");
+    emit_crlf();
+    emit_text("Your Choice > ");
+}
+
+// Carries out one menu key; false for Q. A key not in the table does
+// nothing.
+bool do_command(char key) {
+    for (const menu_command& c : MENU_COMMANDS) {
+        if (c.key != key) continue;
+        if (c.plays && plays_now() <= 0) {
+            emit_error_line(NO_MORE_PLAYS);
+            return true;
+        }
+        if (c.act == nullptr) return false;
+        c.act();
+        return true;
     }
     return true;
 }
@@ -230,7 +290,7 @@ bool main_menu() {
     emit_whole(show_heading);
     poll_node_events();
     emit_whole(show_plays_and_menu);
-    int32_t choice = read_choice(true, MENU_KEYS, gw_settings.max_phrases);
+    int32_t choice = read_choice(true, menu_keys().c_str(), gw_settings.max_phrases);
     if (!check_time()) return false;
     emit_crlf();
     if (choice > 0) {

@@ -232,6 +232,29 @@ TEST_F(Menu, CShowsTheEightSettings) {
         << out;
 }
 
+// M shows last month's report as the roll-over left it and leaves this
+// month's file alone, even when this month's is due to be written again;
+// S writes this month's afresh and shows it.
+TEST_F(Menu, MShowsLastMonthsReportAndSThisMonths) {
+    open_board({make_rec("AB")});
+    struct {
+        const char* keys;
+        bool shows_last, this_file_kept;
+    } cases[] = {{"M", true, true}, {"m", true, true}, {"S", false, false}};
+    for (auto c : cases) {
+        std::ofstream(THIS_REPORT, std::ios::binary) << "stale this month\r\n";
+        std::ofstream(LAST_REPORT, std::ios::binary) << "last month's ranking\r\n";
+        report_stale = true;
+        bool again = false;
+        std::string out = strip_ansi(menu_with(c.keys, &again));
+        EXPECT_TRUE(again) << c.keys;
+        EXPECT_EQ(out.find("last month's ranking\r\n") != std::string::npos, c.shows_last)
+            << c.keys << ": " << out;
+        EXPECT_EQ(out.find("stale this month"), std::string::npos) << c.keys << ": " << out;
+        EXPECT_EQ(file_bytes(THIS_REPORT) == "stale this month\r\n", c.this_file_kept) << c.keys;
+    }
+}
+
 TEST_F(Menu, ReplayBeforeAnyPlayIsRefused) {
     open_board({make_rec("AB")});
     std::string out = menu_with("R");
