@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "game_records.h"
+#include "other_node.h"
 #include "platform/console.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
@@ -420,8 +422,103 @@ TEST_F(Players, NodesAppendingAtOnceGetDistinctRecords) {
     check_nodes_appending(4, 4);
 }
 
-TEST_F(Players, SameUsersArrivingOnTwoNodesGetOneRecordEach) {
+TEST_F(Players, NodesAppendingTheSameUsersAtOnceGetOneRecordEach) {
     check_nodes_appending(4, 2);
+}
+
+// Lets a node held in a wait run on, answering each further wait, to its
+// end; its last report other than a wait.
+static int run_to_end(other_node* n) {
+    int v = 0, last = NODE_WAITING;
+    node_go(*n);
+    while (node_next_report(*n, &v)) {
+        if (v == NODE_WAITING)
+            node_go(*n);
+        else
+            last = v;
+    }
+    EXPECT_TRUE(finish_other_node(n));
+    return last;
+}
+
+// The node's first report, which must be a wait.
+static void expect_waiting(const other_node& n) {
+    int v = 0;
+    ASSERT_TRUE(node_next_report(n, &v)) << "the node ended early";
+    ASSERT_EQ(v, NODE_WAITING);
+}
+
+/* The whole-file locks of a log-in wait behind a shared lock held from
+   outside over the first byte of record 1: the reads of the search pass it,
+   so each node has searched and is waiting to take the lock it changes the
+   file under. The test then lets one node finish before the other retries. */
+static void hold_records_for_readers_only(outside_range_lock* reader) {
+    ASSERT_TRUE(reader->take(PLAYER_FILE, F_RDLCK, PLAYER_HEADER_SIZE, 1));
+}
+
+// Both nodes search before either appends; the second to append must find
+// the first one's record under the lock and take it as its own.
+TEST_F(Players, SameUsersArrivingOnTwoNodesGetOneRecordEach) {
+    login_as(1, "Test Caller");
+    drop_player_file();
+    outside_range_lock reader;
+    hold_records_for_readers_only(&reader);
+    auto arrive = [] {
+        pf_set_sleep_hook(node_held_wait);
+        node_report(login_as(200, "Newcomer").record_number);
+    };
+    other_node first = start_other_node(arrive);
+    expect_waiting(first);
+    other_node second = start_other_node(arrive);
+    expect_waiting(second);
+    reader.let_go();
+    EXPECT_EQ(run_to_end(&second), 2);
+    EXPECT_EQ(run_to_end(&first), 2);
+    EXPECT_EQ(file_header().player_count, 2);
+    EXPECT_EQ(file_record(2).user_number, 200);
+}
+
+// Two nodes find last month's scores on the 1st; the one that waits longer
+// for the lock must see under it that the other has rolled the month over,
+// and neither clear the new month's points nor name a new best for May.
+TEST_F(Players, RollOverDoneWhileANodeWaitsForTheLockIsNotDoneAgain) {
+    player_rec alice = login_as(1, "Alice");
+    alice.score = 40;
+    save_player(&alice, true);
+    drop_player_file();
+    pf_set_clock_offset(offset_to(2026, 6, 1));
+    outside_range_lock reader;
+    hold_records_for_readers_only(&reader);
+    other_node late = start_other_node([] {
+        pf_set_sleep_hook(node_held_wait);
+        bool rolled = true;
+        login_as(2, "Bob", &rolled);
+        node_report(rolled ? 1 : 0);
+    });
+    expect_waiting(late);
+    other_node early = start_other_node([] {
+        pf_set_sleep_hook(node_held_wait);
+        bool rolled = false;
+        player_rec carol = login_as(3, "Carol", &rolled);
+        carol.score += 25;
+        carol.plays += 1;
+        save_player(&carol, true);
+        node_report(rolled ? 1 : 0);
+    });
+    expect_waiting(early);
+    reader.let_go();
+    EXPECT_EQ(run_to_end(&early), 1);
+    EXPECT_EQ(run_to_end(&late), 0);
+
+    player_file_header h = file_header();
+    EXPECT_EQ(h.score_month, 6);
+    EXPECT_EQ(h.last_month_record, 1);
+    EXPECT_EQ(h.last_month_score, 40);
+    ASSERT_EQ(h.player_count, 3);
+    EXPECT_EQ(file_record(1).score, 0);
+    EXPECT_EQ(file_record(2).user_number, 3);
+    EXPECT_EQ(file_record(2).score, 25);
+    EXPECT_EQ(file_record(3).user_number, 2);
 }
 
 TEST_F(Players, RollOverByAnotherNodeMidSessionIsKept) {
