@@ -220,8 +220,12 @@ take_result take_phrase(int n, phrase_rec* rec) {
    as it is. */
 void release_phrase(int n, const phrase_rec& taken, phrase_rec* rec) {
     phrase_rec now{};
-    bool still_ours = read_phrase(n, &now, true) == PHRASE_RECORD_SIZE &&
-                      now.sentence_number == taken.sentence_number &&
+    /* Only this door clears its mark: left set, the phrase stays closed to
+       every node, this caller's replay too, until the sysop frees it. A read
+       or write that failed for a moment is made once more, under the lock. */
+    bool read = read_phrase(n, &now, true) == PHRASE_RECORD_SIZE ||
+                read_phrase(n, &now, true) == PHRASE_RECORD_SIZE;
+    bool still_ours = read && now.sentence_number == taken.sentence_number &&
                       now.last_player == taken.last_player &&
                       now.letters_shown == taken.letters_shown &&
                       std::memcmp(now.phrase_text, taken.phrase_text, PHRASE_TEXT_SIZE) == 0 &&
@@ -231,9 +235,6 @@ void release_phrase(int n, const phrase_rec& taken, phrase_rec* rec) {
         return;
     }
     rec->being_played = 0;
-    /* Only this door clears its mark: left set, the phrase stays closed to
-       every node, this caller's replay too, until the sysop frees it. A
-       write that failed for a moment is made once more, under the lock. */
     if (!write_phrase(n, rec) && read_phrase(n, &now, true) == PHRASE_RECORD_SIZE)
         write_phrase(n, rec);
 }

@@ -220,8 +220,10 @@ session_result run_session(door* d, const bbs& b, const std::vector<play_plan>& 
         }
         case REPLAY:
             confirm_point();
+            // One replay a play: a phrase whose progress could not be saved
+            // would be offered again and again.
+            door_send(d, replaying ? "N" : "Y");
             replaying = true;
-            door_send(d, "Y");
             break;
         case PAUSE:
             door_send(d, " ");
@@ -428,14 +430,18 @@ std::string run_cell(const board& base, board_kind kind, const fault_kind& f, ui
         problem("the door under the fault ended with " + std::to_string(cut.exit_code));
 
     std::string out;
+    // A door that died, or whose every write failed from the cut on, could
+    // not clear what it held: the host frees the node of a door that died,
+    // the sysop frees the phrases of doors that are gone, and the locking
+    // test's file, which carries no maker's name, goes once it is old (the
+    // next door comes after that here).
+    bool lasting = f.times == 0;
     if (killed) {
-        // The host frees the node of a door that died; the sysop frees what
-        // it was playing.
         node_rec free_node{};
         set_node(b, 1, free_node);
+    }
+    if (killed || lasting) {
         run_sysop(b, "release --stale --ctrl '" + b.ctrl_dir + "'", &out);
-        // The locking test's file carries no maker's name, so the next door
-        // removes it only once it is old: it comes after that here.
         age_probe_scratch(b);
     }
     int checked = run_sysop(b, "check", &out);
