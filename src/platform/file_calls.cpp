@@ -34,6 +34,12 @@ int mkdir_call(const char* path, mode_t mode) {
 pf_fault g_fault;
 uint64_t g_counted = 0;
 uint64_t g_struck = 0;
+bool g_half_write = false; // the write just struck puts down half its bytes
+bool g_disk_full = false;  // and the next write finds no room
+
+bool is_write(pf_call_kind kind) {
+    return kind == PF_CALL_WRITE || kind == PF_CALL_PWRITE;
+}
 
 const char* const CALL_NAMES[PF_CALL_KINDS] = {
     "open",  "close", "read",  "pread",  "write", "pwrite", "lock",  "fcntl",   "ftruncate",
@@ -57,6 +63,11 @@ bool pf_fault_armed = false;
    buffer is flushed and no handler sees it, as when the machine loses power
    between two calls. */
 bool pf_fault_strikes(pf_call_kind kind) {
+    if (g_disk_full && is_write(kind)) {
+        g_disk_full = false;
+        errno = ENOSPC;
+        return true;
+    }
     if ((g_fault.calls & pf_call_bit(kind)) == 0) return false;
     uint64_t n = ++g_counted;
     if (n < g_fault.first) return false;
@@ -67,14 +78,26 @@ bool pf_fault_strikes(pf_call_kind kind) {
         ::kill(::getpid(), SIGKILL);
         for (;;) pause();
     }
+    if (g_fault.action == PF_FAULT_SHORT) {
+        g_half_write = g_disk_full = is_write(kind);
+        errno = ENOSPC;
+        return true;
+    }
     errno = g_fault.err;
     return true;
+}
+
+bool pf_fault_half_write() {
+    bool half = g_half_write;
+    g_half_write = false;
+    return half;
 }
 
 void pf_set_fault(const pf_fault& fault) {
     g_fault = fault;
     g_counted = 0;
     g_struck = 0;
+    g_half_write = g_disk_full = false;
     pf_fault_armed = fault.calls != 0;
 }
 

@@ -13,8 +13,9 @@
 // under a pseudo-terminal, with the fault armed in the table of file calls;
 // the boards are made once per test and copied for each cell.
 //
-// GWICK_CRASH_MATRIX=long (make stress) adds faults on every read, and
-// failures that last from the chosen call to the end of the session.
+// GWICK_CRASH_MATRIX=long (make stress) adds faults on every read, failures
+// that last from the chosen call to the end of the session, and writes cut
+// short by a disk that fills.
 // GWICK_CRASH_MATRIX_AT=N runs only the cells at call N, and
 // GWICK_CRASH_MATRIX_SHOW=1 prints the screens of each cell run.
 #include <gtest/gtest.h>
@@ -509,6 +510,7 @@ const fault_kind LONG_KINDS[] = {
     {"EIO on a read", PF_FAULT_ERRNO, EIO, pf_call_bit(PF_CALL_READ) | pf_call_bit(PF_CALL_PREAD),
      1},
     {"ENOSPC from here on", PF_FAULT_ERRNO, ENOSPC, PF_CHANGING_CALLS, 0},
+    {"a short write", PF_FAULT_SHORT, 0, PF_CHANGING_CALLS, 1},
 };
 
 struct matrix_cell {
@@ -628,7 +630,8 @@ std::vector<matrix_cell> all_cells() {
 }
 
 std::string cell_name(const testing::TestParamInfo<matrix_cell>& info) {
-    static const char* const names[] = {"Sigkill", "Eio", "Enospc", "EioOnRead", "EnospcOnward"};
+    static const char* const names[] = {"Sigkill",   "Eio",          "Enospc",
+                                        "EioOnRead", "EnospcOnward", "ShortWrite"};
     return std::string(board_name(info.param.board)) + "_" + names[info.param.fault];
 }
 
