@@ -652,10 +652,6 @@ int pf_remove_left_over_scratch(const char* dos_dir) {
     return removed;
 }
 
-bool pf_locks_unsupported() {
-    return no_locks_errno(g_last_errno);
-}
-
 int64_t pf_seek(int fd, int64_t offset, int whence) {
     int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
     if (fd < 0 || how < 0) return PF_FAILED;

@@ -53,10 +53,6 @@ long pf_peek_at(int fd, int64_t offset, void* buf, long count);
 void pf_refuse_transfers(int fd, bool refused);
 // The system's reason for the last failure a file call returned.
 const char* pf_error_text();
-// True when the last failure was the file system saying it has no byte-range
-// locks at all (ENOLCK, EOPNOTSUPP, EINVAL from the lock call), as some
-// network file systems do, rather than a lock another handle holds.
-bool pf_locks_unsupported();
 
 // Which file a name or a handle stands for, and its length: two identities
 // with the same device and inode are the same file, whatever its name.

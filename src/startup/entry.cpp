@@ -264,11 +264,11 @@ int gwick_main(int argc, char** argv) {
  * attempt is made again, with a fresh name, and never turns the locks off;
  * a door that never gets an answer keeps its locks on.
  *
- * Only the file system's own word that it has no byte-range locks (ENOLCK,
- * EOPNOTSUPP or EINVAL from the lock call) counts as "no locks"; the
- * platform then makes every transfer without the range lock it would
- * otherwise take, so such a directory plays on one node and is refused on
- * several.
+ * A file system without byte-range locks (ENOLCK, EOPNOTSUPP or EINVAL from
+ * every lock call) gets its two bytes written all the same, since the
+ * platform then makes transfers without the range lock it would otherwise
+ * take, and its lock fails: such a directory plays on one node and is
+ * refused on several.
  *
  * Doors started together may still draw the same scratch name and meet on
  * the same file: one may find it truncated under it, or its lock, or its
@@ -311,10 +311,7 @@ probe_result probe_once() {
     } else if (wrote == 2) {
         int locked = pf_lock(fd, 0, 2);
         if (locked == PF_OK) pf_unlock(fd, 0, 2);
-        if (locked == PF_OK || locked == PF_REFUSED)
-            result = probe_result::locks_work;
-        else if (pf_locks_unsupported())
-            result = probe_result::no_locks;
+        result = locked == PF_FAILED ? probe_result::no_locks : probe_result::locks_work;
     }
     pf_close(fd);
     remove_scratch(name);

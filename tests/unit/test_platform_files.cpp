@@ -640,7 +640,7 @@ TEST_F(files_dir, without_byte_range_locks_transfers_go_on_unguarded) {
         ASSERT_EQ(pf_seek(fd, 1, 0), 1);
         EXPECT_EQ(pf_read(fd, buf, 2), 2);
         EXPECT_EQ(pf_lock(fd, 0, 6), PF_FAILED);
-        EXPECT_TRUE(pf_locks_unsupported());
+        EXPECT_STREQ(pf_error_text(), std::strerror(err));
         pf_clear_fault();
         pf_close(fd);
         EXPECT_EQ(content_of("n"), "abcdef");
@@ -650,7 +650,6 @@ TEST_F(files_dir, without_byte_range_locks_transfers_go_on_unguarded) {
     int fd = open_rw("e");
     fail_calls(PF_CALL_LOCK, EIO, 0);
     EXPECT_EQ(pf_lock(fd, 0, 1), PF_FAILED);
-    EXPECT_FALSE(pf_locks_unsupported());
     char c;
     EXPECT_EQ(pf_read(fd, &c, 1), PF_FAILED) << "a failed guard is no licence to read";
     pf_clear_fault();
