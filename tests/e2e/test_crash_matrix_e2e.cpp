@@ -154,11 +154,17 @@ struct session_result {
  */
 session_result run_session(door* d, const bbs& b, const std::vector<play_plan>& plays,
                            bool send_message, char play_key = 'N') {
-    enum ev { MENU, GUESS, NUMBER, REPLAY, PAUSE, NODE_ASK, MESSAGE, SOLVED, ONE_TRY };
-    const std::vector<std::string> patterns = {
-        "Your Choice > ",     "Enter your guess: ", "This phrase is number ",
-        "Replay same phrase", "[Press any key]",    "Number of node to send message to",
-        "Message: ",          "You've solved it!",  "Solved in one try."};
+    enum ev { MENU, GUESS, NUMBER, REPLAY, PAUSE, NODE_ASK, MESSAGE, SOLVED, ONE_TRY, MISSED };
+    const std::vector<std::string> patterns = {"Your Choice > ",
+                                               "Enter your guess: ",
+                                               "This phrase is number ",
+                                               "Replay same phrase",
+                                               "[Press any key]",
+                                               "Number of node to send message to",
+                                               "Message: ",
+                                               "You've solved it!",
+                                               "Solved in one try.",
+                                               "is an incorrect guess."};
     session_result r;
     size_t next_play = 0;
     bool message_asked = false;
@@ -166,13 +172,18 @@ session_result run_session(door* d, const bbs& b, const std::vector<play_plan>& 
     std::string phrase, guesses, revealed;
     size_t since_confirm = d->mark;
     bool replaying = false;
+    // The end of a play saves the caller's record: the next prompt confirms
+    // the points unless a failure was shown since the last one.
+    bool play_ended = false;
     auto confirm_point = [&] {
         std::string text = d->output.substr(since_confirm, d->mark - since_confirm);
-        if (shows_failure(text))
+        bool failed = shows_failure(text);
+        if (failed)
             r.failure_shown = true;
-        else
+        else if (play_ended)
             r.confirmed = r.earned;
-        since_confirm = d->mark;
+        if (play_ended || failed) since_confirm = d->mark;
+        play_ended = false;
     };
     for (;;) {
         int e = await_any(d, patterns);
@@ -238,6 +249,10 @@ session_result run_session(door* d, const bbs& b, const std::vector<play_plan>& 
             break;
         case SOLVED:
             r.earned += SOLVE_POINTS;
+            play_ended = true;
+            break;
+        case MISSED:
+            play_ended = true;
             break;
         case ONE_TRY:
             r.earned += ONE_TRY_POINTS;
