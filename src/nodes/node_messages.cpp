@@ -57,7 +57,9 @@ bool write_to_message_file(int n, const char* text) {
     int fd = share_append(path.c_str());
     if (fd < 0) return false;
     int length = int(std::strlen(text));
-    int written = share_write(fd, text, length);
+    // A disk that fills part way through the message is a failed write the
+    // caller hears of, not a message sent.
+    int written = share_write_whole(fd, text, length);
     pf_close(fd);
     return written >= length;
 }
