@@ -2,6 +2,7 @@
 #include "platform/file_calls.h"
 #include "platform/syscall_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -91,6 +92,21 @@ bool pf_fault_half_write() {
     bool half = g_half_write;
     g_half_write = false;
     return half;
+}
+
+/* A full disk refuses only new room: bytes written over what the file
+   already holds go down whole. A write wholly inside the file is therefore
+   not cut at all, and the next write is not refused for it either. */
+ssize_t pf_fault_cut_write(int fd, const void* buf, size_t count, off_t offset) {
+    struct stat st;
+    if (pf_sys.fstat(fd, &st) != 0) return -1;
+    off_t at = offset;
+    if (at < 0) at = (pf_sys.get_flags(fd) & O_APPEND) ? st.st_size : pf_sys.lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    size_t inside = st.st_size > at ? std::min(count, size_t(st.st_size - at)) : 0;
+    size_t keep = inside + (count - inside) / 2;
+    if (keep == count) g_disk_full = false;
+    return offset >= 0 ? pf_sys.pwrite(fd, buf, keep, offset) : pf_sys.write(fd, buf, keep);
 }
 
 void pf_set_fault(const pf_fault& fault) {

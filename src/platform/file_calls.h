@@ -41,9 +41,10 @@ constexpr uint32_t PF_ALL_CALLS = (1u << PF_CALL_KINDS) - 1;
 enum pf_fault_action : uint8_t {
     PF_FAULT_ERRNO, // the call is not made; it fails with err
     PF_FAULT_KILL,  // the process ends by SIGKILL before the call is made
-    // A write puts down half its bytes, and the next write the door makes
-    // finds no room (ENOSPC), as when the disk fills in the middle of it;
-    // other calls fail with ENOSPC.
+    // The disk fills in the middle of a write: it puts down what lies over
+    // bytes the file has and half of what needs new room, and the next
+    // write the door makes finds no room (ENOSPC); other calls fail with
+    // ENOSPC.
     PF_FAULT_SHORT,
 };
 

@@ -39,8 +39,12 @@ extern const pf_syscall_table pf_sys;
 extern uint64_t pf_calls_made[PF_CALL_KINDS];
 extern bool pf_fault_armed;
 bool pf_fault_strikes(pf_call_kind kind);
-// After a strike of a write: true when it is to put down half its bytes.
+// After a strike of a write: true when it is to be cut short by a full disk.
 bool pf_fault_half_write();
+// The write cut short: what it puts over bytes the file has goes down
+// whole, and half of what would need new room (offset -1: at the handle's
+// position).
+ssize_t pf_fault_cut_write(int fd, const void* buf, size_t count, off_t offset);
 
 inline bool pf_call_fails(pf_call_kind kind) {
     ++pf_calls_made[kind];
@@ -65,11 +69,11 @@ inline ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
 }
 inline ssize_t write(int fd, const void* buf, size_t count) {
     if (!pf_call_fails(PF_CALL_WRITE)) return pf_sys.write(fd, buf, count);
-    return pf_fault_half_write() ? pf_sys.write(fd, buf, count / 2) : -1;
+    return pf_fault_half_write() ? pf_fault_cut_write(fd, buf, count, -1) : -1;
 }
 inline ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
     if (!pf_call_fails(PF_CALL_PWRITE)) return pf_sys.pwrite(fd, buf, count, offset);
-    return pf_fault_half_write() ? pf_sys.pwrite(fd, buf, count / 2, offset) : -1;
+    return pf_fault_half_write() ? pf_fault_cut_write(fd, buf, count, offset) : -1;
 }
 inline int lock(int fd, int cmd, struct flock* range) {
     return pf_call_fails(PF_CALL_LOCK) ? -1 : pf_sys.lock(fd, cmd, range);

@@ -579,23 +579,37 @@ TEST_F(files_dir, faults_on_names_and_lengths_change_nothing) {
     EXPECT_EQ(content_of("a"), "0123");
 }
 
-// A short write puts down half its bytes, and the rest finds the disk full:
-// the door's write reports the part it wrote, and the file holds only that.
-TEST_F(files_dir, a_short_write_puts_down_half_and_then_finds_no_room) {
-    make_file("s", "");
-    int fd = open_rw("s");
-    pf_fault f;
-    f.calls = PF_CHANGING_CALLS;
-    f.first = 2;
-    f.action = PF_FAULT_SHORT;
-    pf_set_fault(f);
-    EXPECT_EQ(pf_write(fd, "abcd", 4), 4);
-    EXPECT_EQ(pf_write_at(fd, 4, "efghij", 6), 3);
-    EXPECT_EQ(pf_write_at(fd, 7, "kl", 2), 2) << "only the write struck was cut";
-    EXPECT_EQ(pf_fault_struck(), 1u);
-    pf_clear_fault();
-    pf_close(fd);
-    EXPECT_EQ(content_of("s"), std::string("abcdefg") + "kl");
+// A disk that fills in the middle of a write: what needs new room is cut to
+// half and the rest finds no room, so the door's write reports the part it
+// wrote; what lies over bytes the file has goes down whole.
+TEST_F(files_dir, a_full_disk_cuts_only_what_needs_new_room) {
+    struct row {
+        const char* what;
+        int64_t at;
+        std::string data;
+        long written;
+        std::string file_after;
+    } rows[] = {
+        {"past the end", 4, "efghij", 3, "abcdefg"},
+        {"over the end", 2, "CDefgh", 4, "abCDef"},
+        {"inside the file", 0, "AB", 2, "ABcd"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        make_file("s", "");
+        int fd = open_rw("s");
+        pf_fault f;
+        f.calls = PF_CHANGING_CALLS;
+        f.first = 2;
+        f.action = PF_FAULT_SHORT;
+        pf_set_fault(f);
+        EXPECT_EQ(pf_write(fd, "abcd", 4), 4);
+        EXPECT_EQ(pf_write_at(fd, r.at, r.data.data(), long(r.data.size())), r.written);
+        EXPECT_EQ(pf_fault_struck(), 1u);
+        pf_clear_fault();
+        pf_close(fd);
+        EXPECT_EQ(content_of("s"), r.file_after);
+    }
 }
 
 // A killing fault ends the process at the chosen call, before it is made:
