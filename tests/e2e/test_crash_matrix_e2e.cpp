@@ -204,19 +204,26 @@ session_result run_session(door* d, const bbs& b, const std::vector<play_plan>& 
             }
             break;
         case NUMBER: {
+            // The phrase as the slot holds it: its letters, and those an
+            // earlier play showed already, which score nothing again.
             int n = std::atoi(d->output.c_str() + d->mark);
-            std::string text = n > 0 ? stored_phrase(b, n).phrase_text : "";
-            if (letters_of(text).size() != 4) text = "AAB CD";
+            phrase_rec slot = n > 0 ? stored_phrase(b, n) : phrase_rec{};
+            std::string text = slot.phrase_text;
+            std::string shown = slot.shown_text;
+            if (letters_of(text).size() != 4) text = shown = "AAB CD";
             if (!replaying) {
                 phrase = text;
-                revealed.clear();
+                revealed = letters_of(shown);
             }
-            std::string letters = letters_of(phrase);
+            std::string hidden;
+            for (char c : letters_of(phrase))
+                if (revealed.find(c) == std::string::npos) hidden += c;
+            if (hidden.empty()) hidden = letters_of(phrase);
             bool solve = next_play > 0 && plays[next_play - 1] == play_plan::solve;
             if (replaying || solve)
-                guesses = replaying ? letters.substr(1) : letters;
+                guesses = hidden;
             else
-                guesses = std::string(1, letters[0]) + MISS;
+                guesses = std::string(1, hidden[0]) + MISS;
             break;
         }
         case GUESS: {
@@ -495,6 +502,14 @@ std::string run_cell(const board& base, board_kind kind, const fault_kind& f, ui
         read_file(b.data_dir + "MSGS/N00" + std::to_string(MESSAGED) + ".MSG").find(MESSAGE_TEXT) ==
             std::string::npos)
         problem("the message was lost, and the caller was told nothing");
+    int next_score = player_of(b, NEXT_USER).score;
+    if (next_score != next.earned)
+        problem("the next caller's score is " + std::to_string(next_score) + " of " +
+                std::to_string(next.earned) + " earned");
+    int maker_score = player_of(b, SETUP_USER).score;
+    if (kind != board_kind::rollover && maker_score != base.best.score)
+        problem("the board's maker's score went from " + std::to_string(base.best.score) + " to " +
+                std::to_string(maker_score));
     if (kind == board_kind::rollover) {
         player_file_header h = stored_player_header(b);
         if (h.last_month_score != base.best.score || h.last_month_record != base.best.record_number)
