@@ -300,6 +300,10 @@ void compose_node_message() {
                                         to_all ? "everyone" : "you", text);
     std::vector<node_rec> recs;
     int readable = node_list_read(gw_session.node_count, &recs);
+    // A node whose record could not be read cannot be told from one that
+    // takes no message; the one it was meant for is told it was not sent,
+    // as a failed read is reported everywhere else.
+    if (!to_all && target > readable) emit_line("Error reading file.");
     std::vector<int> delivered;
     for (int n = 1; n <= readable; n++) {
         bool addressed = to_all ? n != gw_session.node_number : n == target;
