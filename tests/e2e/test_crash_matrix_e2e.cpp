@@ -43,8 +43,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every sentence has one letter twice and three letters once, and none
-// holds MISS: every draw gives a session the same calls, whichever
-// sentence it picks.
+// holds MISS: whichever sentence a draw picks, the session guesses and
+// scores alike and makes the same calls, but for a draw that picks again
+// the sentence of the phrase it replaces (one mark fewer to write), which
+// moves the later calls of that run by one.
 constexpr const char* SENTENCES = "AAB CD\r\nEEF GH\r\nIIJ KL\r\nMMN OP\r\nQQR ST\r\nUUV WX\r\n";
 constexpr const char* CHANGED_SENTENCES =
     "AAB CD\r\nEEF GH\r\nIIJ KL\r\nMMN OP\r\nQQR ST\r\nUUV WX\r\nBBD FH\r\n";
@@ -58,8 +60,9 @@ constexpr int SETUP_USER = 2; // who made the board
 constexpr int MESSAGED = 2;   // the node the message goes to (user 4 is on it)
 constexpr int NEXT_USER = 3;  // the further session's caller
 
-const char* const FAILURE_WORDS[] = {"Error",     "rror ",  "Could not",
-                                     "could not", "annot ", "no room"};
+// What every failure the door reports contains ("Error ...", "... could
+// not ...", "Cannot ...", "There is no room ...").
+const char* const FAILURE_WORDS[] = {"rror", "ould not", "annot ", "no room"};
 
 // What the door at the cut writes into memory shared with the test.
 struct shared_report {
