@@ -23,7 +23,13 @@ STRESS_ROLLOVERS ?= 4
 # What a fresh Debian machine needs: to build and play, and to run every test
 # (the fuzz targets need clang and its libFuzzer runtime).
 BUILD_PACKAGES = cmake g++ make pkg-config libtelnet-dev
-TEST_PACKAGES = $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium
+# make deb builds the Debian package with Debian's own tools and checks it
+# with lintian.
+DEB_PACKAGES = $(BUILD_PACKAGES) debhelper dpkg-dev devscripts lintian
+# The tests build the package too, render the manual pages and, in
+# Chromium, the HTML bulletin.
+TEST_PACKAGES = $(DEB_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff man-db \
+	chromium
 # make bench counts the door's system calls with strace.
 BENCH_PACKAGES = $(TEST_PACKAGES) strace
 # make test-cluster: a GlusterFS server and its clients, network namespaces
@@ -33,8 +39,15 @@ CLUSTER_NODES ?= 16
 CLUSTER_SECONDS ?= 40
 CLUSTER_SEEDS ?= 1 2 3
 
+# make install: where to (PREFIX, and DESTDIR for a staging root), and the
+# build directory that holds only what a sysop needs.
+PREFIX ?= /usr/local
+DESTDIR ?=
+INSTALL_BUILD ?= build-install
+DEB_JOBS ?= 4
+
 .PHONY: all configure test test-main asan fuzz-configure fuzz-corpus fuzz stress bench play \
-	install clean build-deps test-deps bench-deps test-cluster cluster-deps
+	install deb deb-deps clean build-deps test-deps bench-deps test-cluster cluster-deps
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -48,16 +61,24 @@ build-deps:
 test-deps:
 	@bash tools/ensure-packages.sh $(TEST_PACKAGES)
 
-# Every test: the suite (short stress run included), the same suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz
-# target over its corpus.
+# Every test: the suite (short stress run and the package's test included),
+# the same suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and every fuzz target over its corpus. All three run even when one fails;
+# the last line sums them up and the exit status is non-zero on any failure.
 test: test-deps
-	$(MAKE) test-main
-	$(MAKE) asan
-	$(MAKE) fuzz-corpus
+	@rm -f $(BUILD)/test-results.xml $(ASAN_BUILD)/test-results.xml \
+		$(FUZZ_BUILD)/test-results.xml
+	@failed=0; \
+	$(MAKE) test-main || failed=1; \
+	$(MAKE) asan || failed=1; \
+	$(MAKE) fuzz-corpus || failed=1; \
+	bash tools/test-summary.sh suite=$(BUILD)/test-results.xml \
+		asan=$(ASAN_BUILD)/test-results.xml fuzz=$(FUZZ_BUILD)/test-results.xml || failed=1; \
+	exit $$failed
 
 test-main: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600 \
+		--output-junit $(abspath $(BUILD))/test-results.xml
 
 asan:
 	$(MAKE) test-main BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DGWICK_SANITIZE=ON -DGWICK_BENCH=OFF"
@@ -68,7 +89,8 @@ fuzz-configure:
 
 fuzz-corpus: fuzz-configure
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) \
+		--output-junit $(abspath $(FUZZ_BUILD))/test-results.xml
 
 # Searches for new inputs, FUZZ_SECONDS per target; new finds go to
 # $(FUZZ_BUILD)/found/<target>, crashes to $(FUZZ_BUILD)/crashes/.
@@ -108,8 +130,27 @@ test-cluster: cluster-deps all
 cluster-deps:
 	@bash tools/ensure-packages.sh $(CLUSTER_PACKAGES)
 
-install: all
-	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+# Only what a sysop needs, in a build directory of its own without the
+# tests, benchmarks and stress rig: the door, gwick-sysop and gwick-host, the
+# sample game files, the manual pages and the documentation.
+#   make install PREFIX=/opt/glimmr-wick
+#   make install PREFIX=/usr DESTDIR=/tmp/stage   (a staging root)
+install: build-deps
+	@cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DGWICK_TESTS=OFF -DGWICK_BENCH=OFF >/dev/null
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix $(PREFIX)
+
+# The Debian package glimmr-wick_VERSION_ARCH.deb, built in a copy of the
+# tree by dpkg-buildpackage (debhelper, debian/), left in $(BUILD)/ and
+# checked by lintian, which fails the build on an error.
+deb: deb-deps
+	@deb=$$(bash tools/make-deb.sh . $(BUILD) $(DEB_JOBS) | tail -n 1) && \
+	lintian --fail-on error --tag-display-limit 0 "$$deb" && \
+	echo "Built $$deb"
+
+deb-deps:
+	@bash tools/ensure-packages.sh $(DEB_PACKAGES)
 
 # Builds only the door and the two tools (not the tests), lays out a
 # two-node BBS under $(PLAY_BBS) on first use, and plays in this terminal.
@@ -126,4 +167,4 @@ play: build-deps
 		$(if $(DROP),--drop $(DROP)) $(if $(CP437),--cp437)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD)

@@ -25,6 +25,7 @@
 #include "bbs_host.h"
 #include "nodes/node_records.h"
 #include "platform/cp437.h"
+#include "startup/game_name.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ constexpr uint16_t SESSION_FLAGS =
 
 void usage(FILE* to) {
     std::fputs("usage: gwick-host COMMAND DIR ...\n"
+               "       gwick-host --help | --version\n"
                "\n"
                "A stand-in for the BBS host, for trying Glimmr Wick locally.\n"
                "\n"
@@ -674,6 +676,10 @@ bool number_option(const std::string& opt, const std::string& value, long low, l
 }
 
 int run(int argc, char** argv) {
+    if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+        std::printf("gwick-host (%s) %s\n", GAME_NAME, GAME_VERSION);
+        return 0;
+    }
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
         !std::strcmp(argv[1], "help")) {
         usage(argc < 2 ? stderr : stdout);

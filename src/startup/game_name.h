@@ -4,4 +4,7 @@
 #pragma once
 
 constexpr const char* GAME_NAME = "Glimmr Wick";
+
+// The release, as every program's --version prints it; debian/changelog
+// names the same one (the build stops when they differ).
 constexpr const char* GAME_VERSION = "1.0.0";
