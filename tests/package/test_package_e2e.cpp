@@ -1,0 +1,198 @@
+// The Debian package as a sysop gets it: built from this tree by make deb's
+// script, checked by lintian, unpacked with dpkg-deb into a scratch root, and
+// a session played from the unpacked files alone (the unpacked gwick-host lays
+// out a BBS from the unpacked samples and runs the unpacked door under a
+// pseudo-terminal; the unpacked gwick-sysop checks what the session left).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "game_board.h"
+#include "game_records.h"
+#include "host_rig.h"
+
+namespace {
+
+const std::string SOURCE = GWICK_SOURCE_DIR;
+
+struct command_result {
+    int exit_code = -1;
+    std::string out; // stdout and stderr together
+};
+
+// Runs a shell command line, its output gathered into one string.
+command_result run(const std::string& command) {
+    command_result r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string shell_quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool executable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
+}
+
+// One package for every test of the run: building it is the slow part.
+class Package : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char templ[] = "/tmp/gwpkgXXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        scratch = templ;
+        root = scratch + "/root";
+        command_result built = run("bash " + shell_quoted(SOURCE + "/tools/make-deb.sh") + " " +
+                                   shell_quoted(SOURCE) + " " + shell_quoted(scratch) + " 4");
+        ASSERT_EQ(built.exit_code, 0) << built.out;
+        deb = built.out.substr(0, built.out.size() - 1);
+        deb = deb.substr(deb.rfind('\n') + 1);
+        command_result unpacked =
+            run("dpkg-deb -x " + shell_quoted(deb) + " " + shell_quoted(root));
+        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.out;
+        version = run("dpkg-deb -f " + shell_quoted(deb) + " Version").out;
+        if (!version.empty() && version.back() == '\n') version.pop_back();
+    }
+    static void TearDownTestSuite() {
+        if (!scratch.empty()) run("rm -rf " + shell_quoted(scratch));
+    }
+    void SetUp() override {
+        if (deb.empty()) GTEST_FAIL() << "the package was not built";
+    }
+
+    static std::string scratch, root, deb, version;
+};
+std::string Package::scratch, Package::root, Package::deb, Package::version;
+
+TEST_F(Package, IsNamedForItsReleaseAndArchitectureAndLintianFindsNoError) {
+    std::string arch = run("dpkg --print-architecture").out;
+    arch.pop_back();
+    EXPECT_EQ(version, run("dpkg-parsechangelog -l " + shell_quoted(SOURCE + "/debian/changelog") +
+                           " -S Version")
+                           .out.substr(0, version.size()));
+    EXPECT_EQ(deb.substr(deb.rfind('/') + 1), "glimmr-wick_" + version + "_" + arch + ".deb");
+    command_result lint = run("lintian --fail-on error --tag-display-limit 0 " + shell_quoted(deb));
+    EXPECT_EQ(lint.exit_code, 0) << lint.out;
+    EXPECT_EQ(lint.out.find("\nE: "), std::string::npos) << lint.out;
+}
+
+TEST_F(Package, HoldsTheProgramsSamplesManualPagesAndDocumentation) {
+    for (const char* program :
+         {"/usr/games/gwick", "/usr/games/gwick-host", "/usr/sbin/gwick-sysop"})
+        EXPECT_TRUE(executable(root + program)) << program;
+    for (const char* sample : {"GWICK.CFG", "GWSOURCE.TXT", "GWWELCOM.SCR", "GWICK.HLP"})
+        EXPECT_EQ(read_file(root + "/usr/share/glimmr-wick/" + sample),
+                  read_file(SOURCE + "/data/" + sample))
+            << sample;
+    const char* docs[] = {"README.md.gz",
+                          "changelog.gz",
+                          "copyright",
+                          "examples/xtrn-dat.txt",
+                          "examples/door32-sys.txt",
+                          "examples/door-sys.txt",
+                          "examples/dorinfo-def.txt",
+                          "examples/chain-txt.txt"};
+    for (const char* doc : docs)
+        EXPECT_TRUE(path_exists(root + "/usr/share/doc/glimmr-wick/" + doc)) << doc;
+    for (const char* page : {"man6/gwick.6.gz", "man6/gwick-host.6.gz", "man8/gwick-sysop.8.gz"}) {
+        std::string path = root + "/usr/share/man/" + page;
+        ASSERT_TRUE(path_exists(path)) << page;
+        command_result shown = run("MANPAGER=cat MANWIDTH=80 man -l " + shell_quoted(path));
+        EXPECT_EQ(shown.exit_code, 0) << shown.out;
+        EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out;
+    }
+    // Only what a sysop needs: no test, benchmark or stress program.
+    command_result files = run("cd " + shell_quoted(root) + " && find . -type f | sort");
+    for (const char* stray : {"test_", "bench_", "gwick_stress", "gwick_rig"})
+        EXPECT_EQ(files.out.find(stray), std::string::npos) << stray << " in\n" << files.out;
+}
+
+TEST_F(Package, EveryProgramAnswersVersionWithThePackagesRelease) {
+    for (const char* program :
+         {"/usr/games/gwick", "/usr/games/gwick-host", "/usr/sbin/gwick-sysop"}) {
+        command_result r =
+            run("timeout 10 " + shell_quoted(root + program) + " --version </dev/null");
+        EXPECT_EQ(r.exit_code, 0) << program << ": " << r.out;
+        EXPECT_NE(r.out.find(version), std::string::npos) << program << ": " << r.out;
+    }
+}
+
+// The unpacked gwick-host runs the unpacked door beside it, in a game
+// directory it filled from the unpacked samples: a new caller draws a phrase,
+// guesses until the play ends, and quits.
+TEST_F(Package, ASessionPlaysFromTheUnpackedFiles) {
+    std::string host = root + "/usr/games/gwick-host";
+    std::string bbs_dir = scratch + "/bbs";
+    command_result setup =
+        run(shell_quoted(host) + " setup " + shell_quoted(bbs_dir) + " --nodes 2");
+    ASSERT_EQ(setup.exit_code, 0) << setup.out;
+    EXPECT_EQ(read_file(bbs_dir + "/GAME/GWSOURCE.TXT"),
+              read_file(root + "/usr/share/glimmr-wick/GWSOURCE.TXT"));
+
+    door_guard guard;
+    door* d = &guard.d;
+    struct winsize ws = {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    d->pid = forkpty(&d->master_fd, nullptr, nullptr, &ws);
+    ASSERT_GE(d->pid, 0);
+    if (d->pid == 0) {
+        unsetenv("SBBSNODE");
+        unsetenv("GWICK_CLOCK_FILE");
+        execl(host.c_str(), host.c_str(), "play", bbs_dir.c_str(), "--node", "1", "--name",
+              "Package Caller", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(reach(d, "Your Choice > ")) << d->output;
+    door_send(d, "N");
+    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
+    // Rare letters first: the first one the phrase lacks ends the play.
+    const std::string letters = "QZXJKVWYBGFPMUCHLDRSNIOATE";
+    size_t from = d->mark;
+    bool missed = false, solved = false;
+    for (char letter : letters) {
+        door_send(d, std::string(1, letter));
+        door_drain(d, 200);
+        missed = d->output.find("is an incorrect guess.", from) != std::string::npos;
+        solved = d->output.find("You've solved it!", from) != std::string::npos;
+        if (missed || solved) break;
+    }
+    ASSERT_TRUE(missed || solved) << d->output.substr(from);
+    if (missed) {
+        ASSERT_TRUE(reach(d, "Replay same phrase")) << d->output.substr(from);
+        door_send(d, "n");
+    }
+    ASSERT_TRUE(reach(d, "Your Choice > ")) << d->output.substr(from);
+    door_send(d, "Q");
+    ASSERT_TRUE(reach(d, "Thanks for playing Glimmr Wick!")) << d->output;
+    EXPECT_EQ(door_wait_exit(d, 15000), 0) << "gwick-host: the door's normal end\n" << d->output;
+
+    std::string game = bbs_dir + "/GAME/";
+    player_file_header h = stored_player_header(game + PLAYER_FILE);
+    EXPECT_EQ(h.player_count, 1);
+    player_rec p = stored_player(game + PLAYER_FILE, 1);
+    EXPECT_STREQ(p.name, "Package Caller");
+    EXPECT_EQ(p.plays_today, 1);
+    command_result check = run("cd " + shell_quoted(game) + " && " +
+                               shell_quoted(root + "/usr/sbin/gwick-sysop") + " check");
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+}
+
+} // namespace
