@@ -25,7 +25,7 @@ STRESS_ROLLOVERS ?= 4
 BUILD_PACKAGES = cmake g++ make pkg-config libtelnet-dev
 # make deb builds the Debian package with Debian's own tools and checks it
 # with lintian.
-DEB_PACKAGES = $(BUILD_PACKAGES) debhelper dpkg-dev devscripts lintian
+DEB_PACKAGES = $(BUILD_PACKAGES) debhelper dpkg-dev lintian
 # The tests build the package too, render the manual pages and, in
 # Chromium, the HTML bulletin.
 TEST_PACKAGES = $(DEB_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff man-db \
