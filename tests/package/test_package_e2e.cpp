@@ -134,6 +134,33 @@ TEST_F(Package, EveryProgramAnswersVersionWithThePackagesRelease) {
     }
 }
 
+// make install lays out what the package holds, under any prefix, in a
+// staging root, and built in a directory of its own; gwick-host installed
+// under a prefix finds the samples installed beside it.
+TEST_F(Package, MakeInstallLaysOutWhatThePackageHolds) {
+    std::string stage = scratch + "/stage";
+    command_result installed =
+        run("make -C " + shell_quoted(SOURCE) +
+            " install PREFIX=/opt/gw DESTDIR=" + shell_quoted(stage) +
+            " INSTALL_BUILD=" + shell_quoted(scratch + "/install-build") + " JOBS=4");
+    ASSERT_EQ(installed.exit_code, 0) << installed.out;
+    // The package compresses the manual pages, the README and the
+    // changelog, and adds the copyright file Debian asks for.
+    std::string from_package = run("cd " + shell_quoted(root + "/usr") +
+                                   " && find . -type f | sed 's/[.]gz$//' | grep -v "
+                                   "'^./share/doc/glimmr-wick/copyright$' | sort")
+                                   .out;
+    std::string from_install =
+        run("cd " + shell_quoted(stage + "/opt/gw") + " && find . -type f | sort").out;
+    EXPECT_EQ(from_install, from_package);
+
+    std::string bbs_dir = scratch + "/installed-bbs";
+    command_result setup = run(shell_quoted(stage + "/opt/gw/games/gwick-host") + " setup " +
+                               shell_quoted(bbs_dir) + " --nodes 1");
+    ASSERT_EQ(setup.exit_code, 0) << setup.out;
+    EXPECT_EQ(read_file(bbs_dir + "/GAME/GWICK.CFG"), read_file(SOURCE + "/data/GWICK.CFG"));
+}
+
 // The unpacked gwick-host runs the unpacked door beside it, in a game
 // directory it filled from the unpacked samples: a new caller draws a phrase,
 // guesses until the play ends, and quits.
