@@ -161,9 +161,75 @@ TEST_F(Package, MakeInstallLaysOutWhatThePackageHolds) {
     EXPECT_EQ(read_file(bbs_dir + "/GAME/GWICK.CFG"), read_file(SOURCE + "/data/GWICK.CFG"));
 }
 
+// Starts a program of the unpacked package on a terminal of 24 rows, in dir.
+testing::AssertionResult start_on_terminal(door* d, const std::string& dir,
+                                           const std::vector<std::string>& args) {
+    struct winsize ws = {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    d->pid = forkpty(&d->master_fd, nullptr, nullptr, &ws);
+    if (d->pid < 0) return testing::AssertionFailure() << "no terminal";
+    if (d->pid == 0) {
+        unsetenv("SBBSNODE");
+        unsetenv("GWICK_CLOCK_FILE");
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return testing::AssertionSuccess();
+}
+
+// A new caller at the start of a door: draws a phrase, guesses rare letters
+// first until the play ends (the first one the phrase lacks ends it), does
+// not replay, and quits.
+testing::AssertionResult play_one_phrase_and_quit(door* d) {
+    if (!reach(d, "Your Choice > ")) return testing::AssertionFailure() << "no menu\n" << d->output;
+    door_send(d, "N");
+    if (!reach(d, "Enter your guess: "))
+        return testing::AssertionFailure() << "no guess\n" << d->output;
+    size_t from = d->mark;
+    bool missed = false, solved = false;
+    for (char letter : std::string("QZXJKVWYBGFPMUCHLDRSNIOATE")) {
+        door_send(d, std::string(1, letter));
+        door_drain(d, 200);
+        missed = d->output.find("is an incorrect guess.", from) != std::string::npos;
+        solved = d->output.find("You've solved it!", from) != std::string::npos;
+        if (missed || solved) break;
+    }
+    if (!missed && !solved)
+        return testing::AssertionFailure() << "the play never ended\n" << d->output.substr(from);
+    if (missed) {
+        if (!reach(d, "Replay same phrase"))
+            return testing::AssertionFailure() << "no replay offer\n" << d->output.substr(from);
+        door_send(d, "n");
+    }
+    if (!reach(d, "Your Choice > "))
+        return testing::AssertionFailure() << "no menu after the play\n" << d->output.substr(from);
+    door_send(d, "Q");
+    if (!reach(d, "Thanks for playing Glimmr Wick!"))
+        return testing::AssertionFailure() << "no closing line\n" << d->output.substr(from);
+    return testing::AssertionSuccess();
+}
+
+// What one play leaves: the caller's record with it, and files the
+// unpacked gwick-sysop finds consistent.
+void expect_one_play_saved(const std::string& game_dir, const char* caller,
+                           const std::string& sysop_tool) {
+    std::string players = game_dir + "/" + PLAYER_FILE;
+    EXPECT_EQ(stored_player_header(players).player_count, 1);
+    player_rec p = stored_player(players, 1);
+    EXPECT_STREQ(p.name, caller);
+    EXPECT_EQ(p.plays_today, 1);
+    command_result check =
+        run("cd " + shell_quoted(game_dir) + " && " + shell_quoted(sysop_tool) + " check");
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+}
+
 // The unpacked gwick-host runs the unpacked door beside it, in a game
-// directory it filled from the unpacked samples: a new caller draws a phrase,
-// guesses until the play ends, and quits.
+// directory it filled from the unpacked samples.
 TEST_F(Package, ASessionPlaysFromTheUnpackedFiles) {
     std::string host = root + "/usr/games/gwick-host";
     std::string bbs_dir = scratch + "/bbs";
@@ -174,52 +240,26 @@ TEST_F(Package, ASessionPlaysFromTheUnpackedFiles) {
               read_file(root + "/usr/share/glimmr-wick/GWSOURCE.TXT"));
 
     door_guard guard;
-    door* d = &guard.d;
-    struct winsize ws = {};
-    ws.ws_row = 24;
-    ws.ws_col = 80;
-    d->pid = forkpty(&d->master_fd, nullptr, nullptr, &ws);
-    ASSERT_GE(d->pid, 0);
-    if (d->pid == 0) {
-        unsetenv("SBBSNODE");
-        unsetenv("GWICK_CLOCK_FILE");
-        execl(host.c_str(), host.c_str(), "play", bbs_dir.c_str(), "--node", "1", "--name",
-              "Package Caller", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_TRUE(reach(d, "Your Choice > ")) << d->output;
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
-    // Rare letters first: the first one the phrase lacks ends the play.
-    const std::string letters = "QZXJKVWYBGFPMUCHLDRSNIOATE";
-    size_t from = d->mark;
-    bool missed = false, solved = false;
-    for (char letter : letters) {
-        door_send(d, std::string(1, letter));
-        door_drain(d, 200);
-        missed = d->output.find("is an incorrect guess.", from) != std::string::npos;
-        solved = d->output.find("You've solved it!", from) != std::string::npos;
-        if (missed || solved) break;
-    }
-    ASSERT_TRUE(missed || solved) << d->output.substr(from);
-    if (missed) {
-        ASSERT_TRUE(reach(d, "Replay same phrase")) << d->output.substr(from);
-        door_send(d, "n");
-    }
-    ASSERT_TRUE(reach(d, "Your Choice > ")) << d->output.substr(from);
-    door_send(d, "Q");
-    ASSERT_TRUE(reach(d, "Thanks for playing Glimmr Wick!")) << d->output;
-    EXPECT_EQ(door_wait_exit(d, 15000), 0) << "gwick-host: the door's normal end\n" << d->output;
+    ASSERT_TRUE(start_on_terminal(
+        &guard.d, scratch, {host, "play", bbs_dir, "--node", "1", "--name", "Package Caller"}));
+    ASSERT_TRUE(play_one_phrase_and_quit(&guard.d));
+    EXPECT_EQ(door_wait_exit(&guard.d, 15000), 0) << "gwick-host: the door's normal end\n"
+                                                  << guard.d.output;
+    expect_one_play_saved(bbs_dir + "/GAME", "Package Caller", root + "/usr/sbin/gwick-sysop");
+}
 
-    std::string game = bbs_dir + "/GAME/";
-    player_file_header h = stored_player_header(game + PLAYER_FILE);
-    EXPECT_EQ(h.player_count, 1);
-    player_rec p = stored_player(game + PLAYER_FILE, 1);
-    EXPECT_STREQ(p.name, "Package Caller");
-    EXPECT_EQ(p.plays_today, 1);
-    command_result check = run("cd " + shell_quoted(game) + " && " +
-                               shell_quoted(root + "/usr/sbin/gwick-sysop") + " check");
-    EXPECT_EQ(check.exit_code, 0) << check.out;
+// The unpacked door on a node of the test rig's BBS (its own XTRN.DAT,
+// NODE.DAB and NAME.DAT), with the unpacked samples as its game files.
+TEST_F(Package, TheUnpackedDoorPlaysOnTheRigsHost) {
+    bbs_guard g{make_bbs(2, root + "/usr/share/glimmr-wick", scratch)};
+    caller_info caller;
+    write_xtrn(g.b, 2, caller);
+    door_guard guard;
+    ASSERT_TRUE(start_on_terminal(&guard.d, g.b.game_dir,
+                                  {root + "/usr/games/gwick", "N:" + node_dir(g.b, 2)}));
+    ASSERT_TRUE(play_one_phrase_and_quit(&guard.d));
+    EXPECT_EQ(door_wait_exit(&guard.d, 15000), 1) << guard.d.output;
+    expect_one_play_saved(g.b.game_dir, caller.name.c_str(), root + "/usr/sbin/gwick-sysop");
 }
 
 } // namespace
