@@ -145,11 +145,13 @@ TEST_F(Package, MakeInstallLaysOutWhatThePackageHolds) {
             " INSTALL_BUILD=" + shell_quoted(scratch + "/install-build") + " JOBS=4");
     ASSERT_EQ(installed.exit_code, 0) << installed.out;
     // The package compresses the manual pages, the README and the
-    // changelog, and adds the copyright file Debian asks for.
-    std::string from_package = run("cd " + shell_quoted(root + "/usr") +
-                                   " && find . -type f | sed 's/[.]gz$//' | grep -v "
-                                   "'^./share/doc/glimmr-wick/copyright$' | sort")
-                                   .out;
+    // changelog, and adds the copyright file and the lintian overrides
+    // Debian asks for.
+    std::string from_package =
+        run("cd " + shell_quoted(root + "/usr") +
+            " && find . -type f | sed 's/[.]gz$//' | grep -v "
+            "-e '^./share/doc/glimmr-wick/copyright$' -e '^./share/lintian/' | sort")
+            .out;
     std::string from_install =
         run("cd " + shell_quoted(stage + "/opt/gw") + " && find . -type f | sort").out;
     EXPECT_EQ(from_install, from_package);
