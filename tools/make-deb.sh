@@ -29,9 +29,9 @@ tar -C "$src" --exclude=./.git --exclude=./build --exclude='./build-*' \
 
 if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs noddebs" \
         dpkg-buildpackage -b -us -uc) >"$log" 2>&1; then
-  tail -n 40 "$log" >&2
-  echo "make-deb.sh: the package did not build; the whole log is $log" >&2
-  exit 1
+    tail -n 40 "$log" >&2
+    echo "make-deb.sh: the package did not build; the whole log is $log" >&2
+    exit 1
 fi
 mv "$stage/$deb" "$out/$deb"
 rm -rf "$stage"

@@ -16,25 +16,25 @@ total_passed=0
 total_failed=0
 parts=()
 for arg in "$@"; do
-  name=${arg%%=*}
-  file=${arg#*=}
-  if [ ! -s "$file" ]; then
-    echo "$name: did not run (its build or set-up failed)"
-    total_failed=$((total_failed + 1))
-    parts+=("$name not run")
-    continue
-  fi
-  passed=$(grep -c '<testcase .*status="run"' "$file")
-  failed=$(grep -c '<testcase .*status="fail"' "$file")
-  notrun=$(grep -c '<testcase .*status="notrun"' "$file")
-  skipped=$(grep -c '<skipped message="SKIP_' "$file")
-  disabled=$(grep -c '<testcase .*status="disabled"' "$file")
-  failed=$((failed + notrun - skipped))
-  skipped=$((skipped + disabled))
-  echo "$name: $passed passed, $failed failed, $skipped skipped"
-  total_passed=$((total_passed + passed))
-  total_failed=$((total_failed + failed))
-  parts+=("$name $passed")
+    name=${arg%%=*}
+    file=${arg#*=}
+    if [ ! -s "$file" ]; then
+        echo "$name: did not run (its build or set-up failed)"
+        total_failed=$((total_failed + 1))
+        parts+=("$name not run")
+        continue
+    fi
+    passed=$(grep -c '<testcase .*status="run"' "$file")
+    failed=$(grep -c '<testcase .*status="fail"' "$file")
+    notrun=$(grep -c '<testcase .*status="notrun"' "$file")
+    skipped=$(grep -c '<skipped message="SKIP_' "$file")
+    disabled=$(grep -c '<testcase .*status="disabled"' "$file")
+    failed=$((failed + notrun - skipped))
+    skipped=$((skipped + disabled))
+    echo "$name: $passed passed, $failed failed, $skipped skipped"
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+    parts+=("$name $passed")
 done
 (IFS=,; echo "make test: ${parts[*]}" | sed 's/,/, /g')
 echo "total: $total_passed passed, $total_failed failed"
