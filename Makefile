@@ -4,6 +4,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# make test's builds (the suite, the sanitizer suite, the fuzz targets) stop
+# on any warning.
+STRICT_FLAGS = -DGWICK_WERROR=ON
 # make play: the node to play on and the caller's name (a second terminal
 # joins with, say, make play NODE=2 NAME="Someone Else"; DOOR32=1 plays as
 # on a DOOR32.SYS host, DROP=door.sys, DROP=dorinfo or DROP=chain as on a
@@ -28,7 +31,7 @@ BUILD_PACKAGES = cmake g++ make pkg-config libtelnet-dev
 DEB_PACKAGES = $(BUILD_PACKAGES) debhelper dpkg-dev lintian
 # The tests build the package too, render the manual pages and, in
 # Chromium, the HTML bulletin.
-TEST_PACKAGES = $(DEB_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff man-db \
+TEST_PACKAGES = $(DEB_PACKAGES) libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff man-db clang-format \
 	chromium
 # make bench counts the door's system calls with strace.
 BENCH_PACKAGES = $(TEST_PACKAGES) strace
@@ -69,7 +72,7 @@ test: test-deps
 	@rm -f $(BUILD)/test-results.xml $(ASAN_BUILD)/test-results.xml \
 		$(FUZZ_BUILD)/test-results.xml
 	@failed=0; \
-	$(MAKE) test-main || failed=1; \
+	$(MAKE) test-main CMAKE_FLAGS="$(CMAKE_FLAGS) $(STRICT_FLAGS)" || failed=1; \
 	$(MAKE) asan || failed=1; \
 	$(MAKE) fuzz-corpus || failed=1; \
 	bash tools/test-summary.sh suite=$(BUILD)/test-results.xml \
@@ -81,10 +84,10 @@ test-main: all
 		--output-junit $(abspath $(BUILD))/test-results.xml
 
 asan:
-	$(MAKE) test-main BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DGWICK_SANITIZE=ON -DGWICK_BENCH=OFF"
+	$(MAKE) test-main BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DGWICK_SANITIZE=ON -DGWICK_BENCH=OFF $(STRICT_FLAGS)"
 
 fuzz-configure:
-	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DGWICK_FUZZ=ON \
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DGWICK_FUZZ=ON $(STRICT_FLAGS) \
 		-DGWICK_TESTS=OFF -DGWICK_BENCH=OFF >/dev/null
 
 fuzz-corpus: fuzz-configure

@@ -565,13 +565,11 @@ bool reaches_file_system(const traced_call& c, const std::string& root) {
     if (c.name == "lseek" || c.name == "_llseek") return false;
     if (c.name == "fcntl" && !is_lock_call(c)) return false;
     size_t lt = c.rest.find('<');
-    if (lt != std::string::npos && lt <= 4)
-        return c.rest.compare(lt + 1, root.size(), root) == 0;
-    static const char* const by_path[] = {"openat",   "open",      "stat",      "newfstatat",
-                                          "statx",    "lstat",     "access",    "faccessat2",
-                                          "unlink",   "unlinkat",  "rename",    "renameat",
-                                          "renameat2", "link",     "linkat",    "mkdir",
-                                          "mkdirat",  "statfs"};
+    if (lt != std::string::npos && lt <= 4) return c.rest.compare(lt + 1, root.size(), root) == 0;
+    static const char* const by_path[] = {
+        "openat",    "open",       "stat",   "newfstatat", "statx",   "lstat",
+        "access",    "faccessat2", "unlink", "unlinkat",   "rename",  "renameat",
+        "renameat2", "link",       "linkat", "mkdir",      "mkdirat", "statfs"};
     bool path_call = false;
     for (const char* n : by_path) path_call = path_call || c.name == n;
     if (!path_call) return false;

@@ -2,4 +2,6 @@
 // game directory, naming the node directory as N:path or in SBBSNODE.
 #include "startup/entry.h"
 
-int main(int argc, char** argv) { return gwick_main(argc, argv); }
+int main(int argc, char** argv) {
+    return gwick_main(argc, argv);
+}

@@ -315,8 +315,8 @@ struct play_options {
     std::string door;
     int security = 10;
     long time_left = 3600;
-    bool door32 = false; // a DOOR32.SYS host: door32.sys instead of XTRN.DAT
-    int utf8 = -1;       // the terminal takes UTF-8: 1, CP437: 0, the locale's: -1
+    bool door32 = false;  // a DOOR32.SYS host: door32.sys instead of XTRN.DAT
+    int utf8 = -1;        // the terminal takes UTF-8: 1, CP437: 0, the locale's: -1
     bool classic = false; // a DOOR.SYS, DORINFO#.DEF or CHAIN.TXT host: that file
     classic_drop drop = classic_drop::door_sys;
     // The door keeps its own node list for every drop file but XTRN.DAT.

@@ -87,7 +87,8 @@ bool find_caller_record() {
     player_rec rec{};
     int appended = append_caller(gw_player_header.player_count, &rec); // lets the lock go
     close_player_file();
-    if (appended == APPEND_FAILED) return refuse("gives no user number, and no record could be "
-                                                 "written for a new caller.");
+    if (appended == APPEND_FAILED)
+        return refuse("gives no user number, and no record could be "
+                      "written for a new caller.");
     return appended != APPEND_FULL;
 }

@@ -95,9 +95,9 @@ bool take_place(const std::string& place) {
     gw_session.drop = drop_kind_of_name(name);
     if (gw_session.drop == drop_kind::none) {
         emit_raw_error_line(("ERROR: " + pf_system_path(place.c_str()) +
-                       " is no drop file: name the node directory, or its XTRN.DAT, "
-                       "DOOR32.SYS, DOOR.SYS, DORINFO#.DEF or CHAIN.TXT.")
-                          .c_str());
+                             " is no drop file: name the node directory, or its XTRN.DAT, "
+                             "DOOR32.SYS, DOOR.SYS, DORINFO#.DEF or CHAIN.TXT.")
+                                .c_str());
         return false;
     }
     gw_session.drop_path = pf_system_path(place.c_str());

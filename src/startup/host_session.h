@@ -33,8 +33,8 @@ struct host_session {
     int64_t session_start = 0;              // seconds (pf_now_seconds)
     int64_t last_key_time = 0;
     uint16_t desqview_version = 0;
-    int node_file = -1;  // NODE.DAB, open for the whole run
-    int name_width = 30; // 25 or 30: characters per name in USER\NAME.DAT
+    int node_file = -1;               // NODE.DAB, open for the whole run
+    int name_width = 30;              // 25 or 30: characters per name in USER\NAME.DAT
     drop_kind drop = drop_kind::none; // the drop file read, none until found
     std::string drop_path;            // as spelled on disk
 };
