@@ -18,11 +18,11 @@
 #       5 game
 #       6 the program entry and the reset of all state (startup/entry,
 #         startup/door_state, main.cpp)
-#     Two arrows point up by design, and only these:
-#       - the hot keys at a prompt open the who's-online list and the message
-#         dialogue: terminal/input.cpp may include nodes/;
-#       - the shared-file layer tells the caller about waits and failures:
-#         sharedfile/ may include terminal/.
+#     One arrow points up by design, and only this one: the hot keys at a
+#     prompt open the who's-online list and the message dialogue, so
+#     terminal/input.cpp may include nodes/. (The shared-file layer tells the
+#     caller about waits and failures through a reporter installed from
+#     above, terminal/share_report.h, and includes nothing above it.)
 #
 # Usage: check-layers.sh [SRC_DIR]   (default: the src/ beside this script)
 #        check-layers.sh --self-test (plants each kind of fault in a scratch
@@ -45,7 +45,6 @@ rank_of() {
 designed_upward() { # from-file to-header
     case "$1:$2" in
     terminal/input.cpp:nodes/*) return 0 ;;
-    sharedfile/*:terminal/*) return 0 ;;
     esac
     return 1
 }
@@ -106,7 +105,6 @@ self_test() {
     printf '#include <unistd.h>\n' >"$tmp/platform/ok.cpp"
     printf '#include <cstdint>\n#include <cstdio>\n#include <vector>\n#include "platform/ok.h"\n' >"$tmp/game/ok.cpp"
     printf '#include "nodes/node_status.h"\n' >"$tmp/terminal/input.cpp"
-    printf '#include "terminal/output.h"\n' >"$tmp/sharedfile/shared_file.cpp"
     if ! check_tree "$tmp" >/dev/null; then
         echo "self-test: a clean tree was refused"
         status=1
@@ -116,6 +114,7 @@ self_test() {
         'players/players.cpp|#include "game/menu.h"|higher layer'
         'terminal/output.cpp|#include "nodes/node_status.h"|higher layer'
         'game/menu.cpp|#include "startup/entry.h"|higher layer'
+        'sharedfile/shared_file.cpp|#include "terminal/output.h"|higher layer'
         'nodes/x.cpp|#  include <sys/stat.h>|system header'
         'misc/x.cpp|#include <vector>|no layer'
     )

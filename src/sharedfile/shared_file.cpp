@@ -7,8 +7,6 @@
 #include "platform/lock_wait.h"
 #include "platform/process.h"
 #include "startup/door_log.h"
-#include "terminal/input.h"
-#include "terminal/output.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -43,18 +41,26 @@ lock_slot& slot_of(int handle) {
     return g_locks[static_cast<size_t>(handle)];
 }
 
-share_reporter g_reporter = report_to_caller;
+// The door's reporter and patience, as installed from above; until then
+// the texts go to stderr and nobody waits on.
+share_reporter g_door_reporter = report_to_stderr;
+share_patience g_door_patience = nullptr;
+share_reporter g_reporter = report_to_stderr;
 
-// The door's: its caller waits on while connected and with time left. A
-// tool, which reports elsewhere, has nobody waiting.
-bool caller_waits_on() {
-    return g_reporter == report_to_caller && caller_has_time();
+// Only the door's caller waits on, and only while the door's reporter
+// speaks to it. A tool, which reports elsewhere, has nobody waiting.
+bool door_caller_waits_on() {
+    return g_reporter == g_door_reporter && g_door_patience && g_door_patience();
 }
-share_patience g_patience = caller_waits_on;
+share_patience g_patience = door_caller_waits_on;
+
+// As long as the screen layer's printf buffer: a path in the text is never
+// cut shorter here than the caller's screen would cut it.
+constexpr int REPORT_TEXT_SIZE = 1024;
 
 void report(share_event event, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void report(share_event event, const char* format, ...) {
-    char text[FORMAT_BUFFER_SIZE];
+    char text[REPORT_TEXT_SIZE];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
@@ -244,20 +250,18 @@ int retried_open(const char* path, int mode, const char* failure_format) {
 } // namespace
 
 void set_share_patience(share_patience patience) {
-    g_patience = patience ? patience : caller_waits_on;
+    g_patience = patience ? patience : door_caller_waits_on;
 }
 
 void set_share_reporter(share_reporter reporter) {
-    g_reporter = reporter ? reporter : report_to_caller;
+    g_reporter = reporter ? reporter : g_door_reporter;
 }
 
-void report_to_caller(share_event event, const char* text) {
-    if (event == SHARE_FAILED)
-        door_log_shown(pf_error_text(), "%s", text);
-    else if (event != SHARE_WAITING)
-        door_log_shown(nullptr, "%s", text);
-    emit_line(text);
-    if (event == SHARE_UNLOCK_FAILED) press_any_key();
+void install_door_reporter(share_reporter reporter, share_patience patience) {
+    g_door_reporter = reporter ? reporter : report_to_stderr;
+    g_door_patience = patience;
+    g_reporter = g_door_reporter;
+    g_patience = door_caller_waits_on;
 }
 
 void report_to_stderr(share_event, const char* text) {

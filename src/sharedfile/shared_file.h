@@ -25,18 +25,20 @@ enum share_event {
 using share_reporter = void (*)(share_event event, const char* text);
 // nullptr puts the door's own reporter back.
 void set_share_reporter(share_reporter reporter);
-// The door's: the text to the caller as a line, then "[Press any key]" after
-// an unlock failure.
-void report_to_caller(share_event event, const char* text);
 // The tools': the text as a line on stderr, no pause.
 void report_to_stderr(share_event event, const char* text);
 // Asked when a step has waited the give-up time for a file another node
 // holds: true while somebody is there who would rather wait on, and the step
-// then waits on. nullptr puts the door's back: the caller waits on while
-// connected and with time left; with another reporter installed (a tool),
-// nobody does.
+// then waits on. nullptr puts the door's back: the door's patience is asked
+// while the door's reporter is installed; with another reporter (a tool),
+// nobody waits on.
 using share_patience = bool (*)();
 void set_share_patience(share_patience patience);
+// The door's own reporter and patience (terminal/share_report.h), installed
+// from above by the reset of program state, since this layer sits below the
+// screen; both are made current. Until then the texts go to stderr and
+// nobody waits on.
+void install_door_reporter(share_reporter reporter, share_patience patience);
 
 // The wait of the design's retries, still used by the start-up's probe.
 constexpr int SHARE_WAIT_MS = 110;

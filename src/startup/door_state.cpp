@@ -14,6 +14,7 @@
 #include "startup/host_session.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "terminal/share_report.h"
 
 void reset_door_state() {
     // startup: host_session.cpp, config.cpp, door32_drop.cpp, command_line.cpp,
@@ -30,7 +31,7 @@ void reset_door_state() {
     // sharedfile: shared_file.cpp
     locking_works = false;
     reset_lock_table();
-    set_share_reporter(report_to_caller);
+    install_door_reporter(report_to_caller, caller_waits_on);
     // players: players.cpp
     gw_player_header = player_file_header{};
     gw_player_file = -1;
