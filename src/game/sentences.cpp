@@ -597,15 +597,3 @@ int fetch_sentence_within_use(const index_use& use, int n, char* out, int max) {
     if (n < 1 || n > int(use.recs.size())) return FETCH_NOT_A_SENTENCE;
     return fetch_at(use.recs[size_t(n - 1)].sentence_offset, out, max, true);
 }
-
-bool write_game_file(int fd, int64_t offset, const void* bytes, int count, const char* name) {
-    long wrote = pf_write_at(fd, offset, bytes, count);
-    if (wrote == count) return true;
-    // A short write ends where the room ran out; the rest says why.
-    if (wrote >= 0 && wrote < count)
-        wrote = pf_write_at(fd, offset + wrote, static_cast<const uint8_t*>(bytes) + wrote,
-                            count - wrote);
-    emit_error_fmt_line("Error writing file %s: %s.", name,
-                        wrote >= 0 ? "No space left on device" : pf_error_text());
-    return false;
-}

@@ -148,7 +148,3 @@ constexpr int FETCH_FAILED = -2;         // the sentence file could not be read 
 // Fetches sentence n of the use as fetch_sentence does, or one of the two
 // results above.
 int fetch_sentence_within_use(const index_use& use, int n, char* out, int max);
-
-// Writes count bytes at offset into a game file; on failure names the file
-// and the system's reason. True when all of them were written.
-bool write_game_file(int fd, int64_t offset, const void* bytes, int count, const char* name);

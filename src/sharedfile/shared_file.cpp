@@ -414,3 +414,15 @@ long share_read_whole(int handle, long max, std::string* out) {
     out->resize(size_t(got));
     return got;
 }
+
+bool write_game_file(int fd, int64_t offset, const void* bytes, int count, const char* name) {
+    long wrote = pf_write_at(fd, offset, bytes, count);
+    if (wrote == count) return true;
+    // A short write ends where the room ran out; the rest says why.
+    if (wrote >= 0 && wrote < count)
+        wrote = pf_write_at(fd, offset + wrote, static_cast<const uint8_t*>(bytes) + wrote,
+                            count - wrote);
+    report(SHARE_WRITE_FAILED, "Error writing file %s: %s.", name,
+           wrote >= 0 ? "No space left on device" : pf_error_text());
+    return false;
+}

@@ -21,6 +21,7 @@ enum share_event {
     SHARE_GAVE_UP,       // "Could not get file access!": refused every time
     SHARE_FAILED,        // a final failure, "Error opening file %s." and the like
     SHARE_UNLOCK_FAILED, // "Error Unlocking file #%d!"
+    SHARE_WRITE_FAILED,  // "Error writing file %s: %s.", the reason in the text
 };
 using share_reporter = void (*)(share_event event, const char* text);
 // nullptr puts the door's own reporter back.
@@ -94,6 +95,10 @@ void share_write_crlf(int handle);
 void share_write_line(int handle, const char* text);
 // buffer of at least 255 bytes; 0 when a whole line was read, -1 at the end.
 int share_read_line(int handle, char* buffer);
+// Writes count bytes at offset into a game file; on failure reports
+// "Error writing file NAME: REASON." (SHARE_WRITE_FAILED). True when all of
+// them were written.
+bool write_game_file(int fd, int64_t offset, const void* bytes, int count, const char* name);
 // A small text file that no door writes (the host's drop files, GWICK.CFG)
 // in one go: the whole file (at most max bytes of it) read with one read and
 // no lock, so the lines are split in memory rather than fetched a byte and a

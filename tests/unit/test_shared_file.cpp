@@ -465,6 +465,28 @@ TEST_F(shared_files, an_installed_reporter_gets_every_message_and_the_screen_non
     pf_close(fd);
 }
 
+// A game file that cannot be written is named with the system's reason,
+// through the reporter like every other failure of the layer, so a tool
+// says it on stderr and the door to its caller.
+TEST_F(shared_files, a_game_file_write_refused_is_reported_with_its_reason) {
+    make_file("G.DAT", "0123456789");
+    int fd = share_open_readonly("G.DAT");
+    ASSERT_GE(fd, 0);
+    g_reported.clear();
+    set_share_reporter(record_report);
+    EXPECT_FALSE(write_game_file(fd, 2, "ab", 2, "G.DAT"));
+    set_share_reporter(nullptr);
+    ASSERT_EQ(g_reported.size(), 1u);
+    EXPECT_EQ(g_reported[0].first, SHARE_WRITE_FAILED);
+    EXPECT_EQ(g_reported[0].second.rfind("Error writing file G.DAT: ", 0), 0u)
+        << g_reported[0].second;
+    EXPECT_EQ(capture_output(&cap), "");
+    // The door's reporter shows the same line to the caller.
+    EXPECT_FALSE(write_game_file(fd, 2, "ab", 2, "G.DAT"));
+    EXPECT_EQ(capture_output(&cap), g_reported[0].second + "\r\n");
+    pf_close(fd);
+}
+
 TEST_F(shared_files, lock_freed_by_another_is_taken_quietly) {
     make_file("B.DAT", "0123456789");
     int fd = share_open("B.DAT");
