@@ -9,6 +9,7 @@
 #include "game/menu.h"
 #include "game/phrase_table.h"
 #include "platform/clock.h"
+#include "platform/keys.h"
 #include "players/players.h"
 #include "startup/config.h"
 #include "startup/rng.h"
@@ -38,8 +39,15 @@ board_state board;
 
 // What one guess came to: a letter, a blank (the session ended) or nothing
 // typed before the countdown ran out.
+/* The letter of a wait that brought no guess: the countdown ran out
+   (timed_out), or the session ended (the caller hung up, ran out of time or
+   sat idle too long). It is no letter a caller can guess, so it never
+   reaches reveal, and the play ends as on a wrong guess, or at once and
+   without a word when the caller has gone. */
+constexpr char NO_GUESS = ' ';
+
 struct guess_result {
-    char letter;
+    char letter; // 'A' to 'Z', or NO_GUESS
     bool timed_out;
 };
 
@@ -108,7 +116,7 @@ guess_result wait_for_guess() {
             count--;
             emit_text("\b\b\b\b\b");
             emit_fmt("(%02d) ", count);
-            if (count <= 0) return {' ', true};
+            if (count <= 0) return {NO_GUESS, true};
         }
         int key = read_key(false);
         char letter = upper(static_cast<char>(key));
@@ -118,8 +126,8 @@ guess_result wait_for_guess() {
            countdown would vanish, the wait would stop giving up the processor,
            and without a countdown (as every poll counts as a key) the caller
            would never be found idle. */
-        if (key == 3) output_aborted = 0;
-        if (!check_time()) return {' ', false};
+        if (key == KEY_CTRL_C) output_aborted = 0;
+        if (!check_time()) return {NO_GUESS, false};
     }
 }
 
@@ -300,9 +308,9 @@ int play_phrase(int n) {
         guess_result guess = wait_for_guess();
         // The end of input is no guess: the caller has gone, and the play
         // ends without a word or a pause, straight to the release.
-        if (guess.letter == ' ' && caller_gone()) break;
+        if (guess.letter == NO_GUESS && caller_gone()) break;
         int revealed = 0;
-        if (guess.letter != ' ') {
+        if (guess.letter != NO_GUESS) {
             emit_fmt_line("%c", guess.letter);
             revealed = reveal(&rec, highlight, guess.letter);
         }
