@@ -280,12 +280,22 @@ TEST(WrapRows, DesignExamples) {
     EXPECT_EQ(std::string(ex.phrase_text).find("ABCDEF"), 40u);
 }
 
+int letters_in(const std::string& text) {
+    return int(std::count_if(text.begin(), text.end(), [](char c) { return is_letter(c); }));
+}
+
 TEST(WrapRows, LongTextIsCutAt255WithLettersRecounted) {
     std::string words;
     while (words.size() < 255) words += "abcdefg ";
     words.resize(255);
+    // Words of six letters and a blank fall across every row boundary, so
+    // each row moves a word on and the last rows' letters are pushed past
+    // 255 and cut: the letters left must be counted again.
+    std::string moving;
+    while (moving.size() < 255) moving += "abcdef ";
+    moving.resize(255);
     const std::string variants[] = {words, std::string(200, 'x') + " " + std::string(54, 'y'),
-                                    "a_b " + words.substr(4)};
+                                    "a_b " + words.substr(4), moving, "a_b " + moving.substr(4)};
     for (const auto& in : variants) {
         phrase_rec r = wrapped(in);
         std::string out = r.phrase_text;
@@ -299,6 +309,9 @@ TEST(WrapRows, LongTextIsCutAt255WithLettersRecounted) {
         }
         EXPECT_EQ(r.letters_total, letters);
     }
+    phrase_rec cut = wrapped(moving);
+    EXPECT_NE(std::string(cut.phrase_text), moving) << "no word moved";
+    EXPECT_LT(cut.letters_total, letters_in(moving)) << "nothing was cut";
 }
 
 // --- drawing ----------------------------------------------------------
