@@ -7,105 +7,45 @@
 #include "game/phrase_table.h"
 #include "game/sentences.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "player_files.h"
 #include "players/players.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
-#include "startup/rng.h"
 #include "terminal/output.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <functional>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "file_bytes.h"
+#include "other_node.h"
 
 namespace {
 
-// --- a node in a child process, driven over two pipes --------------------
+// --- other nodes (tests/rig/other_node) ----------------------------------
 
-struct node {
-    pid_t pid = -1;
-    int to_node = -1;   // the test's "go"
-    int from_node = -1; // the node's reports
-};
-
-int g_to_test = -1;
-int g_from_test = -1;
-
-void report(int v) {
-    if (write(g_to_test, &v, sizeof v) != ssize_t(sizeof v)) _exit(3);
-}
-
-// Returns on the test's go, or at once for good once the test has let the
-// node run freely.
-void await_go() {
-    char c;
-    if (read(g_from_test, &c, 1) < 0) _exit(4);
-}
-
-// What a node reports when one of its waits (for a lock, say) begins.
-constexpr int WAITING = -1000;
-
-// A wait that the test holds: the node says it is waiting, and the wait
-// ends when the test says go.
-void held_wait(int) {
-    report(WAITING);
-    await_go();
-}
-
-node start_node(const std::function<void()>& work) {
-    int down[2], up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) return {};
-    fflush(nullptr);
-    console_flush();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(down[1]);
-        close(up[0]);
-        g_from_test = down[0];
-        g_to_test = up[1];
-        rng_seed(uint32_t(getpid()) * 2654435761u);
-        gw_player_file = -1;
-        work();
-        console_flush();
-        _exit(0);
-    }
-    close(down[0]);
-    close(up[1]);
-    return {pid, down[1], up[0]};
-}
+using node = other_node;
 
 void go(const node& n) {
-    ASSERT_EQ(write(n.to_node, "g", 1), 1);
+    ASSERT_TRUE(node_go(n));
 }
 
-// The node's next report; WAITING for a wait.
+// The node's next report; NODE_WAITING for a wait.
 int next_report(const node& n) {
     int v = 0;
-    EXPECT_EQ(read(n.from_node, &v, sizeof v), ssize_t(sizeof v)) << "the node ended early";
+    EXPECT_TRUE(node_next_report(n, &v)) << "the node ended early";
     return v;
 }
 
 // Lets every wait of the node end at once from now on, then collects its
 // end.
 void finish(node* n) {
-    close(n->to_node);
-    int v;
-    while (read(n->from_node, &v, sizeof v) == ssize_t(sizeof v)) {
-    }
-    close(n->from_node);
-    int status = 0;
-    waitpid(n->pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(finish_other_node(n)) << "the node did not exit 0";
 }
 
 // --- the files, read back --------------------------------------------------
@@ -153,37 +93,6 @@ int16_t player_file_month() {
     if (p.size() < size_t(PLAYER_HEADER_SIZE)) return -2;
     return decode_player_header(reinterpret_cast<const uint8_t*>(p.data())).score_month;
 }
-
-// A whole-file lock on a game file held by a node of its own (a lock held
-// by the test process would be inherited by every node forked after it).
-struct outside_lock {
-    node holder;
-    bool held = false;
-    // With wait, until the lock is granted; otherwise false when it is not.
-    bool take(const char* path, bool wait) {
-        std::string name = path;
-        holder = start_node([name, wait] {
-            int fd = open(name.c_str(), O_RDWR);
-            struct flock fl = {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_len = 1 << 24;
-            while (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) != 0 && wait) usleep(1000);
-            report(fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0);
-            await_go();
-        });
-        held = next_report(holder) == 1;
-        return held;
-    }
-    void let_go() {
-        if (holder.pid < 0) return;
-        go(holder);
-        finish(&holder);
-        holder.pid = -1;
-        held = false;
-    }
-    ~outside_lock() { let_go(); }
-};
 
 // What a door does at the start of its game session: log in (rolling the
 // month over when due, the phrase table with it) and open the game data.
@@ -235,28 +144,28 @@ class GameRaces : public ::testing::Test {
  */
 TEST_F(GameRaces, NoNodeSeesLastMonthsBoardOnceTheMonthHasChanged) {
     may_board();
-    node drawer = start_node([] {
+    node drawer = start_other_node([] {
         if (!open_game_data(10)) _exit(2);
-        report(1);
-        await_go();
-        report(draw_new_phrase());
+        node_report(1);
+        node_await_go();
+        node_report(draw_new_phrase());
         close_game_data();
     });
     ASSERT_EQ(next_report(drawer), 1);
 
-    node roller = start_node([] {
+    node roller = start_other_node([] {
         pf_set_clock_offset(offset_to(2026, 6, 1));
         log_in_as_the_session_does(2);
-        report(2);
-        await_go(); // the stall
+        node_report(2);
+        node_await_go(); // the stall
     });
     ASSERT_EQ(next_report(roller), 2);
     ASSERT_EQ(player_file_month(), 6);
 
-    node opener = start_node([] {
+    node opener = start_other_node([] {
         pf_set_clock_offset(offset_to(2026, 6, 1));
         if (!open_game_data(10)) _exit(2);
-        report(phrase_count());
+        node_report(phrase_count());
         close_game_data();
     });
     EXPECT_EQ(next_report(opener), 0) << "the opening node saw May's board in June";
@@ -283,24 +192,26 @@ TEST_F(GameRaces, NoNodeSeesLastMonthsBoardOnceTheMonthHasChanged) {
  */
 TEST_F(GameRaces, ClearingWaitsForTheTableBeforeTouchingTheIndex) {
     may_board();
-    outside_lock table;
-    ASSERT_TRUE(table.take(PHRASE_TABLE_FILE, false));
-    node clearer = start_node([] {
-        pf_set_sleep_hook(held_wait);
+    // The whole table, held by a node of its own (a lock held by the test
+    // process would be inherited by every node forked after it).
+    outside_range_lock table;
+    ASSERT_TRUE(table.take(PHRASE_TABLE_FILE, F_WRLCK, 0, 1 << 24));
+    node clearer = start_other_node([] {
+        pf_set_sleep_hook(node_held_wait);
         clear_game_data();
-        report(1);
+        node_report(1);
     });
-    ASSERT_EQ(next_report(clearer), WAITING);
-    node opener = start_node([] {
-        pf_set_sleep_hook(held_wait);
-        report(open_game_data(10) ? 1 : 0);
+    ASSERT_EQ(next_report(clearer), NODE_WAITING);
+    node opener = start_other_node([] {
+        pf_set_sleep_hook(node_held_wait);
+        node_report(open_game_data(10) ? 1 : 0);
         close_game_data();
     });
-    ASSERT_EQ(next_report(opener), WAITING);
+    ASSERT_EQ(next_report(opener), NODE_WAITING);
     table.let_go();
     go(opener);
     int r;
-    while ((r = next_report(opener)) == WAITING) go(opener);
+    while ((r = next_report(opener)) == NODE_WAITING) go(opener);
     EXPECT_EQ(r, 1);
     finish(&opener);
     go(clearer);
@@ -322,11 +233,11 @@ TEST_F(GameRaces, AMissingTableIsMadeOnceWhileDoorsAlreadyDraw) {
     constexpr int kNodes = 8;
     std::vector<node> nodes;
     for (int i = 0; i < kNodes; ++i) {
-        nodes.push_back(start_node([] {
-            report(1);
-            await_go();
+        nodes.push_back(start_other_node([] {
+            node_report(1);
+            node_await_go();
             if (!open_game_data(kNodes)) _exit(2);
-            report(draw_new_phrase());
+            node_report(draw_new_phrase());
             close_game_data();
         }));
     }
