@@ -16,14 +16,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "file_bytes.h"
+#include "other_node.h"
 
 namespace {
 
@@ -978,78 +979,54 @@ TEST_F(PhraseBoard, NextPlayableSkipsSolvedAndPlayedAndDoesNotWrap) {
 
 // --- several nodes at once --------------------------------------------
 
-// Children wait on the gate until the parent closes it, so they start
-// together; each reports numbers over its own pipe.
-struct node_proc {
-    pid_t pid = -1;
-    int results = -1;
-};
+// Nodes of tests/rig/other_node that start together: each runs prepare,
+// says it is ready and waits for its go (open_gate), then runs work and
+// reports numbers that collect gathers.
+constexpr int NODE_READY = 1;
 
-// Returns once the child has run prepare, so every node is ready before the
+// Returns once the node has run prepare, so every node is ready before the
 // gate opens.
-node_proc spawn_node(const int gate[2], const std::function<void()>& prepare,
-                     const std::function<void(int out)>& work) {
-    int p[2], ready[2];
-    if (pipe(p) != 0 || pipe(ready) != 0) return {};
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        close(ready[0]);
-        close(gate[1]);
-        rng_seed(uint32_t(getpid()) * 2654435761u);
+other_node spawn_node(const std::function<void()>& prepare, const std::function<void()>& work) {
+    other_node n = start_other_node([&prepare, &work] {
         prepare();
-        if (write(ready[1], "r", 1) != 1) _exit(3);
-        close(ready[1]);
-        char c;
-        while (read(gate[0], &c, 1) > 0) {
-        }
-        work(p[1]);
+        node_report(NODE_READY);
+        node_await_go();
+        work();
         close_game_data();
-        close(p[1]);
-        _exit(0);
-    }
-    close(p[1]);
-    close(ready[1]);
-    char c;
-    if (read(ready[0], &c, 1) != 1) ADD_FAILURE() << "node did not get ready";
-    close(ready[0]);
-    return {pid, p[0]};
+    });
+    int ready = 0;
+    if (!node_next_report(n, &ready) || ready != NODE_READY)
+        ADD_FAILURE() << "node did not get ready";
+    return n;
 }
 
-std::vector<int> collect(node_proc n) {
+void open_gate(std::initializer_list<const other_node*> nodes) {
+    for (const other_node* n : nodes) node_go(*n);
+}
+
+std::vector<int> collect(other_node n) {
     std::vector<int> out;
     int v;
-    while (read(n.results, &v, sizeof v) == ssize_t(sizeof v)) out.push_back(v);
-    close(n.results);
-    int status = 0;
-    waitpid(n.pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    while (node_next_report(n, &v)) out.push_back(v);
+    EXPECT_TRUE(finish_other_node(&n));
     return out;
-}
-
-void report(int out, int v) {
-    if (write(out, &v, sizeof v) != ssize_t(sizeof v)) _exit(3);
 }
 
 TEST_F(PhraseTable, TwoNodesDrawingAtOnceGetDistinctSlotsAndSentences) {
     open_with(numbered_sentences(400), 60);
     close_game_data();
     output();
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
     // Both nodes open the game before either draws, so each starts from
     // the same header in memory.
     auto opener = [] {
         if (!open_game_data(60)) _exit(2);
     };
-    auto drawer = [](int out) {
-        for (int i = 0; i < 20; ++i) report(out, draw_new_phrase());
+    auto drawer = [] {
+        for (int i = 0; i < 20; ++i) node_report(draw_new_phrase());
     };
-    node_proc a = spawn_node(gate, opener, drawer);
-    node_proc b = spawn_node(gate, opener, drawer);
-    close(gate[0]);
-    close(gate[1]);
+    other_node a = spawn_node(opener, drawer);
+    other_node b = spawn_node(opener, drawer);
+    open_gate({&a, &b});
     std::vector<int> slots = collect(a);
     std::vector<int> b_slots = collect(b);
     slots.insert(slots.end(), b_slots.begin(), b_slots.end());
@@ -1079,23 +1056,20 @@ TEST_F(PhraseTable, TwoNodesStampingAtOnceGetDistinctSequenceNumbers) {
     ASSERT_EQ(draw_new_phrase(), 1);
     close_game_data();
     output();
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
     auto opener = [] {
         if (!open_game_data(5)) _exit(2);
     };
-    auto stamper = [](int out) {
+    auto stamper = [] {
         for (int i = 0; i < 40; ++i) {
             phrase_rec r;
             read_phrase(1, &r, false);
             stamp_solved(&r);
-            report(out, r.solve_seq);
+            node_report(r.solve_seq);
         }
     };
-    node_proc a = spawn_node(gate, opener, stamper);
-    node_proc b = spawn_node(gate, opener, stamper);
-    close(gate[0]);
-    close(gate[1]);
+    other_node a = spawn_node(opener, stamper);
+    other_node b = spawn_node(opener, stamper);
+    open_gate({&a, &b});
     std::vector<int> seqs = collect(a);
     std::vector<int> b_seqs = collect(b);
     seqs.insert(seqs.end(), b_seqs.begin(), b_seqs.end());
@@ -1115,27 +1089,22 @@ TEST_F(PhraseTable, RebuildOnOneNodeWhileAnotherDrawsLosesNoMark) {
     close_game_data();
     output();
 
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
     // Node A opens while the index is still valid and draws on while node B
     // finds the sentence file changed and rebuilds the index.
-    node_proc a = spawn_node(
-        gate,
+    other_node a = spawn_node(
         [] {
             if (!open_game_data(300)) _exit(2);
         },
-        [](int out) {
-            for (int i = 0; i < 60; ++i) report(out, draw_new_phrase());
+        [] {
+            for (int i = 0; i < 60; ++i) node_report(draw_new_phrase());
         });
     append_bytes(SENTENCE_FILE, "The sentence file grew\r\n");
-    node_proc b = spawn_node(
-        gate, [] {},
-        [](int out) {
-            report(out, open_game_data(300) ? 1 : 0);
-            report(out, sentence_count());
-        });
-    close(gate[0]);
-    close(gate[1]);
+    other_node b = spawn_node([] {},
+                              [] {
+                                  node_report(open_game_data(300) ? 1 : 0);
+                                  node_report(sentence_count());
+                              });
+    open_gate({&a, &b});
     std::vector<int> drawn = collect(a);
     std::vector<int> opened = collect(b);
     output();
