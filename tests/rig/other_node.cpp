@@ -52,6 +52,22 @@ other_node start_other_node(const std::function<void()>& work) {
     return {pid, down[1], up[0]};
 }
 
+int run_other_node(const std::function<int()>& work) {
+    fflush(nullptr);
+    console_flush();
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        gw_player_file = -1; // the test's handle, and the locks on it, are not this node's
+        int code = work();
+        console_flush();
+        _exit(code);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void node_report(int v) {
     if (write(g_to_test, &v, sizeof v) != ssize_t(sizeof v)) _exit(3);
 }

@@ -20,6 +20,11 @@ constexpr int NODE_WAITING = -1000;
 // returns. pid -1 when the pipes or the fork failed.
 other_node start_other_node(const std::function<void()>& work);
 
+// Runs work in a child process (another node, with no player file open)
+// to its end and returns work's result as the child's exit code, or -1 when
+// the child could not be started or did not exit.
+int run_other_node(const std::function<int()>& work);
+
 // In the node: tells the test v; returns on the test's go, or at once for
 // good once the test has let the node run freely (finish_other_node).
 void node_report(int v);

@@ -24,28 +24,13 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "file_bytes.h"
+#include "other_node.h"
 
 namespace {
-
-// Runs work in another process (another node) and returns its exit code.
-template <typename Work> int in_other_node(Work work) {
-    console_flush();
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int code = work();
-        console_flush();
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Every sentence of a sentence file, as an index build and a fetch find it.
 std::set<std::string> sentences_of(const std::string& source) {
@@ -125,7 +110,7 @@ TEST_F(GameFiles, DrawsAfterTheSentenceFileChangedAreWholeSentencesOfTheNewFile)
             write_bytes(SENTENCE_FILE, c.after);
         }
         if (c.another_node_opens) {
-            EXPECT_EQ(in_other_node([] { return open_game_data(20) ? 0 : 1; }), 0);
+            EXPECT_EQ(run_other_node([] { return open_game_data(20) ? 0 : 1; }), 0);
         }
         std::set<std::string> now = sentences_of(c.after);
         for (int i = 1; i <= 10; ++i) {
@@ -145,7 +130,7 @@ TEST_F(GameFiles, DrawsAfterTheSentenceFileChangedAreWholeSentencesOfTheNewFile)
 // Runs work in another node whose files may not grow past bytes (as on a
 // full disk); a write that would is refused instead of ending the process.
 template <typename Work> int on_a_full_disk(rlim_t bytes, Work work) {
-    return in_other_node([&] {
+    return run_other_node([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit;
         getrlimit(RLIMIT_FSIZE, &limit);
@@ -208,7 +193,7 @@ TEST_F(GameFiles, AnIndexBuildOnAFullDiskIsBuiltByTheNextDoor) {
 TEST_F(GameFiles, AnEmptyTableOnAFullTmpfsIsRecoveredOnceThereIsRoom) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
-    int code = in_other_node([&] {
+    int code = run_other_node([&] {
         close(pipe_fds[0]);
         auto skip = [&](const char* why) {
             std::string text = std::string(why) + ": " + strerror(errno);
@@ -406,7 +391,7 @@ TEST_F(GameFiles, EveryFaultAtEveryCallOfADrawLeavesABoardAtRest) {
                 put_board(before);
                 output();
                 if (f.action == PF_FAULT_KILL) {
-                    int code = in_other_node([&] {
+                    int code = run_other_node([&] {
                         if (!open_game_data(capacity_of(kind))) return 2;
                         fault_at(f.calls, nth, PF_FAULT_KILL, 0);
                         draw_new_phrase();
@@ -465,7 +450,7 @@ TEST_F(GameFiles, AKillAtEveryCallOfARebuildLeavesTheBoardsSentencesMarked) {
         SCOPED_TRACE(nth);
         put_board(before);
         output();
-        int code = in_other_node([&] {
+        int code = run_other_node([&] {
             fault_at(PF_CHANGING_CALLS, nth, PF_FAULT_KILL, 0);
             open_game_data(6);
             return 0;

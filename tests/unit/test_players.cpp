@@ -85,19 +85,9 @@ player_rec login_as(int user, const char* name, bool* rolled = nullptr) {
     return rec;
 }
 
-// Runs work in a child process (another node) and returns its exit code.
+// Runs work in another node: exit code 0 when it returned true, 1 when false.
 template <typename Work> int in_other_node(Work work) {
-    console_flush();
-    pid_t pid = fork();
-    if (pid == 0) {
-        gw_player_file = -1;
-        bool ok = work();
-        console_flush();
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_other_node([&work] { return work() ? 0 : 1; });
 }
 
 constexpr uint32_t READS = pf_call_bit(PF_CALL_READ) | pf_call_bit(PF_CALL_PREAD);
