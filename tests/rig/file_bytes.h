@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+// The whole file, or nothing when it cannot be opened.
 inline std::string read_bytes(const char* path) {
     std::string out;
     int fd = open(path, O_RDONLY);
@@ -16,6 +17,10 @@ inline std::string read_bytes(const char* path) {
     while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
     close(fd);
     return out;
+}
+
+inline std::string read_bytes(const std::string& path) {
+    return read_bytes(path.c_str());
 }
 
 inline void put_bytes(const char* path, const std::string& data, int mode_flags) {

@@ -4,6 +4,7 @@
 #include "host_rig.h"
 
 #include "bbs_host.h"
+#include "file_bytes.h"
 #include "startup/entry.h"
 
 #include <cerrno>
@@ -290,10 +291,7 @@ void set_bbs_clock(const bbs& b, int64_t offset_seconds) {
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return read_bytes(path);
 }
 
 void write_file(const std::string& path, const std::string& data) {

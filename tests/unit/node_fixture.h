@@ -11,23 +11,13 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "file_bytes.h"
 #include "nodes/node_records.h"
 #include "nodes/node_status.h"
 #include "platform/files.h"
 #include "startup/host_session.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
-
-inline std::string slurp(const std::string& path) {
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
 
 inline void spill(const std::string& path, const std::string& data) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -85,7 +75,7 @@ class NodeFixture : public ::testing::Test {
     }
 
     void put_node(int n, const node_rec& r) {
-        std::string raw = slurp(dir + "NODE.DAB");
+        std::string raw = read_bytes(dir + "NODE.DAB");
         uint8_t b[NODE_RECORD_SIZE];
         encode_node_rec(r, b);
         size_t at = size_t(n - 1) * NODE_RECORD_SIZE;
@@ -98,7 +88,7 @@ class NodeFixture : public ::testing::Test {
     }
 
     node_rec get_node(int n) {
-        std::string raw = slurp(dir + "NODE.DAB");
+        std::string raw = read_bytes(dir + "NODE.DAB");
         size_t at = size_t(n - 1) * NODE_RECORD_SIZE;
         if (raw.size() < at + NODE_RECORD_SIZE) return node_rec{};
         return decode_node_rec(reinterpret_cast<const uint8_t*>(raw.data() + at));
@@ -118,7 +108,7 @@ class NodeFixture : public ::testing::Test {
     std::string node_file_text(int n) {
         char name[32];
         std::snprintf(name, sizeof name, "MSGS/N%03d.MSG", n);
-        return slurp(dir + name);
+        return read_bytes(dir + name);
     }
 
     bool node_file_exists(int n) {

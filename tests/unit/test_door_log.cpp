@@ -10,20 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_bytes.h"
 #include "startup/door_log.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string data;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    std::fclose(f);
-    return data;
-}
 
 TEST(DoorLog, PlainTextLeavesOutCodesAndControlBytes) {
     struct {
@@ -66,10 +56,10 @@ TEST(DoorLog, ManyWritersRotateWithoutLosingOrDoublingALine) {
         wait(&status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::string older = slurp(path + ".1");
+    std::string older = read_bytes(path + ".1");
     EXPECT_GE(int64_t(older.size()), LIMIT) << "the log was moved aside before its limit";
     std::map<std::string, int> seen;
-    std::istringstream all(older + slurp(path));
+    std::istringstream all(older + read_bytes(path));
     for (std::string line; std::getline(all, line);) {
         int w = -1, i = -1;
         char tail[64] = {};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "game/menu.h"
 #include "game_records.h"
 #include "game_session.h"
@@ -20,11 +21,6 @@
 #include "terminal/output.h"
 
 namespace {
-
-std::string file_bytes(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 phrase_rec make_rec(const std::string& text, bool busy = false) {
     phrase_rec r{};
@@ -251,7 +247,7 @@ TEST_F(Menu, MShowsLastMonthsReportAndSThisMonths) {
         EXPECT_EQ(out.find("last month's ranking\r\n") != std::string::npos, c.shows_last)
             << c.keys << ": " << out;
         EXPECT_EQ(out.find("stale this month"), std::string::npos) << c.keys << ": " << out;
-        EXPECT_EQ(file_bytes(THIS_REPORT) == "stale this month\r\n", c.this_file_kept) << c.keys;
+        EXPECT_EQ(read_bytes(THIS_REPORT) == "stale this month\r\n", c.this_file_kept) << c.keys;
     }
 }
 
@@ -414,7 +410,7 @@ TEST_F(Menu, ReportRewrittenAtTheEndAfterPlayThenExpertToggle) {
     EXPECT_EQ(stored_player(1).score, 10);
     EXPECT_EQ(stored_player(1).expert_mode, 1);
     EXPECT_NE(out.find("Generating Score File..."), std::string::npos);
-    std::string report = file_bytes(THIS_REPORT);
+    std::string report = read_bytes(THIS_REPORT);
     std::string row = "Test Caller";
     row.resize(32, ' ');
     row += "       10      1       0     0      0  ";

@@ -373,7 +373,7 @@ TEST_F(NodeMessages, PollShowsUserThenNodeMessagesThenInterrupts) {
     EXPECT_EQ(own.misc_flags, NODE_INTERRUPT); // the host clears that one
     EXPECT_EQ(node_file_text(1), "");
     EXPECT_TRUE(node_file_exists(1));
-    EXPECT_EQ(slurp(dir + "MSGS/0001.MSG"), "");
+    EXPECT_EQ(read_bytes(dir + "MSGS/0001.MSG"), "");
 }
 
 TEST_F(NodeMessages, UserMessagesGetABlankLineOnlyAtMenus) {
@@ -396,11 +396,11 @@ TEST_F(NodeMessages, UserMessagesGetABlankLineOnlyAtMenus) {
 TEST_F(NodeMessages, QuietPollWritesNothing) {
     write_nodes({in_use(1), FREE, FREE, FREE});
     write_msg_file("N001.MSG", "not flagged yet");
-    std::string before = slurp(dir + "NODE.DAB");
+    std::string before = read_bytes(dir + "NODE.DAB");
     settle();
     poll_node_events();
     EXPECT_EQ(screen(), "");
-    EXPECT_EQ(slurp(dir + "NODE.DAB"), before);
+    EXPECT_EQ(read_bytes(dir + "NODE.DAB"), before);
     EXPECT_EQ(node_file_text(1), "not flagged yet");
     EXPECT_FALSE(gw_input.session_over);
 }
@@ -506,7 +506,7 @@ TEST_P(HangUpDuringMessages, KeepsOnlyWhatWasNotShown) {
     gw_session.screen_rows = uint8_t(c.rows);
     hang_up_at_first_pause(&cap, poll_node_events);
     std::string kept = after_lines(all, c.rows - 1);
-    EXPECT_EQ(slurp(dir + "MSGS/" + file), kept);
+    EXPECT_EQ(read_bytes(dir + "MSGS/" + file), kept);
     bool flag_expected = !c.user_file && !kept.empty();
     EXPECT_EQ(get_node(1).misc_flags, flag_expected ? NODE_NODE_MSG : 0);
     EXPECT_FALSE(lock_held(gw_session.node_file));
@@ -546,7 +546,7 @@ TEST_F(NodeMessages, NextUserAfterAHangUpIsNotSentToAnotherUsersFile) {
     for (int fd : {keys[0], keys[1], screen_pipe[0], screen_pipe[1]}) close(fd);
     EXPECT_EQ(out.find("Error opening file"), std::string::npos) << out;
     EXPECT_EQ(out, "");
-    EXPECT_EQ(slurp(dir + "MSGS/0001.MSG"), after_lines(numbered_messages(30), 20));
+    EXPECT_EQ(read_bytes(dir + "MSGS/0001.MSG"), after_lines(numbered_messages(30), 20));
 }
 
 // Node 1 appends numbered messages to node 2 from a second process while

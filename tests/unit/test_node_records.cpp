@@ -69,7 +69,7 @@ TEST_F(NodeRecords, FetchReadsTheNodesOwnRecord) {
 TEST_F(NodeRecords, ShortFileGivesAShortReadAndAFreeRecord) {
     write_nodes({in_use(1), in_use(2, 0, NODE_INTERRUPT)});
     // Half a record of node 3.
-    spill(dir + "NODE.DAB", slurp(dir + "NODE.DAB") + std::string(7, '\x03'));
+    spill(dir + "NODE.DAB", read_bytes(dir + "NODE.DAB") + std::string(7, '\x03'));
     node_rec got;
     got.status = 99;
     EXPECT_LT(node_fetch(3, &got, false), NODE_RECORD_SIZE);
@@ -130,10 +130,10 @@ TEST_F(NodeRecords, ChangeFlagsTouchesOnlyTheBitsAsked) {
 
 TEST_F(NodeRecords, ChangeFlagsOnAMissingRecordWritesNothing) {
     write_nodes({in_use(1), in_use(2)});
-    std::string before = slurp(dir + "NODE.DAB");
+    std::string before = read_bytes(dir + "NODE.DAB");
     EXPECT_FALSE(node_change_flags(4, NODE_NODE_MSG, 0));
     EXPECT_FALSE(lock_held(gw_session.node_file));
-    EXPECT_EQ(slurp(dir + "NODE.DAB"), before);
+    EXPECT_EQ(read_bytes(dir + "NODE.DAB"), before);
 }
 
 } // namespace
@@ -156,7 +156,7 @@ void skip_sleep(int ms) {
    go, the next change is made. */
 TEST_F(NodeRecords, AFlagChangeNeverWritesWithoutTheLock) {
     put_node(2, in_use(2));
-    std::string before = slurp(dir + "NODE.DAB");
+    std::string before = read_bytes(dir + "NODE.DAB");
     int holder = pf_open((dir + "NODE.DAB").c_str(), PF_RDWR);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(pf_lock(holder, 0, 1 << 20), PF_OK);
@@ -166,7 +166,7 @@ TEST_F(NodeRecords, AFlagChangeNeverWritesWithoutTheLock) {
     gw_session.session_start = pf_now_seconds();
     EXPECT_FALSE(node_change_flags(2, NODE_NODE_MSG, 0));
     EXPECT_GE(g_slept + 50, 11000u); // the clock also moves a little by itself
-    EXPECT_EQ(slurp(dir + "NODE.DAB"), before);
+    EXPECT_EQ(read_bytes(dir + "NODE.DAB"), before);
     std::string out = capture_output(&cap);
     EXPECT_NE(out.find("Could not get file access!"), std::string::npos) << out;
     EXPECT_EQ(out.find("Error locking"), std::string::npos) << out;

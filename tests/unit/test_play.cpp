@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file_bytes.h"
 #include "game/menu.h"
 #include "game/play.h"
 #include "game_records.h"
@@ -24,11 +25,6 @@
 #include "terminal/output.h"
 
 namespace {
-
-std::string file_bytes(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 phrase_rec make_rec(const std::string& text, const std::string& shown = "") {
     phrase_rec r{};
@@ -547,7 +543,7 @@ TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
         }
         open_board({make_rec("AB")});
         write_table(c.table, 0);
-        g_table_meanwhile = file_bytes(PHRASE_TABLE_FILE);
+        g_table_meanwhile = read_bytes(PHRASE_TABLE_FILE);
         write_table({make_rec("AB")}, 7);
         g_table_written = false;
         pf_set_sleep_hook(write_table_meanwhile);
@@ -555,7 +551,7 @@ TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
         capture_keys(&cap, "AZ");
         EXPECT_EQ(play_phrase(1), -1);
         EXPECT_TRUE(g_table_written);
-        EXPECT_EQ(file_bytes(PHRASE_TABLE_FILE), g_table_meanwhile);
+        EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), g_table_meanwhile);
         EXPECT_FALSE(table_locked_elsewhere());
         EXPECT_EQ(stored_player(gw_caller.record_number).score, 10);
     }
@@ -568,7 +564,7 @@ TEST_F(Play, PhraseTakenSinceTheChoiceIsNotPlayedNorCharged) {
     phrase_rec solved = make_rec("CD", "CD");
     solved.last_player = 8;
     open_board({busy, solved});
-    std::string table_before = file_bytes(PHRASE_TABLE_FILE);
+    std::string table_before = read_bytes(PHRASE_TABLE_FILE);
     for (int n : {1, 2}) {
         SCOPED_TRACE(n);
         player_rec before = gw_caller;
@@ -579,7 +575,7 @@ TEST_F(Play, PhraseTakenSinceTheChoiceIsNotPlayedNorCharged) {
         EXPECT_EQ(gw_caller.plays_left, before.plays_left);
         EXPECT_EQ(gw_caller.plays_today, before.plays_today);
         EXPECT_EQ(gw_caller.score, before.score);
-        EXPECT_EQ(file_bytes(PHRASE_TABLE_FILE), table_before);
+        EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), table_before);
         EXPECT_FALSE(table_locked_elsewhere());
         // The keys were not taken as guesses.
         EXPECT_EQ(poll_key(), 'A');
@@ -594,14 +590,14 @@ namespace {
 
 TEST_F(Play, SlotThatCannotBeReadIsNeitherPlayedNorWritten) {
     open_board({make_rec("AB")});
-    std::string table_before = file_bytes(PHRASE_TABLE_FILE);
+    std::string table_before = read_bytes(PHRASE_TABLE_FILE);
     player_rec before = gw_caller;
     capture_keys(&cap, "AB ");
     EXPECT_EQ(play_phrase(3), 1);
     EXPECT_EQ(capture_output(&cap).find("This phrase is number"), std::string::npos);
     EXPECT_EQ(gw_caller.plays, before.plays);
     EXPECT_EQ(gw_caller.plays_left, before.plays_left);
-    EXPECT_EQ(file_bytes(PHRASE_TABLE_FILE), table_before);
+    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), table_before);
     EXPECT_FALSE(table_locked_elsewhere());
 }
 

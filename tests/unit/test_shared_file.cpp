@@ -10,6 +10,7 @@
 #include "terminal/input.h"
 
 #include "console_capture.h"
+#include "file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -70,15 +71,6 @@ struct shared_files : ::testing::Test {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
         close(fd);
-    }
-    std::string content_of(const char* name) {
-        std::string out;
-        int fd = open(name, O_RDONLY);
-        char buf[4096];
-        ssize_t n;
-        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-        if (fd >= 0) close(fd);
-        return out;
     }
     // Another node holding the whole file: a second handle with its lock.
     void hold_file(const char* name, int release_after_ms) {
@@ -150,7 +142,7 @@ TEST_F(shared_files, write_waits_for_the_holder_then_writes) {
     hold_file("W.DAT", 330);
     EXPECT_EQ(share_write(fd, "abcd", 4), 4);
     expect_taken_soon_after(330);
-    EXPECT_EQ(content_of("W.DAT"), "abcd");
+    EXPECT_EQ(read_bytes("W.DAT"), "abcd");
     EXPECT_EQ(capture_output(&cap), "");
     pf_close(fd);
 }
@@ -161,7 +153,7 @@ TEST_F(shared_files, create_waits_rather_than_cutting_a_locked_file) {
     int fd = share_create("GW_THIS.SCR");
     ASSERT_GE(fd, 0);
     expect_taken_soon_after(220);
-    EXPECT_EQ(content_of("GW_THIS.SCR"), "");
+    EXPECT_EQ(read_bytes("GW_THIS.SCR"), "");
     pf_close(fd);
 }
 
@@ -229,7 +221,7 @@ TEST_F(shared_files, permission_denied_is_reported_at_once_not_waited_for) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bit i set: open case i waited or said something else";
-    EXPECT_EQ(content_of("GWWELCOM.SCR"), "welcome");
+    EXPECT_EQ(read_bytes("GWWELCOM.SCR"), "welcome");
 }
 
 // A screen the sysop keeps owned by root (0644) opens read-only for a door
@@ -267,7 +259,7 @@ TEST_F(shared_files, open_modes_of_the_four_opens) {
     pf_seek(fd, 0, 0);
     EXPECT_EQ(share_write(fd, "d", 1), 1);
     pf_close(fd);
-    EXPECT_EQ(content_of("F.DAT"), "abcd");
+    EXPECT_EQ(read_bytes("F.DAT"), "abcd");
 
     fd = share_open_read("f.dat");
     ASSERT_GE(fd, 0);
@@ -281,7 +273,7 @@ TEST_F(shared_files, open_modes_of_the_four_opens) {
     share_write_line(fd, "line one");
     share_write_crlf(fd);
     pf_close(fd);
-    EXPECT_EQ(content_of("F.DAT"), "line one\r\n\r\n");
+    EXPECT_EQ(read_bytes("F.DAT"), "line one\r\n\r\n");
     EXPECT_EQ(capture_output(&cap), "");
 }
 
@@ -359,7 +351,7 @@ TEST_F(shared_files, lock_held_by_another_for_good_fails_the_step_without_touchi
     EXPECT_LT(pf_write_at(fd, 0, "YY", 2), 0);
     EXPECT_LT(pf_truncate(fd, 0), 0);
     EXPECT_EQ(g_slept_ms, 0u);
-    EXPECT_EQ(content_of("B.DAT"), "0123456789");
+    EXPECT_EQ(read_bytes("B.DAT"), "0123456789");
     // Letting go of the lock it never had ends the refusal.
     region_unlock(fd);
     pf_close(g_blocker);
@@ -381,7 +373,7 @@ TEST_F(shared_files, a_failed_range_lock_refuses_transfers_until_range_unlock) {
     pf_close(g_blocker);
     g_blocker = -1;
     EXPECT_EQ(pf_write_at(fd, 0, "Z", 1), 1);
-    EXPECT_EQ(content_of("R.DAT"), "Zbc");
+    EXPECT_EQ(read_bytes("R.DAT"), "Zbc");
     pf_close(fd);
 }
 
