@@ -4,6 +4,16 @@
 
 #include "host_rig.h"
 
+phrase_rec phrase_as_drawn(const std::string& text, const std::string& shown) {
+    phrase_rec r;
+    fill_phrase(&r, 1, text.data(), int(text.size()));
+    for (size_t i = 0; i < shown.size() && i < text.size(); ++i) {
+        r.shown_text[i] = shown[i];
+        if (is_letter(text[i]) && shown[i] != '_') ++r.letters_shown;
+    }
+    return r;
+}
+
 std::string phrase_table_bytes(const phrase_header& h, const std::vector<phrase_rec>& recs) {
     std::string bytes(PHRASE_HEADER_SIZE + recs.size() * PHRASE_RECORD_SIZE, '\0');
     auto* out = reinterpret_cast<uint8_t*>(bytes.data());

@@ -11,6 +11,12 @@
 #include "game/phrase_table.h"
 #include "players/players.h"
 
+// Sentence 1 with the given text as a draw puts it in a slot (fill_phrase),
+// then shown as given: shown is the board's text, '_' where a letter is
+// still hidden ("" for every letter hidden), and letters_shown counts the
+// letters it shows.
+phrase_rec phrase_as_drawn(const std::string& text, const std::string& shown = "");
+
 std::string phrase_table_bytes(const phrase_header& h, const std::vector<phrase_rec>& recs);
 std::string player_header_bytes(const player_file_header& h);
 std::string player_record_bytes(const player_rec& r);

@@ -23,16 +23,8 @@
 namespace {
 
 phrase_rec make_rec(const std::string& text, bool busy = false) {
-    phrase_rec r{};
-    r.sentence_number = 1;
+    phrase_rec r = phrase_as_drawn(text);
     r.being_played = busy ? -1 : 0;
-    for (size_t i = 0; i < text.size(); i++) {
-        char ch = text[i];
-        r.phrase_text[i] = ch;
-        bool letter = (ch >= 'A' && ch <= 'Z');
-        r.shown_text[i] = letter ? '_' : ch;
-        if (letter) r.letters_total++;
-    }
     return r;
 }
 

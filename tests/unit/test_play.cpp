@@ -26,23 +26,6 @@
 
 namespace {
 
-phrase_rec make_rec(const std::string& text, const std::string& shown = "") {
-    phrase_rec r{};
-    r.sentence_number = 1;
-    for (size_t i = 0; i < text.size(); i++) {
-        char ch = text[i];
-        bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-        r.phrase_text[i] = ch;
-        char s = shown.empty() ? (letter ? '_' : ch) : shown[i];
-        r.shown_text[i] = s;
-        if (letter) {
-            r.letters_total++;
-            if (s != '_') r.letters_shown++;
-        }
-    }
-    return r;
-}
-
 void write_table(const std::vector<phrase_rec>& recs, int32_t next_seq) {
     write_file(PHRASE_TABLE_FILE,
                phrase_table_bytes({static_cast<int16_t>(recs.size()), next_seq}, recs));
@@ -154,7 +137,7 @@ class Play : public ::testing::Test {
 // --- The letter board ------------------------------------------------------
 
 TEST_F(Play, FullFourRowBoardCostsFourCursorMovesAndOneColourChange) {
-    open_board({make_rec("AB")});
+    open_board({phrase_as_drawn("AB")});
     std::string text(160, 'X');
     set_color(7);
     capture_output(&cap);
@@ -186,7 +169,7 @@ struct cell_case {
 };
 
 TEST_F(Play, DrawCellMovesAndRecoloursOnlyWhenNeeded) {
-    open_board({make_rec("AB")});
+    open_board({phrase_as_drawn("AB")});
     std::string text(200, 'Q');
     const cell_case cases[] = {
         {"one run", {{0, false}, {1, false}, {2, false}}, 1, 0},
@@ -215,7 +198,7 @@ TEST_F(Play, DrawCellMovesAndRecoloursOnlyWhenNeeded) {
 // The whole byte stream of a play of "AB ABC": A, then B, then the wrong Z.
 // Built here from the board's rules, cell by cell.
 TEST_F(Play, GuessesRedrawOnlyChangedCellsByteForByte) {
-    open_board({make_rec("AB ABC")});
+    open_board({phrase_as_drawn("AB ABC")});
     set_color(7);
     capture_output(&cap);
     uint8_t start_attr = gw_term.current_attr;
@@ -301,7 +284,7 @@ TEST_F(Play, PromptStaysClearOfTheLastBoardRow) {
             TearDown();
             SetUp();
         }
-        open_board({make_rec(std::string(size_t(c.length), 'A'))});
+        open_board({phrase_as_drawn(std::string(size_t(c.length), 'A'))});
         capture_keys(&cap, "Z");
         ASSERT_EQ(play_phrase(1), -1);
         std::string out = capture_output(&cap);
@@ -317,7 +300,7 @@ TEST_F(Play, PromptStaysClearOfTheLastBoardRow) {
 }
 
 TEST_F(Play, SolveFlashesFiveTimesInRandomColoursThenRedrawsInTen) {
-    open_board({make_rec("AB")});
+    open_board({phrase_as_drawn("AB")});
     rng_seed(12345);
     capture_keys(&cap, "AB ");
     ASSERT_EQ(play_phrase(1), 0);
@@ -381,7 +364,7 @@ TEST_F(Play, ScoresAndBonuses) {
             SetUp();
         }
         gw_settings.extra_play_letters = static_cast<int16_t>(c.extra_play_letters);
-        open_board({make_rec("XY"), make_rec(c.text, c.shown)}, 7);
+        open_board({phrase_as_drawn("XY"), phrase_as_drawn(c.text, c.shown)}, 7);
         player_rec before = gw_caller;
         capture_keys(&cap, c.keys);
         EXPECT_EQ(play_phrase(2), c.result);
@@ -420,7 +403,7 @@ TEST_F(Play, ScoresAndBonuses) {
 
 TEST_F(Play, ExtraPlayMessageNamesTheSetting) {
     gw_settings.extra_play_letters = 2;
-    open_board({make_rec("AAB")});
+    open_board({phrase_as_drawn("AAB")});
     capture_keys(&cap, "AB ");
     ASSERT_EQ(play_phrase(1), 0);
     std::string out = capture_output(&cap);
@@ -430,7 +413,7 @@ TEST_F(Play, ExtraPlayMessageNamesTheSetting) {
 }
 
 TEST_F(Play, WrongGuessNamesTheLetter) {
-    open_board({make_rec("AB")});
+    open_board({phrase_as_drawn("AB")});
     capture_keys(&cap, "k");
     ASSERT_EQ(play_phrase(1), -1);
     std::string out = capture_output(&cap);
@@ -444,7 +427,7 @@ TEST_F(Play, WrongGuessNamesTheLetter) {
 
 TEST_F(Play, CountdownStartsAtNinetyNineAtMost) {
     gw_settings.seconds_per_guess = 150;
-    open_board({make_rec("AB")});
+    open_board({phrase_as_drawn("AB")});
     capture_keys(&cap, "Q");
     align_to_second();
     play_phrase(1);
@@ -453,7 +436,7 @@ TEST_F(Play, CountdownStartsAtNinetyNineAtMost) {
 
 TEST_F(Play, CountdownRunsOutWithTimeIsUp) {
     gw_settings.seconds_per_guess = 1;
-    open_board({make_rec("AB")});
+    open_board({phrase_as_drawn("AB")});
     EXPECT_EQ(play_phrase(1), -1);
     std::string out = capture_output(&cap);
     size_t start = out.find("(01)    \b\b\b");
@@ -477,7 +460,7 @@ TEST_F(Play, NoCountdownWhenSecondsPerGuessIsNotPositive) {
             SetUp();
         }
         gw_settings.seconds_per_guess = seconds;
-        open_board({make_rec("AB")});
+        open_board({phrase_as_drawn("AB")});
         capture_keys(&cap, "AB ");
         EXPECT_EQ(play_phrase(1), 0);
         std::string out = capture_output(&cap);
@@ -488,7 +471,7 @@ TEST_F(Play, NoCountdownWhenSecondsPerGuessIsNotPositive) {
 
 TEST_F(Play, CtrlCDuringAGuessIsIgnored) {
     gw_settings.seconds_per_guess = 5;
-    open_board({make_rec("AB")});
+    open_board({phrase_as_drawn("AB")});
     capture_keys(&cap, "\x03"
                        "AB ");
     EXPECT_EQ(play_phrase(1), 0);
@@ -499,7 +482,7 @@ TEST_F(Play, CtrlCDuringAGuessIsIgnored) {
 // --- The phrase is always released ---------------------------------------------
 
 TEST_F(Play, LostConnectionEndsThePlayAsABlankGuessAndSavesEverything) {
-    open_board({make_rec("AB")});
+    open_board({phrase_as_drawn("AB")});
     capture_keys(&cap, "A");
     close(cap.keys_write);
     cap.keys_write = -1;
@@ -529,7 +512,7 @@ void write_table_meanwhile(int) {
 }
 
 TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
-    phrase_rec redrawn = make_rec("CD");
+    phrase_rec redrawn = phrase_as_drawn("CD");
     redrawn.sentence_number = 2;
     const struct {
         const char* name;
@@ -541,10 +524,10 @@ TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
             TearDown();
             SetUp();
         }
-        open_board({make_rec("AB")});
+        open_board({phrase_as_drawn("AB")});
         write_table(c.table, 0);
         g_table_meanwhile = read_bytes(PHRASE_TABLE_FILE);
-        write_table({make_rec("AB")}, 7);
+        write_table({phrase_as_drawn("AB")}, 7);
         g_table_written = false;
         pf_set_sleep_hook(write_table_meanwhile);
 
@@ -558,10 +541,10 @@ TEST_F(Play, SlotClearedOrRedrawnMeanwhileIsNotWrittenOver) {
 }
 
 TEST_F(Play, PhraseTakenSinceTheChoiceIsNotPlayedNorCharged) {
-    phrase_rec busy = make_rec("AB");
+    phrase_rec busy = phrase_as_drawn("AB");
     busy.being_played = -1;
     busy.last_player = 9;
-    phrase_rec solved = make_rec("CD", "CD");
+    phrase_rec solved = phrase_as_drawn("CD", "CD");
     solved.last_player = 8;
     open_board({busy, solved});
     std::string table_before = read_bytes(PHRASE_TABLE_FILE);
@@ -589,7 +572,7 @@ TEST_F(Play, PhraseTakenSinceTheChoiceIsNotPlayedNorCharged) {
 namespace {
 
 TEST_F(Play, SlotThatCannotBeReadIsNeitherPlayedNorWritten) {
-    open_board({make_rec("AB")});
+    open_board({phrase_as_drawn("AB")});
     std::string table_before = read_bytes(PHRASE_TABLE_FILE);
     player_rec before = gw_caller;
     capture_keys(&cap, "AB ");
