@@ -16,6 +16,7 @@
 
 #include "game_board.h"
 #include "players/players.h"
+#include "range_locks.h"
 
 namespace {
 
@@ -122,12 +123,8 @@ TEST(DoorLogE2E, ALongWaitForALockedFileIsLogged) {
         door_send(&dg.d, "Q");
         door_wait_exit(&dg.d);
     }
-    int fd = open(game_file(g.b, PLAYER_FILE).c_str(), O_RDWR | O_CLOEXEC);
+    int fd = hold_range(game_file(g.b, PLAYER_FILE), F_WRLCK, 0, 0);
     ASSERT_GE(fd, 0);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     door_guard dg;
     ASSERT_TRUE(start_door(&dg.d, g.b, 1, caller_info{}));
     ASSERT_TRUE(door_expect(&dg.d, "[Press any key]", 10000)) << dg.d.output;

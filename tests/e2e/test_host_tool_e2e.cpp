@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_rig.h"
+#include "range_locks.h"
 
 namespace {
 
@@ -168,21 +169,15 @@ TEST_F(HostTool, BadRequestsChangeNothing) {
 
 TEST_F(HostTool, NodeWaitsForALockOverItsRecord) {
     setup(2);
-    int fd = open((dir + "/CTRL/NODE.DAB").c_str(), O_RDWR);
+    // The whole file, as the door locks it.
+    int fd = hold_range(dir + "/CTRL/NODE.DAB", F_WRLCK, 0, 30);
     ASSERT_GE(fd, 0);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 30; // the whole file, as the door locks it
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
 
     pid_t pid = fork();
     if (pid == 0) _exit(run_tool({"node", dir, "2", "--status", "4"}, scratch).exit_code);
     usleep(400 * 1000);
     EXPECT_EQ(node_dab(), std::string(30, '\0')) << "written through another handle's lock";
-    fl.l_type = F_UNLCK;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    ASSERT_TRUE(let_go_range(fd, 0, 30));
     close(fd);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host_rig.h"
+#include "range_locks.h"
 
 namespace {
 
@@ -183,24 +184,18 @@ TEST_F(StartupE2E, TimeOverEndsWithoutTheClosingLine) {
    The host's NAME.DAT, which no door locks, is read without a lock: a host
    holding it does not hold the door up. */
 TEST_F(StartupE2E, LockedUserFileIsWaitedFor) {
-    int names = open((b.data_dir + "USER/NAME.DAT").c_str(), O_RDWR);
+    int names = hold_range(b.data_dir + "USER/NAME.DAT", F_WRLCK, 0, 0);
     ASSERT_GE(names, 0);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(names, F_OFD_SETLK, &fl), 0);
     write_file(b.game_dir + "/GWUSERS.GAM", "");
-    int fd = open((b.game_dir + "/GWUSERS.GAM").c_str(), O_RDWR);
+    int fd = hold_range(b.game_dir + "/GWUSERS.GAM", F_WRLCK, 0, 0);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     ASSERT_TRUE(start_door(&d, b, 1, caller));
     // Past the welcome screen, read with NAME.DAT still held.
     ASSERT_TRUE(door_expect(&d, "[Press any key]", 4000)) << d.output;
     door_send(&d, " ");
     EXPECT_TRUE(door_expect(&d, "Waiting for file access...", 4000)) << d.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    fl.l_type = F_UNLCK;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    ASSERT_TRUE(let_go_range(fd, 0, 0));
     close(fd);
     quit_at_menu();
     close(names);

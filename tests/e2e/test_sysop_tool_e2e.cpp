@@ -23,6 +23,7 @@
 #include "door32_rig.h"
 #include "game/sentences.h"
 #include "game_board.h"
+#include "range_locks.h"
 
 namespace {
 
@@ -272,18 +273,7 @@ struct game_files {
 // A lock over [start, start + length) as a door or the host takes it (a
 // length of 0 reaches to the end of the file).
 int hold_lock(const std::string& path, off_t start, off_t length) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = length;
-    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return hold_range(path, F_WRLCK, start, length);
 }
 
 // The slot's bytes without its two mark bytes.

@@ -1,5 +1,6 @@
 // Other nodes as child processes, driven over pipes by the test.
 #include "other_node.h"
+#include "range_locks.h"
 
 #include "platform/console.h"
 #include "players/players.h"
@@ -106,13 +107,7 @@ bool finish_other_node(other_node* n) {
 bool outside_range_lock::take(const char* path, short type, long start, long length) {
     std::string name = path;
     holder = start_other_node([name, type, start, length] {
-        int fd = open(name.c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
-        struct flock fl = {};
-        fl.l_type = type;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = start;
-        fl.l_len = length;
-        node_report(fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0);
+        node_report(hold_range(name, type, start, length) >= 0 ? 1 : 0);
         node_await_go();
     });
     int v = 0;

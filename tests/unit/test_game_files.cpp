@@ -29,6 +29,7 @@
 
 #include "file_bytes.h"
 #include "other_node.h"
+#include "range_locks.h"
 
 namespace {
 
@@ -551,13 +552,9 @@ TEST_F(GameFiles, AFailedSlotReadWithTheLockSaysSoAndLetsTheLockGo) {
     EXPECT_EQ(read_phrase(2, &r, true), -1);
     pf_clear_fault();
     EXPECT_EQ(output(), "Error reading file.\r\n");
-    int other = open(PHRASE_TABLE_FILE, O_RDWR);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = 0;
-    EXPECT_EQ(fcntl(other, F_OFD_SETLK, &fl), 0) << "the table is still locked";
-    close(other);
+    int other = hold_range(PHRASE_TABLE_FILE, F_WRLCK, 0, 0);
+    EXPECT_GE(other, 0) << "the table is still locked";
+    if (other >= 0) close(other);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "range_locks.h"
 
 namespace {
 
@@ -459,28 +460,15 @@ TEST_F(SentenceIndex, DiscardWhileOpenLeavesNoStaleRecords) {
 int waits_seen = 0;
 int holder_fd = -1;
 void release_after_three_waits(int) {
-    if (++waits_seen == 3) {
-        struct flock fl = {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 6;
-        fcntl(holder_fd, F_OFD_SETLK, &fl);
-    }
+    if (++waits_seen == 3) let_go_range(holder_fd, 0, 6);
 }
 
 TEST_F(SentenceIndex, ValidationWaitsForAnotherNodesLock) {
     write_bytes(SENTENCE_FILE, numbered_sentences(3));
     ASSERT_TRUE(open_sentence_index());
     close_sentence_index();
-    holder_fd = open(INDEX_FILE, O_RDWR);
+    holder_fd = hold_range(INDEX_FILE, F_WRLCK, 0, 6);
     ASSERT_GE(holder_fd, 0);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 6;
-    ASSERT_EQ(fcntl(holder_fd, F_OFD_SETLK, &fl), 0);
     waits_seen = 0;
     pf_set_sleep_hook(release_after_three_waits);
     mark_point();
