@@ -41,7 +41,7 @@ void set_share_patience(share_patience patience);
 // nobody waits on.
 void install_door_reporter(share_reporter reporter, share_patience patience);
 
-// The wait of the design's retries, still used by the start-up's probe.
+// The pause between two tries of the start-up's locking probe.
 constexpr int SHARE_WAIT_MS = 110;
 // "Waiting for file access..." after this long, "Could not get file access!"
 // after the give-up time (when nobody waits on, see set_share_patience).

@@ -225,7 +225,7 @@ TEST(PhraseRecords, LettersAreAsciiOnly) {
 
 // --- wrapping ---------------------------------------------------------
 
-// The design's wrap without any length bound, on std::string.
+// The board's word wrap without any length bound, on std::string.
 std::string unbounded_wrap(std::string t) {
     for (size_t b = 39; b + 1 < t.size(); b += 40) {
         if (t[b] == ' ' || t[b + 1] == ' ') continue;
