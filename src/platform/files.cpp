@@ -2,7 +2,6 @@
 // expects, with DOS's case-blind names, backslash paths, handle-owned locks
 // and reads that wait while another handle has the range locked.
 #include "platform/files.h"
-#include "platform/console.h"
 #include "platform/syscall_table.h"
 
 #include <algorithm>
@@ -719,13 +718,4 @@ int pf_unlock(int fd, int64_t offset, int64_t length) {
     int r = set_lock(fd, F_UNLCK, offset, length);
     if (r == PF_OK) forget_range(&info_of(fd).held, offset, offset + length);
     return r;
-}
-
-const char* pf_getenv(const char* name) {
-    return name ? std::getenv(name) : nullptr;
-}
-
-void pf_exit(int code) {
-    console_close();
-    std::exit(code);
 }

@@ -88,8 +88,3 @@ int pf_unlock(int fd, int64_t offset, int64_t length);
 // gone (a process of this machine that no longer runs) or the file is ten
 // minutes old. Returns how many it removed.
 int pf_remove_left_over_scratch(const char* dos_dir);
-
-// The environment variable, or nullptr.
-const char* pf_getenv(const char* name);
-// Ends the process: flushes and restores the console first.
-[[noreturn]] void pf_exit(int code);

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "players/score_report.h"
 #include "sharedfile/byte_order.h"
 #include "sharedfile/shared_file.h"

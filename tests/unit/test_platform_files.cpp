@@ -3,6 +3,7 @@
 // refused over another handle's locked range, and the zero-length lock.
 #include "platform/file_calls.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 #include "console_capture.h"
 
