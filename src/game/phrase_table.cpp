@@ -284,7 +284,7 @@ bool mend_marks(bool forced, int64_t length) {
     if (!cut && !forced) return true;
     index_use use;
     use.held_sentences = board_sentences;
-    if (!begin_index_use(&use)) return false;
+    if (!index_use_lock(&use)) return false;
     std::vector<int> held;
     bool ok = board_sentences(&held);
     std::vector<bool> on_board(use.recs.size() + 1, false);
@@ -294,7 +294,7 @@ bool mend_marks(bool forced, int64_t length) {
         int16_t want = on_board[size_t(n)] ? -1 : 0;
         if (use.recs[size_t(n - 1)].in_use != want) ok = set_mark_within_use(&use, n, want);
     }
-    end_index_use(&use);
+    index_use_unlock(&use);
     return ok && (!cut || cut_table_to(board_end));
 }
 
@@ -430,13 +430,13 @@ bool open_game_data(int max_phrases) {
     return true;
 }
 
-void hold_phrase_table() {
+void phrase_table_lock() {
     if (held_table >= 0) return;
     held_table = table_file;
     if (held_table < 0) held_table = pf_open(PHRASE_TABLE_FILE, PF_RDWR | PF_CREATE);
     if (held_table < 0) return;
     region_lock(held_table);
-    hold_index();
+    index_lock();
 }
 
 /* Emptied in place: other nodes keep their handles on the same file (and
@@ -461,20 +461,20 @@ void clear_held_phrase_table() {
     if (held_table == table_file) table_header = {0, 0};
 }
 
-void let_go_phrase_table() {
-    let_go_index();
+void phrase_table_unlock() {
+    index_unlock();
     if (held_table < 0) return;
     region_unlock(held_table);
     if (held_table != table_file) pf_close(held_table);
     held_table = -1;
 }
 
-const month_turn new_month_turn = {hold_phrase_table, clear_held_phrase_table, let_go_phrase_table};
+const month_turn new_month_turn = {phrase_table_lock, clear_held_phrase_table, phrase_table_unlock};
 
 void clear_game_data() {
-    hold_phrase_table();
+    phrase_table_lock();
     clear_held_phrase_table();
-    let_go_phrase_table();
+    phrase_table_unlock();
 }
 
 void close_game_data() {
@@ -563,7 +563,7 @@ int draw_new_phrase() {
     }
     index_use use;
     use.held_sentences = board_sentences;
-    if (!begin_index_use(&use)) return -1;
+    if (!index_use_lock(&use)) return -1;
     phrase_rec rec;
     int sentence = 0;
     for (int attempt = 0; attempt < 2 && sentence == 0; ++attempt) {
@@ -571,7 +571,7 @@ int draw_new_phrase() {
         if (sentence == 0) break;
         int got = fill_record(&rec, use, sentence);
         if (got == FETCH_FAILED) {
-            end_index_use(&use);
+            index_use_unlock(&use);
             return -1;
         }
         if (got > 0) break;
@@ -580,7 +580,7 @@ int draw_new_phrase() {
         if (old.sentence_number > int(use.recs.size())) old.sentence_number = 0;
     }
     bool placed = sentence != 0 && place_phrase(&use, slot, count, rec, old.sentence_number);
-    end_index_use(&use);
+    index_use_unlock(&use);
     if (sentence == 0) return 0;
     return placed ? slot : -1;
 }
@@ -662,8 +662,8 @@ bool rebuild_index_now() {
         table_lock_scope lock;
         index_use use;
         use.held_sentences = board_sentences;
-        ok = begin_index_use(&use) && rebuild_within_use(&use);
-        end_index_use(&use);
+        ok = index_use_lock(&use) && rebuild_within_use(&use);
+        index_use_unlock(&use);
     }
     close_game_data();
     return ok;

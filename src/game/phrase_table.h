@@ -73,9 +73,9 @@ bool rebuild_index_now();
 // hold the phrase table's and the index's locks before it takes the player
 // file's: hold both (opening the table, created when missing, if this node
 // has none open), clear under them, let both go.
-void hold_phrase_table();
+void phrase_table_lock();
 void clear_held_phrase_table();
-void let_go_phrase_table();
+void phrase_table_unlock();
 // What the player file's roll-over does to the phrase table: the new month
 // and the empty table appear to the other nodes in one step.
 extern const month_turn new_month_turn;

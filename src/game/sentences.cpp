@@ -454,7 +454,7 @@ bool validate_sentence_index(held_sentences_fn held) {
     int32_t length = 0;
     bool ok = current_source_length(&length) &&
               ((!must_build && index_fits(length)) || build_sentence_index(length, &use));
-    end_index_use(&use);
+    index_use_unlock(&use);
     must_build = false;
     if (!ok) {
         emit_error_line("\x01NCannot create Index File!");
@@ -516,7 +516,7 @@ int held_index = -1;
 bool held_index_locked = false;
 } // namespace
 
-void hold_index() {
+void index_lock() {
     if (held_index >= 0) return;
     held_index = index_file;
     if (held_index < 0) {
@@ -542,7 +542,7 @@ bool reset_held_index() {
     return write_game_file(held_index, 0, zeros, INDEX_HEADER_SIZE, INDEX_FILE);
 }
 
-void let_go_index() {
+void index_unlock() {
     if (held_index < 0) return;
     if (held_index_locked) drop_build_lock(held_index);
     if (held_index != index_file) pf_close(held_index);
@@ -551,18 +551,18 @@ void let_go_index() {
 }
 
 bool discard_sentence_index() {
-    hold_index();
+    index_lock();
     bool ok = reset_held_index();
-    let_go_index();
+    index_unlock();
     return ok;
 }
 
-bool begin_index_use(index_use* use) {
+bool index_use_lock(index_use* use) {
     use->recs.clear();
     if (index_file < 0 || source_file < 0) return false;
     use->held = take_build_lock(index_file);
     if (load_index(use) && index_header.sentence_count > 0) return true;
-    end_index_use(use);
+    index_use_unlock(use);
     return false;
 }
 
@@ -585,7 +585,7 @@ bool set_mark_within_use(index_use* use, int n, int16_t value) {
     return true;
 }
 
-void end_index_use(index_use* use) {
+void index_use_unlock(index_use* use) {
     if (use->held) drop_build_lock(index_file);
     use->held = false;
     // The records go with the use: up to 256 KB that no door keeps idle.

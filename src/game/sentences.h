@@ -117,12 +117,12 @@ bool discard_sentence_index();
 // The same in steps, for a clearing that must hold the index's lock across
 // other work: take the lock (opening the index, created when missing, if
 // this node has none open), reset under it, let it go.
-void hold_index();
+void index_lock();
 bool reset_held_index();
-void let_go_index();
+void index_unlock();
 
 // The whole index as one draw (or a mending of the marks) sees it, read in
-// one go under the index's lock, which stays held until end_index_use. The
+// one go under the index's lock, which stays held until index_use_unlock. The
 // phrase table's lock is taken before it, never after. The records live
 // only as long as the use: a door keeps no copy of the index between draws.
 struct index_use {
@@ -134,14 +134,14 @@ struct index_use {
 // (the same file by device and inode, and of the indexed length), reopening
 // it when it was replaced and rebuilding the index when it no longer fits.
 // False when there is no usable index (a message has been shown).
-bool begin_index_use(index_use* use);
+bool index_use_lock(index_use* use);
 // Rebuilds the index within the use, whatever it holds (a fetched sentence
 // showed that the index no longer fits the file).
 bool rebuild_within_use(index_use* use);
 // Sets sentence n's in_use within the use, in the file and in recs. False
 // when the write failed (a message has been shown; recs keeps the old value).
 bool set_mark_within_use(index_use* use, int n, int16_t value);
-void end_index_use(index_use* use);
+void index_use_unlock(index_use* use);
 // What a fetch within a use gives besides a length.
 constexpr int FETCH_NOT_A_SENTENCE = -1; // the offset is not where a sentence starts now
 constexpr int FETCH_FAILED = -2;         // the sentence file could not be read (said so)

@@ -54,7 +54,7 @@ void store_whole_record(int n, const door_node& d) {
    a refusal that outlasts a few tries is a second door on this node. A file
    system without locks cannot tell the living from the dead: the door then
    runs anyway, as every other lock of the game lets it. */
-bool hold_alive_byte(int n) {
+bool alive_byte_lock(int n) {
     for (int attempt = 0; attempt < ALIVE_ATTEMPTS; attempt++) {
         int r = pf_lock(gw_session.node_file, DOOR_NODE_ALIVE_BASE + n, 1);
         if (r != PF_REFUSED) return true;
@@ -180,7 +180,7 @@ void refresh_door_node_count() {
 bool door_node_enter() {
     if (!g_active || g_entered_node != 0) return true;
     int n = gw_session.node_number;
-    if (!hold_alive_byte(n)) {
+    if (!alive_byte_lock(n)) {
         emit_error_fmt_line("ERROR: Node %d is in use by another copy of the game.", n);
         return false;
     }

@@ -123,7 +123,7 @@ TEST(DoorLogE2E, ALongWaitForALockedFileIsLogged) {
         door_send(&dg.d, "Q");
         door_wait_exit(&dg.d);
     }
-    int fd = hold_range(game_file(g.b, PLAYER_FILE), F_WRLCK, 0, 0);
+    int fd = outside_lock(game_file(g.b, PLAYER_FILE), F_WRLCK, 0, 0);
     ASSERT_GE(fd, 0);
     door_guard dg;
     ASSERT_TRUE(start_door(&dg.d, g.b, 1, caller_info{}));

@@ -170,14 +170,14 @@ TEST_F(HostTool, BadRequestsChangeNothing) {
 TEST_F(HostTool, NodeWaitsForALockOverItsRecord) {
     setup(2);
     // The whole file, as the door locks it.
-    int fd = hold_range(dir + "/CTRL/NODE.DAB", F_WRLCK, 0, 30);
+    int fd = outside_lock(dir + "/CTRL/NODE.DAB", F_WRLCK, 0, 30);
     ASSERT_GE(fd, 0);
 
     pid_t pid = fork();
     if (pid == 0) _exit(run_tool({"node", dir, "2", "--status", "4"}, scratch).exit_code);
     usleep(400 * 1000);
     EXPECT_EQ(node_dab(), std::string(30, '\0')) << "written through another handle's lock";
-    ASSERT_TRUE(let_go_range(fd, 0, 30));
+    ASSERT_TRUE(outside_unlock(fd, 0, 30));
     close(fd);
     int status = 0;
     waitpid(pid, &status, 0);

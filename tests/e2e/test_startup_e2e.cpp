@@ -184,10 +184,10 @@ TEST_F(StartupE2E, TimeOverEndsWithoutTheClosingLine) {
    The host's NAME.DAT, which no door locks, is read without a lock: a host
    holding it does not hold the door up. */
 TEST_F(StartupE2E, LockedUserFileIsWaitedFor) {
-    int names = hold_range(b.data_dir + "USER/NAME.DAT", F_WRLCK, 0, 0);
+    int names = outside_lock(b.data_dir + "USER/NAME.DAT", F_WRLCK, 0, 0);
     ASSERT_GE(names, 0);
     write_file(b.game_dir + "/GWUSERS.GAM", "");
-    int fd = hold_range(b.game_dir + "/GWUSERS.GAM", F_WRLCK, 0, 0);
+    int fd = outside_lock(b.game_dir + "/GWUSERS.GAM", F_WRLCK, 0, 0);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(start_door(&d, b, 1, caller));
     // Past the welcome screen, read with NAME.DAT still held.
@@ -195,7 +195,7 @@ TEST_F(StartupE2E, LockedUserFileIsWaitedFor) {
     door_send(&d, " ");
     EXPECT_TRUE(door_expect(&d, "Waiting for file access...", 4000)) << d.output;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(let_go_range(fd, 0, 0));
+    ASSERT_TRUE(outside_unlock(fd, 0, 0));
     close(fd);
     quit_at_menu();
     close(names);

@@ -272,8 +272,8 @@ struct game_files {
 
 // A lock over [start, start + length) as a door or the host takes it (a
 // length of 0 reaches to the end of the file).
-int hold_lock(const std::string& path, off_t start, off_t length) {
-    return hold_range(path, F_WRLCK, start, length);
+int outside_write_lock(const std::string& path, off_t start, off_t length) {
+    return outside_lock(path, F_WRLCK, start, length);
 }
 
 // The slot's bytes without its two mark bytes.
@@ -441,7 +441,7 @@ TEST_F(ReleaseStale, NothingIsReleasedWhenNodeDabCannotBeRead) {
 // would make every caller look away and release a play in progress.
 TEST_F(ReleaseStale, WaitsForTheHostsLockOnNodeDab) {
     mark_node_in_use(*board, 2, 2);
-    int fd = hold_lock(board->ctrl_dir + "NODE.DAB", 0, 0);
+    int fd = outside_write_lock(board->ctrl_dir + "NODE.DAB", 0, 0);
     ASSERT_GE(fd, 0);
     tool_run t;
     ASSERT_TRUE(start_tool(&t, *board, {"release", "--stale", "--ctrl", board->ctrl_dir}));
@@ -778,7 +778,7 @@ TEST(SysopToolE2E, ReleaseWaitsForTheDoorsLockOnTheTable) {
     ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
     std::string path = game_file(g.b, PHRASE_TABLE_FILE);
     std::string before = read_file(path);
-    int fd = hold_lock(path, 0, off_t(before.size()));
+    int fd = outside_write_lock(path, 0, off_t(before.size()));
     ASSERT_GE(fd, 0);
 
     tool_run t;
@@ -799,7 +799,7 @@ TEST(SysopToolE2E, CheckWaitsForAnIndexBeingBuilt) {
     bbs_guard g{make_board(1)};
     ASSERT_NO_FATAL_FAILURE(kill_door_in_a_play(g.b, 1, 1));
     off_t last = off_t(INDEX_HEADER_SIZE) + off_t(INDEX_RECORD_SIZE) * MAX_SENTENCES - 1;
-    int fd = hold_lock(game_file(g.b, INDEX_FILE), last, 1);
+    int fd = outside_write_lock(game_file(g.b, INDEX_FILE), last, 1);
     ASSERT_GE(fd, 0);
 
     tool_run t;
@@ -820,7 +820,7 @@ TEST_F(CheckDamage, CheckAndStatusWaitForADoorWritingAnEmptyFile) {
         played->store(*board);
         std::string path = game_file(*board, PLAYER_FILE);
         write_file(path, "");
-        int fd = hold_lock(path, 0, 1);
+        int fd = outside_write_lock(path, 0, 1);
         ASSERT_GE(fd, 0);
         tool_run t;
         ASSERT_TRUE(start_tool(&t, *board, {command}));

@@ -107,7 +107,7 @@ bool finish_other_node(other_node* n) {
 bool outside_range_lock::take(const char* path, short type, long start, long length) {
     std::string name = path;
     holder = start_other_node([name, type, start, length] {
-        node_report(hold_range(name, type, start, length) >= 0 ? 1 : 0);
+        node_report(outside_lock(name, type, start, length) >= 0 ? 1 : 0);
         node_await_go();
     });
     int v = 0;

@@ -10,7 +10,7 @@
 // A lock of type (F_RDLCK or F_WRLCK) taken at once on a new handle; the
 // handle, or -1 (nothing left open) when the file cannot be opened or the
 // range is held by someone else.
-inline int hold_range(const std::string& path, short type, off_t start, off_t length) {
+inline int outside_lock(const std::string& path, short type, off_t start, off_t length) {
     int fd = open(path.c_str(), (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) return -1;
     struct flock fl = {};
@@ -26,7 +26,7 @@ inline int hold_range(const std::string& path, short type, off_t start, off_t le
 }
 
 // Lets go of [start, start + length) on the handle, which stays open.
-inline bool let_go_range(int fd, off_t start, off_t length) {
+inline bool outside_unlock(int fd, off_t start, off_t length) {
     struct flock fl = {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;

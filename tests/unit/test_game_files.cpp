@@ -552,7 +552,7 @@ TEST_F(GameFiles, AFailedSlotReadWithTheLockSaysSoAndLetsTheLockGo) {
     EXPECT_EQ(read_phrase(2, &r, true), -1);
     pf_clear_fault();
     EXPECT_EQ(output(), "Error reading file.\r\n");
-    int other = hold_range(PHRASE_TABLE_FILE, F_WRLCK, 0, 0);
+    int other = outside_lock(PHRASE_TABLE_FILE, F_WRLCK, 0, 0);
     EXPECT_GE(other, 0) << "the table is still locked";
     if (other >= 0) close(other);
 }

@@ -460,14 +460,14 @@ TEST_F(SentenceIndex, DiscardWhileOpenLeavesNoStaleRecords) {
 int waits_seen = 0;
 int holder_fd = -1;
 void release_after_three_waits(int) {
-    if (++waits_seen == 3) let_go_range(holder_fd, 0, 6);
+    if (++waits_seen == 3) outside_unlock(holder_fd, 0, 6);
 }
 
 TEST_F(SentenceIndex, ValidationWaitsForAnotherNodesLock) {
     write_bytes(SENTENCE_FILE, numbered_sentences(3));
     ASSERT_TRUE(open_sentence_index());
     close_sentence_index();
-    holder_fd = hold_range(INDEX_FILE, F_WRLCK, 0, 6);
+    holder_fd = outside_lock(INDEX_FILE, F_WRLCK, 0, 6);
     ASSERT_GE(holder_fd, 0);
     waits_seen = 0;
     pf_set_sleep_hook(release_after_three_waits);

@@ -73,7 +73,7 @@ struct shared_files : ::testing::Test {
         close(fd);
     }
     // Another node holding the whole file: a second handle with its lock.
-    void hold_file(const char* name, int release_after_ms) {
+    void outside_lock_file(const char* name, int release_after_ms) {
         g_blocker = pf_open(name, PF_RDWR);
         ASSERT_GE(g_blocker, 0);
         ASSERT_EQ(pf_lock(g_blocker, 0, 1 << 20), PF_OK);
@@ -96,7 +96,7 @@ TEST_F(shared_files, read_of_a_file_held_for_good_gives_up_after_11_seconds) {
     make_file("HELD.DAT", "data");
     int fd = share_open("HELD.DAT");
     ASSERT_GE(fd, 0);
-    hold_file("HELD.DAT", -1);
+    outside_lock_file("HELD.DAT", -1);
     char buf[4];
     EXPECT_EQ(share_read(fd, buf, 4), -1);
     std::string out = capture_output(&cap);
@@ -121,7 +121,7 @@ TEST_F(shared_files, read_succeeds_once_the_other_node_lets_go) {
         make_file("HELD.DAT", "data");
         int fd = share_open("HELD.DAT");
         ASSERT_GE(fd, 0);
-        hold_file("HELD.DAT", c.release_ms);
+        outside_lock_file("HELD.DAT", c.release_ms);
         char buf[4] = {};
         EXPECT_EQ(share_read(fd, buf, 4), 4);
         EXPECT_EQ(std::string(buf, 4), "data");
@@ -139,7 +139,7 @@ TEST_F(shared_files, write_waits_for_the_holder_then_writes) {
     make_file("W.DAT", "....");
     int fd = share_open("W.DAT");
     ASSERT_GE(fd, 0);
-    hold_file("W.DAT", 330);
+    outside_lock_file("W.DAT", 330);
     EXPECT_EQ(share_write(fd, "abcd", 4), 4);
     expect_taken_soon_after(330);
     EXPECT_EQ(read_bytes("W.DAT"), "abcd");
@@ -149,7 +149,7 @@ TEST_F(shared_files, write_waits_for_the_holder_then_writes) {
 
 TEST_F(shared_files, create_waits_rather_than_cutting_a_locked_file) {
     make_file("GW_THIS.SCR", "old report");
-    hold_file("GW_THIS.SCR", 220);
+    outside_lock_file("GW_THIS.SCR", 220);
     int fd = share_create("GW_THIS.SCR");
     ASSERT_GE(fd, 0);
     expect_taken_soon_after(220);
@@ -332,7 +332,7 @@ TEST_F(shared_files, lock_held_by_another_for_good_fails_the_step_without_touchi
     nobody_waits_on();
     make_file("B.DAT", "0123456789");
     int fd = share_open("B.DAT");
-    hold_file("B.DAT", -1);
+    outside_lock_file("B.DAT", -1);
     EXPECT_FALSE(region_lock(fd));
     EXPECT_FALSE(lock_held(fd));
     expect_given_up_after_11_seconds();
@@ -366,7 +366,7 @@ TEST_F(shared_files, a_failed_range_lock_refuses_transfers_until_range_unlock) {
     nobody_waits_on();
     make_file("R.DAT", "abc");
     int fd = share_open("R.DAT");
-    hold_file("R.DAT", -1);
+    outside_lock_file("R.DAT", -1);
     EXPECT_FALSE(range_lock(fd, 100));
     EXPECT_LT(pf_write_at(fd, 0, "Z", 1), 0);
     range_unlock(fd, 100);
@@ -407,7 +407,7 @@ TEST_F(shared_files, a_caller_with_time_left_waits_on_past_the_give_up_time) {
         if (!c.connected) gw_input.session_over = true;
         make_file("P.DAT", "0123");
         int fd = share_open("P.DAT");
-        hold_file("P.DAT", c.release_ms);
+        outside_lock_file("P.DAT", c.release_ms);
         EXPECT_EQ(region_lock(fd), c.taken);
         expect_slept_about(c.until_ms);
         std::string out = capture_output(&cap);
@@ -436,7 +436,7 @@ TEST_F(shared_files, an_installed_reporter_gets_every_message_and_the_screen_non
     make_file("B.DAT", "0123456789");
     int fd = share_open("B.DAT");
     ASSERT_GE(fd, 0);
-    hold_file("B.DAT", -1);
+    outside_lock_file("B.DAT", -1);
     char buf[4];
     EXPECT_EQ(share_read(fd, buf, 4), -1);
     region_lock(fd); // no key is queued: a pause here would never end
@@ -482,7 +482,7 @@ TEST_F(shared_files, a_game_file_write_refused_is_reported_with_its_reason) {
 TEST_F(shared_files, lock_freed_by_another_is_taken_quietly) {
     make_file("B.DAT", "0123456789");
     int fd = share_open("B.DAT");
-    hold_file("B.DAT", 550);
+    outside_lock_file("B.DAT", 550);
     EXPECT_TRUE(region_lock(fd));
     EXPECT_TRUE(lock_held(fd));
     expect_taken_soon_after(550);
