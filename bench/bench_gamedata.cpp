@@ -4,6 +4,7 @@
 // not the index: target under 0.1 ms), and drawing a new phrase while
 // 32,000 of the 32,767 sentences are in use (target: under 10 ms).
 #include "console_capture.h"
+#include "file_call_rows.h"
 #include "game/phrase_table.h"
 #include "game/sentences.h"
 #include "platform/files.h"
@@ -110,6 +111,39 @@ void BM_DrawWithIndexNearlyFull(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawWithIndexNearlyFull)->Unit(benchmark::kMillisecond);
 
+/* The calls behind a draw, on an empty board and with 32,000 sentences in
+   use. The least a draw can make: lock the phrase table and read its header,
+   lock and read the index, fetch the sentence, mark it in use, write the
+   slot past the last one and then the header that counts it, unlock both
+   (10). */
+void print_draw_calls() {
+    console_capture cap;
+    capture_begin(&cap);
+    std::printf("\nCalls that reach the file system (one round trip each on a network mount):\n");
+    rng_seed(77);
+    write_file(SENTENCE_FILE, full_sentence_file());
+    for (int in_use : {0, 32000}) {
+        write_file(PHRASE_TABLE_FILE, std::string(PHRASE_HEADER_SIZE, '\0'));
+        unlink(INDEX_FILE);
+        if (!open_game_data(100)) break;
+        std::vector<int> order(MAX_SENTENCES);
+        for (int i = 0; i < MAX_SENTENCES; ++i) order[i] = i + 1;
+        for (int i = MAX_SENTENCES - 1; i > 0; --i)
+            std::swap(order[i], order[rng_next() % (i + 1)]);
+        for (int i = 0; i < in_use; ++i) mark_sentence_in_use(order[i]);
+        char kinds[256];
+        int slot = 0;
+        uint64_t calls = file_calls_of([&] { slot = draw_new_phrase(); }, kinds, sizeof kinds);
+        if (slot == 1) print_call_row("a draw", in_use, "in use", calls, 10, kinds);
+        close_game_data();
+        gw_term.line_count = 0;
+        capture_output(&cap);
+    }
+    capture_end(&cap);
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return run_benchmarks_then(argc, argv, print_draw_calls);
+}

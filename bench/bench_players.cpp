@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "console_capture.h"
+#include "file_call_rows.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "players/players.h"
@@ -88,6 +89,46 @@ void BM_ScoreReport(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreReport)->Arg(1000)->Arg(PLAYER_LIMIT)->Unit(benchmark::kMillisecond);
 
+// The calls behind the two figures above. The least a log-in as the last
+// player can make: open, lock, read the header, one read of all the records,
+// unlock, close (6). The least a report can make: lock the player file, one
+// read of the header and the records, unlock, then open the report, cut it,
+// lock it, one write, unlock, close (9).
+void print_player_calls() {
+    console_capture cap;
+    capture_begin(&cap);
+    std::printf("\nCalls that reach the file system (one round trip each on a network mount):\n");
+    for (int players : {1000, PLAYER_LIMIT}) {
+        char kinds[256];
+        write_big_player_file(players);
+        gw_session.user_number = uint16_t(players);
+        player_rec rec = {};
+        uint64_t login = file_calls_of(
+            [&] {
+                player_login(&rec);
+                close_handle();
+            },
+            kinds, sizeof kinds);
+        print_call_row("log-in as the last player", players, "players", login, 6, kinds);
+        open_player_file();
+        report_stale = true;
+        generate_score_report(); // the board's first report writes last month's too
+        uint64_t report = file_calls_of(
+            [&] {
+                report_stale = true;
+                generate_score_report();
+            },
+            kinds, sizeof kinds);
+        close_handle();
+        print_call_row("score report", players, "players", report, 9, kinds);
+        gw_term.line_count = 0;
+        capture_output(&cap);
+    }
+    capture_end(&cap);
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return run_benchmarks_then(argc, argv, print_player_calls);
+}

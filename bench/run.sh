@@ -10,7 +10,8 @@
 #   key echo    - milliseconds from a digit typed to its echo (median, p99)
 # and then the game-data figures of bench_gamedata (index build of 32,767
 # sentences, a draw with 32,000 in use) and bench_players (log-in as the
-# last of 10,000 players, the score report of 10,000 players), and last what
+# last of 1,000 and 32,767 players, the score report of them; each prints
+# the file-system calls of its step beside the least count), and last what
 # the door asks of the system, counted by strace from the real gwick run
 # under a pseudo-terminal (bench_syscalls): lock calls for a short session,
 # system calls per draw and per echoed key, wake-ups idle at the menu and at

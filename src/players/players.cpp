@@ -67,21 +67,20 @@ int whole_records_in_file() {
 // Writes count whole records from record n on; false (the failure shown)
 // unless every byte was written.
 bool write_raw(int n, const uint8_t* raw, int count) {
-    if (n < 1 || n > PLAYER_LIMIT || pf_seek(gw_player_file, player_offset(n), 0) < 0) return false;
+    if (n < 1 || n > PLAYER_LIMIT) return false;
     int bytes = count * PLAYER_RECORD_SIZE;
-    return share_write_whole(gw_player_file, raw, bytes) == bytes;
+    return share_write_whole_at(gw_player_file, player_offset(n), raw, bytes) == bytes;
 }
 
 // Bytes of record n read, or -1 on error.
 int read_raw(int n, uint8_t* raw) {
-    if (n < 1 || pf_seek(gw_player_file, player_offset(n), 0) < 0) return -1;
-    return share_read(gw_player_file, raw, PLAYER_RECORD_SIZE);
+    if (n < 1) return -1;
+    return share_read_at(gw_player_file, player_offset(n), raw, PLAYER_RECORD_SIZE);
 }
 
 // Whole records read from record first on, at most want of them; -1 on error.
 int read_block(int first, int want, uint8_t* raw) {
-    if (pf_seek(gw_player_file, player_offset(first), 0) < 0) return -1;
-    int got = share_read(gw_player_file, raw, want * PLAYER_RECORD_SIZE);
+    int got = share_read_at(gw_player_file, player_offset(first), raw, want * PLAYER_RECORD_SIZE);
     return got < 0 ? -1 : got / PLAYER_RECORD_SIZE;
 }
 
@@ -430,10 +429,15 @@ namespace {
    one is. A header that is there but cannot be read is never taken for a
    new file: that would roll the month over on a file full of players and
    empty the board. */
+// The file's length when its header was last loaded, so that the log-in's
+// look for an unfinished append costs no second look at the file.
+int64_t length_at_load = -1;
+
 bool load_or_create_header() {
     range_lock(gw_player_file, PLAYER_HEADER_SIZE);
     gw_player_header = new_file_header();
     int64_t length = pf_length(gw_player_file);
+    length_at_load = length;
     bool ok = length >= 0;
     if (length >= 0 && length < PLAYER_HEADER_SIZE)
         ok = write_player_header();
@@ -455,11 +459,12 @@ void close_handle() {
 /* A missing file is created without cutting it: if another node created it
    in the same moment and has already written to it, nothing of that is lost. */
 bool open_player_file() {
-    bool existed = file_exists(PLAYER_FILE);
-    gw_player_file = pf_open(PLAYER_FILE, existed ? PF_RDWR : PF_RDWR | PF_CREATE);
+    // One open that creates the file only when missing: the look for the file
+    // that picks the message is made only when the open failed.
+    gw_player_file = pf_open(PLAYER_FILE, PF_RDWR | PF_CREATE);
     if (gw_player_file < 0) {
-        emit_error_line(existed ? "\x01NERROR Opening User File!"
-                                : "\x01NERROR Creating User File!");
+        emit_error_line(file_exists(PLAYER_FILE) ? "\x01NERROR Opening User File!"
+                                                 : "\x01NERROR Creating User File!");
         pf_exit(0);
     }
     return load_or_create_header();
@@ -467,8 +472,9 @@ bool open_player_file() {
 
 bool read_player_header() {
     uint8_t raw[PLAYER_HEADER_SIZE];
-    if (gw_player_file < 0 || pf_seek(gw_player_file, 0, 0) < 0) return false;
-    if (share_read(gw_player_file, raw, PLAYER_HEADER_SIZE) != PLAYER_HEADER_SIZE) return false;
+    if (gw_player_file < 0) return false;
+    if (share_read_at(gw_player_file, 0, raw, PLAYER_HEADER_SIZE) != PLAYER_HEADER_SIZE)
+        return false;
     gw_player_header = decode_player_header(raw);
     return true;
 }
@@ -476,16 +482,15 @@ bool read_player_header() {
 bool write_player_header() {
     uint8_t raw[PLAYER_HEADER_SIZE];
     encode_player_header(gw_player_header, raw);
-    if (pf_seek(gw_player_file, 0, 0) < 0) return false;
-    return share_write_whole(gw_player_file, raw, PLAYER_HEADER_SIZE) == PLAYER_HEADER_SIZE;
+    return share_write_whole_at(gw_player_file, 0, raw, PLAYER_HEADER_SIZE) == PLAYER_HEADER_SIZE;
 }
 
 int read_player(int n, player_rec* rec, bool lock) {
     if (gw_player_file < 0) return -1;
     if (lock) region_lock(gw_player_file);
     uint8_t raw[PLAYER_RECORD_SIZE];
-    if (n < 1 || pf_seek(gw_player_file, player_offset(n), 0) < 0) return -1;
-    int got = share_read(gw_player_file, raw, PLAYER_RECORD_SIZE);
+    if (n < 1) return -1;
+    int got = share_read_at(gw_player_file, player_offset(n), raw, PLAYER_RECORD_SIZE);
     if (got == PLAYER_RECORD_SIZE) *rec = decode_player_rec(raw);
     return got;
 }
@@ -505,17 +510,17 @@ bool write_player(int n, const player_rec* rec) {
    a node appending at this moment holds the lock, and once it lets go its
    count covers its record. Only a tail of up to one record is taken for
    that; a longer one is damage for the sysop, and stays. */
-void drop_unfinished_append() {
+void drop_unfinished_append(int64_t length_seen) {
     auto counted_length = [] {
         return PLAYER_HEADER_SIZE + int64_t(gw_player_header.player_count) * PLAYER_RECORD_SIZE;
     };
-    auto unfinished = [&] {
-        int64_t length = pf_length(gw_player_file);
+    auto unfinished = [&](int64_t length) {
         return length > counted_length() && length <= counted_length() + PLAYER_RECORD_SIZE;
     };
-    if (!unfinished()) return;
+    if (!unfinished(length_seen < 0 ? pf_length(gw_player_file) : length_seen)) return;
     region_lock(gw_player_file);
-    if (read_player_header() && unfinished()) pf_truncate(gw_player_file, counted_length());
+    if (read_player_header() && unfinished(pf_length(gw_player_file)))
+        pf_truncate(gw_player_file, counted_length());
     region_unlock(gw_player_file);
 }
 
@@ -555,7 +560,8 @@ int player_login(player_rec* rec, const month_turn* turn) {
                      int(gw_player_header.last_month_score));
     }
     if (!ok) emit_error_line(REFUSED_LINE);
-    if (ok) drop_unfinished_append();
+    // The length seen at the open stands unless a roll-over ran since.
+    if (ok) drop_unfinished_append(result == LOGIN_DONE ? length_at_load : -1);
     if (!ok || !find_or_append(rec)) {
         close_handle();
         return LOGIN_REFUSED;
@@ -628,4 +634,29 @@ std::vector<numbered_player> read_all_players(int count, bool* all_read) {
     });
     if (all_read) *all_read = read;
     return players;
+}
+
+/* The header and the first block of records come in one read from the start
+   of the file, records past that block as read_all_players reads them (a
+   record that fails to read is left out). */
+bool read_header_and_players(std::vector<numbered_player>* players) {
+    players->clear();
+    if (gw_player_file < 0) return false;
+    std::vector<uint8_t> first(PLAYER_HEADER_SIZE +
+                               static_cast<size_t>(PLAYER_BLOCK_RECORDS) * PLAYER_RECORD_SIZE);
+    int got = share_read_at(gw_player_file, 0, first.data(), int(first.size()));
+    if (got < PLAYER_HEADER_SIZE) return false;
+    gw_player_header = decode_player_header(first.data());
+    int count = gw_player_header.player_count;
+    int whole = std::min(count, (got - PLAYER_HEADER_SIZE) / PLAYER_RECORD_SIZE);
+    players->reserve(static_cast<size_t>(whole));
+    for (int n = 1; n <= whole; ++n)
+        players->push_back({n, decode_player_rec(first.data() + player_offset(n))});
+    if (whole < PLAYER_BLOCK_RECORDS) return true;
+    scan_players(whole + 1, count, [&](int n, uint8_t* raw, int records) {
+        for (int k = 0; k < records; ++k)
+            players->push_back({n + k, decode_player_rec(raw + k * PLAYER_RECORD_SIZE)});
+        return false;
+    });
+    return true;
 }

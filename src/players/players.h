@@ -147,3 +147,8 @@ struct numbered_player {
 // that reads whole; records that cannot be read are left out. all_read, when
 // given, is false when a record was left out for a failed read.
 std::vector<numbered_player> read_all_players(int count, bool* all_read = nullptr);
+// Reads the header into gw_player_header and all the records it counts, as
+// read_player_header and read_all_players would, with one read fewer; false
+// (the failure shown, the header's copy as it was) when the start of the
+// file cannot be read.
+bool read_header_and_players(std::vector<numbered_player>* players);

@@ -115,17 +115,19 @@ std::string report_body(const player_file_header& h, const std::vector<numbered_
 }
 
 // Writes the report whole under the file's lock; false (the failure shown)
-// when the file cannot be created or a write falls short.
+// when the file cannot be created or the write falls short. The lock is
+// taken over the length the report will have, before its first byte, so a
+// node showing the report meanwhile waits for all of it, and the report
+// goes out in one write.
 bool write_report(const char* path, const player_file_header& h,
                   const std::vector<numbered_player>& players) {
     int handle = share_create(path);
     if (handle < 0) return false;
-    std::string title = report_title(h) + "\r\n";
-    bool ok = share_write_whole(handle, title.data(), int(title.size())) == int(title.size());
-    region_lock(handle);
-    std::string body = report_body(h, players);
-    if (ok) ok = share_write_whole(handle, body.data(), int(body.size())) == int(body.size());
-    region_unlock(handle);
+    std::string text = report_title(h) + "\r\n" + report_body(h, players);
+    int length = int(text.size());
+    bool ok = range_lock(handle, length);
+    if (ok) ok = share_write_whole_at(handle, 0, text.data(), length) == length;
+    range_unlock(handle, length);
     pf_close(handle);
     return ok;
 }
@@ -169,10 +171,10 @@ void center_line(char* text) {
    the one there stays, and so does the stale mark. */
 void generate_score_report() {
     if (!report_stale && file_exists(THIS_REPORT)) return;
-    if (!read_player_header()) return;
+    std::vector<numbered_player> players;
+    if (!read_header_and_players(&players)) return;
     emit_line("\x01NGenerating Score File...");
     if (!file_exists(LAST_REPORT)) write_last_month_placeholder();
-    std::vector<numbered_player> players = read_all_players(gw_player_header.player_count);
     bool was_stale = report_stale;
     report_stale = false;
     if (!write_report(THIS_REPORT, gw_player_header, players)) report_stale = was_stale;

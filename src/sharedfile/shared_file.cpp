@@ -370,6 +370,20 @@ int share_write_whole(int handle, const void* buffer, int count) {
     return -1;
 }
 
+int share_read_at(int handle, int64_t offset, void* buffer, int count) {
+    long r = retried([&] { return pf_read_at(handle, offset, buffer, count); },
+                     [] { report(SHARE_FAILED, "Error reading file."); });
+    return static_cast<int>(r);
+}
+
+int share_write_whole_at(int handle, int64_t offset, const void* buffer, int count) {
+    long n = retried([&] { return pf_write_at(handle, offset, buffer, count); },
+                     [] { report(SHARE_FAILED, "Error writing file."); });
+    if (n < 0 || n == count) return static_cast<int>(n);
+    report(SHARE_FAILED, "Error writing file.");
+    return -1;
+}
+
 void share_write_crlf(int handle) {
     pf_write(handle, "\r\n", 2);
 }

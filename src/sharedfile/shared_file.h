@@ -89,6 +89,10 @@ int share_write(int handle, const void* buffer, int count);
 // share_write that takes a short write (a full disk) for the failure it is:
 // count, or -1 after "Error writing file." has been reported.
 int share_write_whole(int handle, const void* buffer, int count);
+// The same at an offset, leaving the handle's position alone: one call
+// where a seek and a transfer would be two round trips on a network mount.
+int share_read_at(int handle, int64_t offset, void* buffer, int count);
+int share_write_whole_at(int handle, int64_t offset, const void* buffer, int count);
 // Text lines ending in CR LF, written once: unlike share_write, a refusal
 // is not retried and nothing is reported.
 void share_write_crlf(int handle);

@@ -245,6 +245,47 @@ TEST_F(ScoreReport, ShowsOtherNodesNewChampion) {
               std::string::npos);
 }
 
+// The report reads the header with the first block of records and the rest
+// after it: players on both sides of a block's end, and a file cut short of
+// its count, all come out as the file holds them.
+TEST_F(ScoreReport, PlayersOnBothSidesOfABlockAndAShortFile) {
+    struct {
+        const char* what;
+        int count;   // players the header counts
+        int written; // records in the file, the last of them "Last"
+        int edge;    // the record of "Edge"
+    } cases[] = {
+        {"one record past the block", PLAYER_BLOCK_RECORDS + 1, PLAYER_BLOCK_RECORDS + 1,
+         PLAYER_BLOCK_RECORDS},
+        {"the block exactly", PLAYER_BLOCK_RECORDS, PLAYER_BLOCK_RECORDS, PLAYER_BLOCK_RECORDS - 1},
+        {"cut inside the second block", PLAYER_BLOCK_RECORDS + 9, PLAYER_BLOCK_RECORDS + 4,
+         PLAYER_BLOCK_RECORDS}};
+    for (const auto& c : cases) {
+        std::vector<player> players(size_t(c.count), {"Nil", 0, 1, 0, 0, 0, "07/15/26"});
+        players[0] = {"First", 30, 1, 0, 0, 0, "07/15/26"};
+        players[size_t(c.edge - 1)] = {"Edge", 20, 1, 0, 0, 0, "07/15/26"};
+        players[size_t(c.written - 1)] = {"Last", 40, 1, 0, 0, 0, "07/15/26"};
+        player_file_header h = {};
+        h.score_month = 7;
+        h.champion_record = int16_t(c.written);
+        h.champion_score = 40;
+        make_player_file(h, players);
+        std::string image = read_bytes(PLAYER_FILE);
+        image.resize(size_t(player_offset(c.written + 1)));
+        write_bytes(PLAYER_FILE, image);
+        report_stale = true;
+        generate_score_report();
+        std::string report = read_bytes(THIS_REPORT);
+        EXPECT_NE(report.find("Champion: Last with 40 points\r\n"), std::string::npos) << c.what;
+        std::string ranking = row("Last", "       40      1       0     0      0  07/15/26") +
+                              row("First", "       30      1       0     0      0  07/15/26") +
+                              row("Edge", "       20      1       0     0      0  07/15/26");
+        EXPECT_NE(report.find(kColumns + ranking + "\r\n"), std::string::npos) << c.what;
+        pf_close(gw_player_file);
+        gw_player_file = -1;
+    }
+}
+
 TEST_F(ScoreReport, CloseGeneratesAndClosesTheFile) {
     make_player_file({}, {{"Ann", 10, 1, 0, 0, 0, "07/15/26"}});
     close_player_file();
