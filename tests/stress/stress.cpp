@@ -318,6 +318,7 @@ struct run_state {
     std::map<int, message_sent> messages;
     std::map<std::pair<int, int>, int> shown;               // (id, node) -> times seen
     std::map<int, std::vector<session_note>> session_notes; // by node
+    std::map<std::string, long> reactions;                  // by the name of the screen met
     std::vector<double> latencies_ms;
     std::vector<std::string> faults;
     bool stopping = false;
@@ -1144,239 +1145,334 @@ void menu_action(run_state* st, node_driver* n) {
     if (r < 64) stall_after_lock_key(st, n); // a phrase is taken or drawn
 }
 
+// ---- What the caller reacts to ----
+
+// Where a screen's text was found in a door's output.
+struct sighting {
+    const char* text; // the text the table looks for
+    size_t after;     // the offset in the output just past it
+};
+
+// The caller's reaction to one screen or prompt; false while the caller sits
+// at the prompt without answering, and the prompt is looked at again later.
+using reaction = bool (*)(run_state*, node_driver*, const sighting&);
+
+bool press_any_key(run_state* st, node_driver* n, const sighting&) {
+    send(st, n, " ");
+    return true;
+}
+
+// Now and then the caller sits at the menu for a few seconds (and after a
+// burst, when the burst said so): true while that time lasts.
+bool sits_at_menu(run_state* st, node_driver* n) {
+    if (n->idle_until == 0 && !st->stopping && n->actions_left > 0 &&
+        (pick(n, 0, 99) < 3 || n->idle_next)) {
+        n->idle_until = now_s() + (n->idle_next ? 1.5 : pick(n, 1, 4));
+        n->idle_next = false;
+        idle_begin(st, n);
+    }
+    return now_s() < n->idle_until;
+}
+
+// The caller got up from the prompt: a door left alone must have slept.
+void stops_sitting(run_state* st, node_driver* n, const char* where) {
+    if (n->idle_until != 0) idle_end(st, n, where);
+    n->idle_until = 0;
+}
+
+bool choose_at_menu(run_state* st, node_driver* n, const sighting& s) {
+    if (sits_at_menu(st, n)) return false;
+    stops_sitting(st, n, s.text);
+    play_saved(st, n);
+    menu_action(st, n);
+    return true;
+}
+
+// After a burst the caller may think a while before guessing: true while
+// that time lasts.
+bool thinks_before_guessing(run_state* st, node_driver* n) {
+    if (n->idle_until == 0 && n->idle_next && !st->stopping) {
+        n->idle_until = now_s() + 0.8;
+        n->idle_next = false;
+        idle_begin(st, n);
+    }
+    return now_s() < n->idle_until;
+}
+
+// A caller who means to hang up does it in the middle of a guess now and
+// then, or at once when the clock has moved.
+bool hangs_up_at_guess(run_state* st, node_driver* n) {
+    if (st->stopping || n->planned != ending::hangup || n->actions_left > 0) return false;
+    if (!n->hang_up_now && pick(n, 0, 2) != 0) return false;
+    n->hung_up_at = now_s();
+    door_hangup(&n->d);
+    return true;
+}
+
+// Mostly a letter still hidden, so that plays end in solves often enough. A
+// burst typed here must be over well before the countdown ends: what is left
+// of it would go to the prompts after.
+void type_guess(run_state* st, node_driver* n, bool thought) {
+    std::string hidden = hidden_letters(st, n);
+    char guess = choose_letter(n);
+    if (!hidden.empty() && pick(n, 0, 99) < 85)
+        guess = hidden[size_t(pick(n, 0, int(hidden.size()) - 1))];
+    if (thought)
+        send(st, n, std::string(1, guess));
+    else
+        answer(st, n, std::string(1, guess), GUESS_IGNORES, 0.3);
+    stall_after_lock_key(st, n);
+}
+
+bool guess_a_letter(run_state* st, node_driver* n, const sighting& s) {
+    if (n->play < 0) return true;
+    if (thinks_before_guessing(st, n)) return false;
+    bool thought = n->idle_until != 0;
+    stops_sitting(st, n, s.text);
+    guess_result(st, n);
+    // The door prompts again only once it has read the last key.
+    if (!n->astray) st->play_log[size_t(n->play)].held_until = n->last_send;
+    if (hangs_up_at_guess(st, n)) return true;
+    if (!st->stopping && pick(n, 0, 99) < 2) {
+        n->time_out_planned = true; // let the countdown run out
+        idle_begin(st, n);
+        return true;
+    }
+    type_guess(st, n, thought);
+    n->guess_sent = true;
+    return true;
+}
+
+bool answer_replay(run_state* st, node_driver* n, const sighting&) {
+    play_saved(st, n);
+    bool again = !st->stopping && pick(n, 0, 2) != 0;
+    send(st, n, again ? "Y" : "N");
+    if (again) stall_after_lock_key(st, n);
+    return true;
+}
+
+// All nodes, quit, or one node (any number, the caller's own too).
+bool choose_node(run_state* st, node_driver* n, const sighting&) {
+    int r = pick(n, 0, 99);
+    if (r < 15)
+        n->message_answer = "A";
+    else if (r < 20)
+        n->message_answer = "Q";
+    else
+        n->message_answer = std::to_string(pick(n, 1, st->nodes)) + "\r";
+    send(st, n, n->message_answer);
+    return true;
+}
+
+// The node prompt just answered says where the message goes; the refusals
+// (own node, do not disturb) come before this prompt.
+bool type_message(run_state* st, node_driver* n, const sighting&) {
+    int id = st->next_message;
+    send_message(st, n);
+    message_sent& m = st->messages[id];
+    if (n->message_answer == "A") {
+        for (int t2 = 1; t2 <= st->nodes; ++t2)
+            if (t2 != n->node && (t2 != DND_NODE || n->sysop)) m.targets.insert(t2);
+    } else {
+        m.targets.insert(std::atoi(n->message_answer.c_str()));
+    }
+    return true;
+}
+
+bool note_play_start(run_state* st, node_driver* n, const sighting& s) {
+    end_play(st, n);
+    play_saved(st, n);
+    play_note p;
+    p.node = n->node;
+    p.user = n->user;
+    p.phrase = n->phrase = std::atoi(n->d.output.c_str() + s.after);
+    p.earned.plays = 1;
+    p.seen_at = now_s();
+    // The key that started the play was the last one typed, unless a key has
+    // gone astray in this session: then only the session's start is known to
+    // come before.
+    p.timed = !n->astray;
+    p.taken_after = p.held_until = n->astray ? n->started_at : n->last_send;
+    n->play = long(st->play_log.size());
+    st->play_log.push_back(p);
+    n->board_before = -1;
+    n->guess_sent = false;
+    ++st->plays;
+    return true;
+}
+
+bool note_play_lost(run_state* st, node_driver* n, const sighting&) {
+    if (n->play < 0) return true;
+    if (n->time_out_planned) idle_end(st, n, "Enter your guess: ");
+    guess_result(st, n);
+    if (!n->astray) st->play_log[size_t(n->play)].held_until = n->last_send;
+    end_play(st, n);
+    n->time_out_planned = false;
+    return true;
+}
+
+// The countdown ran out with a guess typed: that key is read at some later
+// prompt instead.
+bool note_time_up(run_state* st, node_driver* n, const sighting& s) {
+    if (n->play >= 0 && n->guess_sent) n->astray = true;
+    return note_play_lost(st, n, s);
+}
+
+bool note_solve(run_state* st, node_driver* n, const sighting&) {
+    if (n->play < 0) return true;
+    guess_result(st, n);
+    play_note& p = st->play_log[size_t(n->play)];
+    if (!n->astray) p.held_until = n->last_send;
+    p.earned.score += SOLVE_BONUS;
+    ++p.earned.solved;
+    ++st->solves;
+    end_play(st, n);
+    return true;
+}
+
+bool note_one_try_bonus(run_state* st, node_driver* n, const sighting&) {
+    if (play_note* p = current_play(st, n)) {
+        p->earned.score += COMPLETE_BONUS;
+        ++p->earned.solved_whole;
+    }
+    return true;
+}
+
+bool note_extra_play(run_state* st, node_driver* n, const sighting&) {
+    if (play_note* p = current_play(st, n)) ++p->earned.free_plays;
+    return true;
+}
+
+bool note_interruption(run_state*, node_driver* n, const sighting&) {
+    n->saw_interrupt_text = true;
+    return true;
+}
+
+bool fault_on_screen(run_state* st, node_driver* n, const sighting& s) {
+    fault(st, "node %d printed \"%s\"", n->node, s.text);
+    return true;
+}
+
+bool read_on(run_state*, node_driver*, const sighting&) {
+    return true;
+}
+
+// Past the log-in: a door that has just rolled the month over goes on to
+// the board; so do the others of a rush.
+bool note_welcome(run_state* st, node_driver* n, const sighting&) {
+    note_greeting(st, n);
+    if (n->rolling) stall_after_lock_key(st, n, 100, 3, true);
+    return true;
+}
+
+// The door rolling the month over: stopped while it holds the player file,
+// or later, between the new month and the cleared board.
+bool note_rolling_over(run_state* st, node_driver* n, const sighting&) {
+    n->rolling = true;
+    if (st->stalls) {
+        std::lock_guard<std::mutex> hold(st->stall.m);
+        st->stall.rolling[size_t(n->node - 1)] = 1;
+    }
+    stall_after_lock_key(st, n, 50, 5, true);
+    return true;
+}
+
+// Stopped between emptying the index and emptying the board.
+bool stall_while_clearing(run_state* st, node_driver* n, const sighting&) {
+    stall_after_lock_key(st, n, 100, 2, true);
+    return true;
+}
+
+/* The screens and prompts the caller knows, as the door prints them, and
+   what the caller does on each. Of those in the output not yet looked at,
+   the one that starts first is taken (at one offset, the earlier row). A
+   prompt whose text ends further on is taken only once its end (ends_with)
+   has arrived. Rows that share a name are counted together in the summary. */
+struct screen_reaction {
+    const char* name;      // in the run's summary
+    const char* text;      // what the door prints
+    const char* ends_with; // or nullptr: the text is the whole of it
+    reaction react;
+};
+
+const screen_reaction REACTIONS[] = {
+    {"any key", "[Press any key]", nullptr, press_any_key},
+    {"menu", "Your Choice > ", nullptr, choose_at_menu},
+    {"expert menu", "C, ?, #", " > ", choose_at_menu},
+    {"guess", "Enter your guess: ", nullptr, guess_a_letter},
+    {"replay", "Replay same phrase (Y/n)? ", nullptr, answer_replay},
+    {"node prompt", "uit [", "]: ", choose_node},
+    {"message", "Message: ", nullptr, type_message},
+    {"play", "This phrase is number ", ".", note_play_start},
+    {"miss", "is an incorrect guess.", nullptr, note_play_lost},
+    {"time up", "Time is up!", nullptr, note_time_up},
+    {"solve", "You've solved it!  Bonus of ", nullptr, note_solve},
+    {"one try", "Solved in one try.  Bonus of ", nullptr, note_one_try_bonus},
+    {"extra play", "Extra Play!", nullptr, note_extra_play},
+    {"interrupted", "Sorry, you are being interrupted.", nullptr, note_interruption},
+    {"file failure", "Could not get file access!", nullptr, fault_on_screen},
+    {"file failure", "Error locking File", nullptr, fault_on_screen},
+    {"file failure", "Error Unlocking", nullptr, fault_on_screen},
+    {"refused", "Don't bug", nullptr, read_on},
+    {"refused", "Talk to yourself", nullptr, read_on},
+    {"welcome", "Welcome back, ", nullptr, note_welcome},
+    {"welcome", "Welcome to Glimmr Wick, ", nullptr, note_welcome},
+    {"roll-over", "updating monthly data", nullptr, note_rolling_over},
+    {"clearing", "Clearing Game Data!", nullptr, stall_while_clearing},
+};
+
+// The row whose text comes first in the output from `from` on, or nullptr.
+const screen_reaction* first_screen(const std::string& out, size_t from, size_t* at) {
+    const screen_reaction* first = nullptr;
+    *at = std::string::npos;
+    for (const screen_reaction& r : REACTIONS) {
+        size_t found = out.find(r.text, from);
+        if (found != std::string::npos && found < *at) {
+            *at = found;
+            first = &r;
+        }
+    }
+    return first;
+}
+
 // Looks for the next thing the caller must react to; true when one was
 // handled (there may be more).
 bool react(run_state* st, node_driver* n) {
     const std::string& out = n->d.output;
-    struct pattern {
-        const char* text;
-        int id;
-    };
-    static const pattern patterns[] = {
-        {"[Press any key]", 1},
-        {"Your Choice > ", 2},
-        {"C, ?, #", 3},
-        {"Enter your guess: ", 4},
-        {"Replay same phrase (Y/n)? ", 5},
-        {"uit [", 6},
-        {"Message: ", 7},
-        {"This phrase is number ", 8},
-        {"is an incorrect guess.", 9},
-        {"Time is up!", 9},
-        {"You've solved it!  Bonus of ", 10},
-        {"Solved in one try.  Bonus of ", 11},
-        {"Extra Play!", 12},
-        {"Sorry, you are being interrupted.", 13},
-        {"Could not get file access!", 14},
-        {"Error locking File", 14},
-        {"Error Unlocking", 14},
-        {"Don't bug", 15},
-        {"Talk to yourself", 15},
-        {"Welcome back, ", 16},
-        {"Welcome to Glimmr Wick, ", 16},
-        {"updating monthly data", 17},
-        {"Clearing Game Data!", 18},
-    };
-    size_t best = std::string::npos;
-    const pattern* hit = nullptr;
-    for (const pattern& p : patterns) {
-        size_t at = out.find(p.text, n->scan);
-        if (at != std::string::npos && at < best) {
-            best = at;
-            hit = &p;
-        }
-    }
+    size_t best = 0;
+    const screen_reaction* hit = first_screen(out, n->scan, &best);
     if (hit == nullptr) return false;
     size_t after = best + std::strlen(hit->text);
-    // Prompts that end further on: wait until their end has arrived.
-    if (hit->id == 3 && out.find(" > ", after) == std::string::npos) return false;
-    if (hit->id == 6 && out.find("]: ", after) == std::string::npos) return false;
-    if (hit->id == 8 && out.find('.', after) == std::string::npos) return false;
+    if (hit->ends_with != nullptr && out.find(hit->ends_with, after) == std::string::npos)
+        return false;
     while (n->fed < best) n->scr.put(uint8_t(out[n->fed++]));
     note_messages(st, n, n->scan, after);
     n->scan = after;
-    switch (hit->id) {
-    case 1:
-        send(st, n, " ");
-        break;
-    case 2:
-    case 3:
-        // Now and then the caller sits at the prompt for a few seconds; the
-        // prompt is looked at again once that time is over.
-        if (n->idle_until == 0 && !st->stopping && n->actions_left > 0 &&
-            (pick(n, 0, 99) < 3 || n->idle_next)) {
-            n->idle_until = now_s() + (n->idle_next ? 1.5 : pick(n, 1, 4));
-            n->idle_next = false;
-            idle_begin(st, n);
-        }
-        if (now_s() < n->idle_until) {
-            n->scan = best;
-            return false;
-        }
-        if (n->idle_until != 0) idle_end(st, n, hit->text);
-        n->idle_until = 0;
-        play_saved(st, n);
-        menu_action(st, n);
-        break;
-    case 4: {
-        if (n->play < 0) break;
-        // After a burst the caller may think a while before guessing.
-        if (n->idle_until == 0 && n->idle_next && !st->stopping) {
-            n->idle_until = now_s() + 0.8;
-            n->idle_next = false;
-            idle_begin(st, n);
-        }
-        if (now_s() < n->idle_until) {
-            n->scan = best;
-            return false;
-        }
-        bool thought = n->idle_until != 0;
-        if (thought) idle_end(st, n, hit->text);
-        n->idle_until = 0;
-        guess_result(st, n);
-        // The door prompts again only once it has read the last key.
-        if (!n->astray) st->play_log[size_t(n->play)].held_until = n->last_send;
-        if (!st->stopping && n->planned == ending::hangup && n->actions_left <= 0 &&
-            (n->hang_up_now || pick(n, 0, 2) == 0)) {
-            n->hung_up_at = now_s();
-            door_hangup(&n->d);
-            break;
-        }
-        if (!st->stopping && pick(n, 0, 99) < 2) {
-            n->time_out_planned = true; // let the countdown run out
-            idle_begin(st, n);
-            break;
-        }
-        {
-            std::string hidden = hidden_letters(st, n);
-            char guess = choose_letter(n);
-            if (!hidden.empty() && pick(n, 0, 99) < 85)
-                guess = hidden[size_t(pick(n, 0, int(hidden.size()) - 1))];
-            // A burst here must be typed well before the countdown ends:
-            // what is left of it would go to the prompts after.
-            if (thought)
-                send(st, n, std::string(1, guess));
-            else
-                answer(st, n, std::string(1, guess), GUESS_IGNORES, 0.3);
-            stall_after_lock_key(st, n);
-        }
-        n->guess_sent = true;
-        break;
+    if (!hit->react(st, n, {hit->text, after})) {
+        n->scan = best; // the caller still sits there: look again later
+        return false;
     }
-    case 5: {
-        play_saved(st, n);
-        bool again = !st->stopping && pick(n, 0, 2) != 0;
-        send(st, n, again ? "Y" : "N");
-        if (again) stall_after_lock_key(st, n);
-        break;
-    }
-    case 6: {
-        int r = pick(n, 0, 99);
-        if (r < 15)
-            n->message_answer = "A";
-        else if (r < 20)
-            n->message_answer = "Q";
-        else
-            n->message_answer = std::to_string(pick(n, 1, st->nodes)) + "\r";
-        send(st, n, n->message_answer);
-        break;
-    }
-    case 7: {
-        // The node prompt just answered says where the message goes; the
-        // refusals (own node, do not disturb) come before this prompt.
-        int id = st->next_message;
-        send_message(st, n);
-        message_sent& m = st->messages[id];
-        if (n->message_answer == "A") {
-            for (int t2 = 1; t2 <= st->nodes; ++t2)
-                if (t2 != n->node && (t2 != DND_NODE || n->sysop)) m.targets.insert(t2);
-        } else {
-            m.targets.insert(std::atoi(n->message_answer.c_str()));
-        }
-        break;
-    }
-    case 8: {
-        end_play(st, n);
-        play_saved(st, n);
-        play_note p;
-        p.node = n->node;
-        p.user = n->user;
-        p.phrase = n->phrase = std::atoi(out.c_str() + after);
-        p.earned.plays = 1;
-        p.seen_at = now_s();
-        // The key that started the play was the last one typed, unless a key
-        // has gone astray in this session: then only the session's start
-        // is known to come before.
-        p.timed = !n->astray;
-        p.taken_after = p.held_until = n->astray ? n->started_at : n->last_send;
-        n->play = long(st->play_log.size());
-        st->play_log.push_back(p);
-        n->board_before = -1;
-        n->guess_sent = false;
-        ++st->plays;
-        break;
-    }
-    case 9: {
-        if (n->play < 0) break;
-        // The countdown ran out with a guess typed: that key is read at some
-        // later prompt instead.
-        if (hit->text[0] == 'T' && n->guess_sent) n->astray = true;
-        if (n->time_out_planned) idle_end(st, n, "Enter your guess: ");
-        guess_result(st, n);
-        if (!n->astray) st->play_log[size_t(n->play)].held_until = n->last_send;
-        end_play(st, n);
-        n->time_out_planned = false;
-        break;
-    }
-    case 10: {
-        if (n->play < 0) break;
-        guess_result(st, n);
-        play_note& p = st->play_log[size_t(n->play)];
-        if (!n->astray) p.held_until = n->last_send;
-        p.earned.score += SOLVE_BONUS;
-        ++p.earned.solved;
-        ++st->solves;
-        end_play(st, n);
-        break;
-    }
-    case 11:
-        if (play_note* p = current_play(st, n)) {
-            p->earned.score += COMPLETE_BONUS;
-            ++p->earned.solved_whole;
-        }
-        break;
-    case 12:
-        if (play_note* p = current_play(st, n)) ++p->earned.free_plays;
-        break;
-    case 13:
-        n->saw_interrupt_text = true;
-        break;
-    case 14:
-        fault(st, "node %d printed \"%s\"", n->node, hit->text);
-        break;
-    case 15:
-        break;
-    case 16:
-        note_greeting(st, n);
-        // Past the log-in: a door that has just rolled the month over goes on
-        // to the board; so do the others of a rush.
-        if (n->rolling) stall_after_lock_key(st, n, 100, 3, true);
-        break;
-    case 17:
-        // The door rolling the month over: stopped while it holds the player
-        // file, or later, between the new month and the cleared board.
-        n->rolling = true;
-        if (st->stalls) {
-            std::lock_guard<std::mutex> hold(st->stall.m);
-            st->stall.rolling[size_t(n->node - 1)] = 1;
-        }
-        stall_after_lock_key(st, n, 50, 5, true);
-        break;
-    case 18:
-        stall_after_lock_key(st, n, 100, 2, true); // between emptying the index and the board
-        break;
-    }
+    ++st->reactions[hit->name];
     return true;
+}
+
+// How often the callers met each screen, in the table's order.
+void print_reactions(const run_state& st) {
+    std::string line = "stress: reacted to";
+    std::set<std::string> shown;
+    for (const screen_reaction& r : REACTIONS) {
+        if (!shown.insert(r.name).second) continue;
+        auto it = st.reactions.find(r.name);
+        std::string item = " " + std::string(r.name) + " " +
+                           std::to_string(it == st.reactions.end() ? 0 : it->second) + ",";
+        if (line.size() + item.size() > 100) {
+            std::printf("%s\n", line.c_str());
+            line = "stress:  ";
+        }
+        line += item;
+    }
+    line.pop_back();
+    std::printf("%s\n", line.c_str());
 }
 
 void read_door(run_state* st, node_driver* n) {
@@ -1800,6 +1896,7 @@ int main(int argc, char** argv) {
         "%zu messages, %ld interruptions, %.1f s\n",
         st.nodes, door32_every > 0 ? st.nodes / door32_every : 0, st.sessions, st.plays, st.solves,
         st.keys, st.messages.size(), st.interrupts_obeyed, elapsed);
+    print_reactions(st);
     if (st.stalls)
         std::printf("stress: %ld stalls injected (%ld right after a locking key, %ld of them in "
                     "log-in rushes), %ld short stops, %ld doors at a lower priority, %ld "
