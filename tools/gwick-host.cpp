@@ -6,6 +6,7 @@
 // host library (bbs_host.h), the one the test rig and the stress run use.
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "nodes/node_records.h"
 #include "platform/cp437.h"
 #include "startup/game_name.h"
+#include "tool_commands.h"
 
 namespace {
 
@@ -44,49 +46,6 @@ constexpr int NODE_DIR_LIMIT = 127;
 // own and survive the caller leaving.
 constexpr uint16_t SESSION_FLAGS =
     NODE_ANONYMOUS | NODE_INTERRUPT | NODE_USER_MSG | NODE_DO_NOT_DISTURB | NODE_NODE_MSG;
-
-void usage(FILE* to) {
-    std::fputs("usage: gwick-host COMMAND DIR ...\n"
-               "       gwick-host --help | --version\n"
-               "\n"
-               "A stand-in for the BBS host, for trying Glimmr Wick locally.\n"
-               "\n"
-               "  gwick-host setup DIR --nodes N [--data PATH]\n"
-               "      Lay out a BBS under DIR (kept and reused when it exists):\n"
-               "      DIR/GAME (copies of the game files when missing, from PATH or the\n"
-               "      installed data), DIR/NODE1..N, DIR/CTRL/NODE.DAB (N free nodes),\n"
-               "      DIR/DATA/USER/NAME.DAT (user 1 is the sysop) and DIR/DATA/MSGS/.\n"
-               "\n"
-               "  gwick-host play DIR --node N --name NAME [--door PATH] [--security S]\n"
-               "                  [--time SECONDS] [--door32 | --drop door.sys|dorinfo|chain]\n"
-               "                  [--utf8 | --cp437]\n"
-               "      Log NAME on at node N (a new user is added to NAME.DAT), mark the\n"
-               "      node in use, write DIR/NODEN/XTRN.DAT and run the door in this\n"
-               "      terminal from DIR/GAME. The node is freed when the door ends; a\n"
-               "      node already in use is refused, to its own caller too.\n"
-               "      --door32: as a DOOR32.SYS host instead: DIR/NODEN/door32.sys (and\n"
-               "      no XTRN.DAT); the door keeps its own node list in DIR/GAME.\n"
-               "      --drop: likewise with DIR/NODEN/door.sys, dorinfoN.def (the node in\n"
-               "      its name) or chain.txt (the node given with --node N).\n"
-               "      --utf8 / --cp437: the kind of terminal this is; without either,\n"
-               "      UTF-8 when the locale's character set is (the door is then started\n"
-               "      with --utf8). A NAME in UTF-8 is stored in CP437.\n"
-               "      Defaults: the gwick next to this program, security 10, 3600 s.\n"
-               "\n"
-               "  gwick-host node DIR N [--status S] [--user U] [--action A] [--arg X]\n"
-               "                  [--set FLAGS] [--clear FLAGS]\n"
-               "      Change node N's record in NODE.DAB, keeping the other fields.\n"
-               "      FLAGS are letters: I interrupt, P do not disturb, A anonymous,\n"
-               "      M node message waiting, U user message waiting.\n"
-               "      Example: gwick-host node DIR 1 --set I   (ends node 1's game)\n"
-               "\n"
-               "  gwick-host nodes DIR\n"
-               "      Print every node record.\n"
-               "\n"
-               "  gwick-host messages DIR N\n"
-               "      Print node N's message file (DIR/DATA/MSGS/N00N.MSG) as it is.\n",
-               to);
-}
 
 // ---- small helpers --------------------------------------------------------
 
@@ -638,150 +597,233 @@ int cmd_messages(const std::string& dir, int node) {
 
 // ---- command line ---------------------------------------------------------
 
-// Splits the arguments after the command into positional ones and --options
-// with their values.
-struct parsed_args {
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;
-    bool ok = true;
-};
+// A command's own exit code, or this when its command line was wrong: the
+// command's usage follows what was wrong, and the program ends with 2.
+constexpr int BAD_USAGE = -1;
+constexpr int EXIT_DONE = 0, EXIT_USAGE = 2;
 
-parsed_args split_args(int argc, char** argv, int first) {
-    parsed_args p;
-    for (int i = first; i < argc; i++) {
-        std::string a = argv[i];
-        if (a.rfind("--", 0) != 0) {
-            p.positional.push_back(a);
-        } else if (a == "--door32" || a == "--utf8" || a == "--cp437") {
-            p.options.emplace_back(a, ""); // a choice without a value
-        } else if (i + 1 < argc) {
-            p.options.emplace_back(a, argv[++i]);
-        } else {
-            std::fprintf(stderr, "gwick-host: %s needs a value\n", a.c_str());
-            p.ok = false;
-        }
-    }
-    return p;
-}
-
-bool bad_option(const std::string& opt) {
-    std::fprintf(stderr, "gwick-host: bad or unknown option %s (see gwick-host --help)\n",
-                 opt.c_str());
+bool say_bad_usage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+bool say_bad_usage(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::fputs("gwick-host: ", stderr);
+    std::vfprintf(stderr, fmt, args);
+    std::fputc('\n', stderr);
+    va_end(args);
     return false;
 }
 
-bool number_option(const std::string& opt, const std::string& value, long low, long high,
-                   long* out) {
-    return parse_number(value.c_str(), low, high, out) || bad_option(opt + " " + value);
+// The command's words: DIR, and for some a node number after it.
+bool has_words(const command_line& cl, size_t count, const char* command) {
+    return cl.words.size() == count || say_bad_usage("wrong arguments for '%s'", command);
 }
 
-int run(int argc, char** argv) {
-    if (argc == 2 && !std::strcmp(argv[1], "--version")) {
-        std::printf("gwick-host (%s) %s\n", GAME_NAME, GAME_VERSION);
-        return 0;
-    }
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
-        !std::strcmp(argv[1], "help")) {
-        usage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
-    }
-    std::string cmd = argv[1];
-    parsed_args p = split_args(argc, argv, 2);
-    if (!p.ok) return 2;
-    size_t want = (cmd == "node" || cmd == "messages") ? 2 : 1;
-    if (p.positional.size() != want) {
-        std::fprintf(stderr, "gwick-host: wrong arguments for '%s' (see gwick-host --help)\n",
-                     cmd.c_str());
-        return 2;
-    }
-    const std::string& dir = p.positional[0];
-    long v = 0;
+bool node_word(const command_line& cl, long* node) {
+    const std::string& word = cl.words[1];
+    return parse_number(word.c_str(), 1, MAX_NODES, node) ||
+           say_bad_usage("bad node number %s (1 to %d)", word.c_str(), MAX_NODES);
+}
 
-    if (cmd == "setup") {
-        long nodes = 0;
-        std::string data;
-        for (auto& [opt, val] : p.options) {
-            if (opt == "--nodes") {
-                if (!number_option(opt, val, 1, MAX_NODES, &nodes)) return 2;
-            } else if (opt == "--data") {
-                data = val;
-            } else if (!bad_option(opt)) {
-                return 2;
-            }
-        }
-        if (nodes == 0) {
-            std::fprintf(stderr, "gwick-host: setup needs --nodes N\n");
-            return 2;
-        }
-        return cmd_setup(dir, int(nodes), data);
+// The option's number when it was given (*out is left alone when it was
+// not); false, said, when it is no number from low to high.
+bool number_value(const command_line& cl, const char* option, long low, long high, long* out) {
+    auto it = cl.values.find(option);
+    if (it == cl.values.end()) return true;
+    return parse_number(it->second.c_str(), low, high, out) ||
+           say_bad_usage("bad value for %s: %s (a number from %ld to %ld)", option,
+                         it->second.c_str(), low, high);
+}
+
+bool flags_value(const command_line& cl, const char* option, uint16_t* out) {
+    auto it = cl.values.find(option);
+    return it == cl.values.end() || parse_flags(it->second.c_str(), out);
+}
+
+int run_setup(const command_line& cl) {
+    long nodes = 0;
+    if (!has_words(cl, 1, "setup") || !number_value(cl, "--nodes", 1, MAX_NODES, &nodes))
+        return BAD_USAGE;
+    if (nodes == 0) {
+        say_bad_usage("setup needs --nodes N");
+        return BAD_USAGE;
     }
-    if (cmd == "play") {
-        play_options o;
-        for (auto& [opt, val] : p.options) {
-            bool ok = true;
-            if (opt == "--node")
-                ok = number_option(opt, val, 1, MAX_NODES, &v), o.node = int(v);
-            else if (opt == "--name")
-                o.name = val;
-            else if (opt == "--door")
-                o.door = val;
-            else if (opt == "--security")
-                ok = number_option(opt, val, 0, 255, &v), o.security = int(v);
-            else if (opt == "--time")
-                ok = number_option(opt, val, 0, 0x7FFFFFFF, &v), o.time_left = v;
-            else if (opt == "--door32")
-                o.door32 = true;
-            else if (opt == "--utf8" || opt == "--cp437")
-                o.utf8 = opt == "--utf8" ? 1 : 0;
-            else if (opt == "--drop")
-                ok = classic_drop_from_name(val, &o.drop) || bad_option(opt + " " + val),
-                o.classic = true;
-            else
-                ok = bad_option(opt);
-            if (!ok) return 2;
-        }
-        if (o.door32 && o.classic) {
-            std::fprintf(stderr, "gwick-host: --door32 and --drop name two drop files\n");
-            return 2;
-        }
-        if (o.node == 0 || o.name.empty()) {
-            std::fprintf(stderr, "gwick-host: play needs --node N and --name NAME\n");
-            return 2;
-        }
-        return cmd_play(dir, o);
+    return cmd_setup(cl.words[0], int(nodes), cl.value("--data"));
+}
+
+// Which drop file the host writes, and which kind of terminal this is.
+bool drop_and_terminal(const command_line& cl, play_options* o) {
+    o->door32 = cl.flags.count("--door32") != 0;
+    if (cl.values.count("--drop")) {
+        std::string name = cl.value("--drop");
+        if (!classic_drop_from_name(name, &o->drop))
+            return say_bad_usage("bad value for --drop: %s (door.sys, dorinfo or chain)",
+                                 name.c_str());
+        o->classic = true;
     }
-    if (cmd == "node" || cmd == "messages") {
-        long node = 0;
-        if (!number_option("node number", p.positional[1], 1, MAX_NODES, &node)) return 2;
-        if (cmd == "messages") return p.options.empty() ? cmd_messages(dir, int(node)) : 2;
-        node_change c;
-        for (auto& [opt, val] : p.options) {
-            bool ok = true;
-            if (opt == "--status")
-                ok = number_option(opt, val, 0, 255, &c.status);
-            else if (opt == "--user")
-                ok = number_option(opt, val, 0, 65535, &c.user);
-            else if (opt == "--action")
-                ok = number_option(opt, val, 0, 255, &c.action);
-            else if (opt == "--arg")
-                ok = number_option(opt, val, 0, 65535, &c.arg);
-            else if (opt == "--set")
-                ok = parse_flags(val.c_str(), &c.set);
-            else if (opt == "--clear")
-                ok = parse_flags(val.c_str(), &c.clear);
-            else
-                ok = bad_option(opt);
-            if (!ok) return 2;
-        }
-        return cmd_node(dir, int(node), c);
+    if (o->door32 && o->classic) return say_bad_usage("--door32 and --drop name two drop files");
+    bool utf8 = cl.flags.count("--utf8") != 0, cp437 = cl.flags.count("--cp437") != 0;
+    if (utf8 && cp437) return say_bad_usage("--utf8 and --cp437 name two kinds of terminal");
+    if (utf8 || cp437) o->utf8 = utf8 ? 1 : 0;
+    return true;
+}
+
+int run_play(const command_line& cl) {
+    play_options o;
+    long node = 0, security = o.security, time_left = o.time_left;
+    if (!has_words(cl, 1, "play") || !number_value(cl, "--node", 1, MAX_NODES, &node) ||
+        !number_value(cl, "--security", 0, 255, &security) ||
+        !number_value(cl, "--time", 0, 0x7FFFFFFF, &time_left) || !drop_and_terminal(cl, &o))
+        return BAD_USAGE;
+    o.node = int(node);
+    o.security = int(security);
+    o.time_left = time_left;
+    o.name = cl.value("--name");
+    o.door = cl.value("--door");
+    if (o.node == 0 || o.name.empty()) {
+        say_bad_usage("play needs --node N and --name NAME");
+        return BAD_USAGE;
     }
-    if (cmd == "nodes") return p.options.empty() ? cmd_nodes(dir) : 2;
-    std::fprintf(stderr, "gwick-host: unknown command '%s' (see gwick-host --help)\n", cmd.c_str());
-    return 2;
+    return cmd_play(cl.words[0], o);
+}
+
+int run_node(const command_line& cl) {
+    long node = 0;
+    node_change c;
+    if (!has_words(cl, 2, "node") || !node_word(cl, &node) ||
+        !number_value(cl, "--status", 0, 255, &c.status) ||
+        !number_value(cl, "--user", 0, 65535, &c.user) ||
+        !number_value(cl, "--action", 0, 255, &c.action) ||
+        !number_value(cl, "--arg", 0, 65535, &c.arg) || !flags_value(cl, "--set", &c.set) ||
+        !flags_value(cl, "--clear", &c.clear))
+        return BAD_USAGE;
+    return cmd_node(cl.words[0], int(node), c);
+}
+
+int run_nodes(const command_line& cl) {
+    return has_words(cl, 1, "nodes") ? cmd_nodes(cl.words[0]) : BAD_USAGE;
+}
+
+int run_messages(const command_line& cl) {
+    long node = 0;
+    if (!has_words(cl, 2, "messages") || !node_word(cl, &node)) return BAD_USAGE;
+    return cmd_messages(cl.words[0], int(node));
+}
+
+// The commands, each with its words and options as the usage shows them.
+const tool_command COMMANDS[] = {
+    {"setup", "DIR --nodes N [--data PATH]",
+     "Lay out a BBS under DIR (kept and reused when it exists): DIR/GAME (copies of the game "
+     "files when missing, from PATH or the installed data), DIR/NODE1..N, DIR/CTRL/NODE.DAB (N "
+     "free nodes), DIR/DATA/USER/NAME.DAT (user 1 is the sysop) and DIR/DATA/MSGS/.",
+     "--nodes --data", "", run_setup},
+    {"play",
+     "DIR --node N --name NAME [--door PATH] [--security S] [--time SECONDS] [--door32 | --drop "
+     "door.sys|dorinfo|chain] [--utf8 | --cp437]",
+     "Log NAME on at node N (a new user is added to NAME.DAT), mark the node in use, write "
+     "DIR/NODEN/XTRN.DAT and run the door in this terminal from DIR/GAME. The node is freed when "
+     "the door ends; a node already in use is refused, to its own caller too.\n"
+     "--door32: as a DOOR32.SYS host instead: DIR/NODEN/door32.sys (and no XTRN.DAT); the door "
+     "keeps its own node list in DIR/GAME.\n"
+     "--drop: likewise with DIR/NODEN/door.sys, dorinfoN.def (the node in its name) or chain.txt "
+     "(the node given with --node N).\n"
+     "--utf8 / --cp437: the kind of terminal this is; without either, UTF-8 when the locale's "
+     "character set is (the door is then started with --utf8). A NAME in UTF-8 is stored in "
+     "CP437.\n"
+     "Defaults: the gwick next to this program, security 10, 3600 s.",
+     "--node --name --door --security --time --drop", "--door32 --utf8 --cp437", run_play},
+    {"node", "DIR N [--status S] [--user U] [--action A] [--arg X] [--set FLAGS] [--clear FLAGS]",
+     "Change node N's record in NODE.DAB, keeping the other fields. FLAGS are letters: I "
+     "interrupt, P do not disturb, A anonymous, M node message waiting, U user message waiting.\n"
+     "Example: gwick-host node DIR 1 --set I (ends node 1's game)",
+     "--status --user --action --arg --set --clear", "", run_node},
+    {"nodes", "DIR", "Print every node record.", "", "", run_nodes},
+    {"messages", "DIR N", "Print node N's message file (DIR/DATA/MSGS/N00N.MSG) as it is.", "", "",
+     run_messages},
+};
+
+const tool_command* find_command(const std::string& name) {
+    for (const tool_command& c : COMMANDS)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+void usage(FILE* to) {
+    std::fputs("usage: gwick-host COMMAND DIR ...\n"
+               "       gwick-host --help [COMMAND] | --version\n"
+               "\n"
+               "A stand-in for the BBS host, for trying Glimmr Wick locally.\n",
+               to);
+    for (const tool_command& c : COMMANDS) {
+        std::fputc('\n', to);
+        print_command(to, "  gwick-host ", c);
+    }
+    std::fputs("\nExit status: 0 done, 1 the command failed or the door did not end normally,\n"
+               "2 a wrong command line.\n",
+               to);
+}
+
+void usage_of(FILE* to, const tool_command& c) {
+    std::fputs("usage:\n", to);
+    print_command(to, "  gwick-host ", c);
+}
+
+bool unknown_command(const std::string& name) {
+    return say_bad_usage("unknown command '%s' (see gwick-host --help)", name.c_str());
+}
+
+// --help alone, or --help COMMAND for that command's usage.
+int help(const std::vector<std::string>& args) {
+    if (args.size() == 1) {
+        usage(stdout);
+        return EXIT_DONE;
+    }
+    const tool_command* c = args.size() == 2 ? find_command(args[1]) : nullptr;
+    if (c == nullptr) {
+        if (args.size() == 2) {
+            unknown_command(args[1]);
+            return EXIT_USAGE;
+        }
+        say_bad_usage("--help takes one command at most");
+        return EXIT_USAGE;
+    }
+    usage_of(stdout, *c);
+    return EXIT_DONE;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        usage(stderr);
+        return EXIT_USAGE;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return help(args);
+    if (args[0] == "--version") {
+        if (args.size() > 1) {
+            say_bad_usage("--version takes nothing more");
+            return EXIT_USAGE;
+        }
+        std::printf("gwick-host (%s) %s\n", GAME_NAME, GAME_VERSION);
+        return EXIT_DONE;
+    }
+    const tool_command* c = find_command(args[0]);
+    if (c == nullptr) {
+        unknown_command(args[0]);
+        return EXIT_USAGE;
+    }
+    command_line cl;
+    std::string why;
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    int code = BAD_USAGE;
+    if (parse_command_line(rest, c->valued, c->alone, &cl, &why))
+        code = c->run(cl);
+    else
+        say_bad_usage("%s", why.c_str());
+    if (code != BAD_USAGE) return code;
+    usage_of(stderr, *c);
+    return EXIT_USAGE;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return run(argc, argv);
+    return run(std::vector<std::string>(argv + 1, argv + argc));
 }

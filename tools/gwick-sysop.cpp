@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "startup/door_log.h"
 #include "startup/game_name.h"
 #include "startup/text_helpers.h"
+#include "tool_commands.h"
 
 namespace {
 
@@ -608,43 +608,6 @@ bool in_game_directory() {
     return false;
 }
 
-// The words and options of one command after its name: the options a
-// command takes with a value (--ctrl DIR) and those it takes alone
-// (--force), each named in a list of blank-separated names.
-struct command_line {
-    std::vector<std::string> words;
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-    std::string value(const char* name) const {
-        auto it = values.find(name);
-        return it == values.end() ? "" : it->second;
-    }
-};
-
-bool listed(const char* names, const std::string& word) {
-    std::string list = std::string(" ") + names + " ";
-    return word.size() > 1 && list.find(" " + word + " ") != std::string::npos;
-}
-
-// False on an option the command does not take, or one without its value.
-bool parse_command_line(const std::vector<std::string>& args, const char* valued, const char* alone,
-                        command_line* out) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (listed(valued, a)) {
-            if (i + 1 >= args.size()) return false;
-            out->values[a] = args[++i];
-        } else if (listed(alone, a)) {
-            out->flags.insert(a);
-        } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
-            return false;
-        } else {
-            out->words.push_back(a);
-        }
-    }
-    return true;
-}
-
 // A command's own exit code, or this when its words were not what it takes.
 constexpr int BAD_USAGE = -1;
 constexpr int EXIT_SOUND = 0, EXIT_DAMAGE = 1, EXIT_UNREADABLE = 2;
@@ -1158,14 +1121,7 @@ int cmd_bulletin(const command_line& cl) {
 }
 
 // The commands, each with its words and options as the usage shows them.
-struct command {
-    const char* name;
-    const char* words;
-    const char* help;
-    const char* valued; // options that take a value
-    const char* alone;  // options that stand alone
-    int (*run)(const command_line&);
-};
+using command = tool_command;
 
 const command COMMANDS[] = {
     {"status", "[--ctrl DIR]", "phrases, players and the index, with any inconsistency", "--ctrl",
@@ -1196,27 +1152,9 @@ const command COMMANDS[] = {
      "--owner --samples", "", cmd_init},
 };
 
-// The help of a command under its words, wrapped to the terminal's width.
-void print_command(const char* lead, const command& c) {
-    std::printf("%s%s%s%s\n", lead, c.name, *c.words ? " " : "", c.words);
-    std::string line = "       ";
-    for (const char* p = c.help; *p;) {
-        const char* end = std::strchr(p, ' ');
-        size_t n = end ? size_t(end - p) : std::strlen(p);
-        if (line.size() + 1 + n > 78) {
-            std::printf("%s\n", line.c_str());
-            line = "       ";
-        }
-        line += " " + std::string(p, n);
-        p += n;
-        while (*p == ' ') ++p;
-    }
-    std::printf("%s\n", line.c_str());
-}
-
 void usage() {
     std::printf("usage: gwick-sysop COMMAND [ARGS]   (run it from the game directory)\n");
-    for (const command& c : COMMANDS) print_command("  ", c);
+    for (const command& c : COMMANDS) print_command(stdout, "  ", c);
     std::printf("  --version\n"
                 "Exit status: 0 consistent or done, 1 damage found or refused, 2 a file could "
                 "not be read (or stayed locked by a door) or bad usage.\n");
@@ -1225,7 +1163,7 @@ void usage() {
 void usage_of(const char* name) {
     std::printf("usage:\n");
     for (const command& c : COMMANDS)
-        if (std::strcmp(c.name, name) == 0) print_command("  gwick-sysop ", c);
+        if (std::strcmp(c.name, name) == 0) print_command(stdout, "  gwick-sysop ", c);
 }
 
 // A command whose name fits more than one row (release) takes the options

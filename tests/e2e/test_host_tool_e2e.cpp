@@ -405,4 +405,156 @@ TEST_F(HostPlay, AHostThatIsHungUpOrTerminatedEndsTheDoorAndFreesTheNode) {
     }
 }
 
+// ---- The command line, from the table of commands ----
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The commands --help lists, each on a line "  gwick-host NAME ...".
+std::vector<std::string> listed_commands(const std::string& help) {
+    std::vector<std::string> names;
+    const std::string lead = "\n  gwick-host ";
+    for (size_t at = 0; (at = help.find(lead, at)) != std::string::npos; at += lead.size()) {
+        size_t from = at + lead.size();
+        names.push_back(help.substr(from, help.find_first_of(" \n", from) - from));
+    }
+    return names;
+}
+
+// The usage words of a command from "--help NAME": the lines after
+// "usage:" up to its help, which is indented by eight columns.
+std::vector<std::string> usage_words(const std::string& usage) {
+    std::vector<std::string> words;
+    size_t at = usage.find('\n') + 1;
+    for (size_t end; (end = usage.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = usage.substr(at, end - at);
+        if (line.find_first_not_of(' ') == 8) break;
+        for (size_t w = 0; (w = line.find_first_not_of(' ', w)) != std::string::npos;) {
+            size_t e = line.find(' ', w);
+            words.push_back(line.substr(w, e == std::string::npos ? e : e - w));
+            w = e;
+        }
+    }
+    return words;
+}
+
+// An option of a usage, and whether the usage shows a value after it
+// ("--nodes N", "[--data PATH]"; not "[--door32 |" or "--cp437]").
+struct shown_option {
+    std::string name;
+    bool valued;
+};
+
+std::vector<shown_option> shown_options(const std::vector<std::string>& words) {
+    std::vector<shown_option> options;
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string w = words[i];
+        if (w[0] == '[') w.erase(0, 1);
+        if (w.rfind("--", 0) != 0) continue;
+        bool closes = w.back() == ']';
+        if (closes) w.pop_back();
+        bool valued = !closes && i + 1 < words.size() && words[i + 1] != "|" &&
+                      words[i + 1][0] != '[' && words[i + 1][0] != '-';
+        options.push_back({w, valued});
+    }
+    return options;
+}
+
+TEST_F(HostTool, HelpListsEveryCommandAndHelpWithACommandShowsItsUsageAlone) {
+    tool_result help = tool({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    EXPECT_EQ(listed_commands(help.out),
+              (std::vector<std::string>{"setup", "play", "node", "nodes", "messages"}))
+        << help.out;
+    for (const char* line :
+         {"  gwick-host setup DIR --nodes N [--data PATH]\n", "  gwick-host messages DIR N\n"})
+        EXPECT_TRUE(has(help.out, line)) << help.out;
+    for (size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 78u) << help.out.substr(at, end - at);
+
+    tool_result one = tool({"--help", "node"});
+    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.out.rfind("usage:\n  gwick-host node DIR N [--status S]", 0), 0u) << one.out;
+    EXPECT_TRUE(has(one.out, "Change node N's record")) << one.out;
+    EXPECT_EQ(listed_commands(one.out), std::vector<std::string>{"node"}) << one.out;
+    EXPECT_FALSE(has(one.out, "setup")) << one.out;
+}
+
+// The parser takes what the usage shows: every option the usage of a
+// command names is one the command knows, with a value where the usage
+// shows one and alone where it does not.
+TEST_F(HostTool, EveryOptionTheUsageShowsIsTakenByItsCommand) {
+    int checked = 0;
+    for (const std::string& command : listed_commands(tool({"--help"}).out)) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> words = usage_words(tool({"--help", command}).out);
+        ASSERT_GE(words.size(), 2u);
+        ASSERT_EQ(words[0], "gwick-host");
+        ASSERT_EQ(words[1], command);
+        // The words before the options: DIR, and N for a node; no such BBS
+        // exists, and every run below is refused before it would act.
+        std::vector<std::string> lead = {command, dir};
+        if (words.size() > 3 && words[3] == "N") lead.push_back("1");
+        for (const shown_option& o : shown_options(words)) {
+            SCOPED_TRACE(o.name);
+            std::vector<std::string> bare = lead;
+            bare.push_back(o.name);
+            tool_result alone = tool(bare);
+            EXPECT_FALSE(has(alone.out, "unknown option")) << alone.out;
+            EXPECT_EQ(has(alone.out, o.name + " needs a value"), o.valued) << alone.out;
+            if (o.valued) {
+                bare.push_back("x");
+                tool_result given = tool(bare);
+                EXPECT_FALSE(has(given.out, "unknown option")) << given.out;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 17) << "the usage shows fewer options than the commands take";
+    EXPECT_FALSE(path_exists(dir));
+}
+
+TEST_F(HostTool, AWrongCommandLineSaysWhatIsWrongAndShowsThatCommandsUsage) {
+    struct case_ {
+        std::vector<std::string> args;
+        const char* said;
+        const char* usage; // the first line of the usage shown, or nullptr for none
+    };
+    const case_ cases[] = {
+        {{"messages", dir, "1", "--all"}, "unknown option --all", "  gwick-host messages DIR N"},
+        {{"nodes", dir, "-v"}, "unknown option -v", "  gwick-host nodes DIR"},
+        {{"node", dir, "1", "--status"}, "--status needs a value", "  gwick-host node DIR N"},
+        {{"node", dir, "0"}, "bad node number 0 (1 to 255)", "  gwick-host node DIR N"},
+        {{"node", dir}, "wrong arguments for 'node'", "  gwick-host node DIR N"},
+        {{"setup", dir}, "setup needs --nodes N", "  gwick-host setup DIR"},
+        {{"setup", dir, "--nodes", "256"},
+         "bad value for --nodes: 256 (a number from 1 to 255)",
+         "  gwick-host setup DIR"},
+        {{"play", dir, "--node", "1", "--name", "A", "--utf8", "--cp437"},
+         "--utf8 and --cp437 name two kinds of terminal",
+         "  gwick-host play DIR"},
+        {{"play", dir, "--node", "1", "--name", "A", "--drop", "door32.sys"},
+         "bad value for --drop: door32.sys",
+         "  gwick-host play DIR"},
+        {{"play", dir, "--node", "1", "--name", "A", "--door32", "--drop", "chain"},
+         "--door32 and --drop name two drop files",
+         "  gwick-host play DIR"},
+        {{"frobnicate", dir}, "unknown command 'frobnicate'", nullptr},
+        {{"--help", "frobnicate"}, "unknown command 'frobnicate'", nullptr},
+        {{"--version", "now"}, "--version takes nothing more", nullptr},
+    };
+    for (const case_& c : cases) {
+        tool_result r = tool(c.args);
+        SCOPED_TRACE(c.said);
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_EQ(r.out.rfind(std::string("gwick-host: ") + c.said, 0), 0u) << r.out;
+        if (c.usage)
+            EXPECT_TRUE(has(r.out, std::string("\nusage:\n") + c.usage)) << r.out;
+        else
+            EXPECT_FALSE(has(r.out, "usage:")) << r.out;
+    }
+    EXPECT_FALSE(path_exists(dir)) << "a wrong command line must not act";
+}
+
 } // namespace
