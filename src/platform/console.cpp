@@ -151,9 +151,11 @@ void install_signal_handlers(bool terminal_raw) {
     install_handler(SIGTERM, on_hangup, 0);
     install_handler(SIGPIPE, SIG_IGN, 0);
     if (!terminal_raw) return;
-    for (int sig : FATAL_SIGNALS) install_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        install_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
+    // sa_flags is an int while glibc spells SA_RESETHAND as the unsigned
+    // 0x80000000: the kernel reads the bits, so the sign bit is meant.
+    const int fatal_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    for (int sig : FATAL_SIGNALS) install_handler(sig, on_fatal, fatal_flags);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_handler(sig, on_fatal, fatal_flags);
 }
 
 bool enter_raw_mode(int fd) {
@@ -162,10 +164,10 @@ bool enter_raw_mode(int fd) {
     struct termios t;
     if (tcgetattr(fd, &t) != 0) return false;
     g_saved_termios = t;
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~(CSIZE | PARENB);
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
