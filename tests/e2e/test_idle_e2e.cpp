@@ -59,7 +59,8 @@ std::string random_burst(unsigned* state) {
         "[[[OO~~12345ABCDEFH;";
     int length = 1 + int(rand_r(state) % 12);
     std::string burst;
-    for (int i = 0; i < length; ++i) burst.push_back(alphabet[rand_r(state) % alphabet.size()]);
+    for (int i = 0; i < length; ++i)
+        burst.push_back(alphabet[size_t(rand_r(state)) % alphabet.size()]);
     return burst;
 }
 
@@ -74,7 +75,7 @@ TEST(IdleE2E, RandomKeyBurstsSplitAtRandomLeaveNoSpinningDoor) {
         unsigned state = seed;
         for (int burst = 0; burst < 40; ++burst) {
             std::string keys = random_burst(&state);
-            size_t cut = rand_r(&state) % (keys.size() + 1);
+            size_t cut = size_t(rand_r(&state)) % (keys.size() + 1);
             door_send(d, keys.substr(0, cut));
             std::this_thread::sleep_for(std::chrono::milliseconds(rand_r(&state) % 60));
             door_send(d, keys.substr(cut));

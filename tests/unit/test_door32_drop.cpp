@@ -94,7 +94,7 @@ TEST_F(Door32Drop, LineEndsAndMissingLines) {
 
 TEST_F(Door32Drop, FieldsCutToTheirRangeTheSoundWay) {
     const struct {
-        int index;
+        size_t index;
         const char* text;
         int user_number, security, node;
         int32_t time_left;

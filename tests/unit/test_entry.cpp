@@ -199,7 +199,7 @@ TEST_F(ProbeLocking, WithoutLocksOnlyASingleNodeBbsPlays) {
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << "locks " << r.locks << ", nodes " << r.nodes);
         locking_works = r.locks;
-        gw_session.node_count = r.nodes;
+        gw_session.node_count = uint8_t(r.nodes);
         EXPECT_EQ(refuse_play_without_locks(), r.refused);
         std::string said = capture_output(&c);
         EXPECT_EQ(said.find("file locking does not work") != std::string::npos, r.refused) << said;

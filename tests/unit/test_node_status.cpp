@@ -323,7 +323,7 @@ TEST_F(ActiveNodes, TheListReadsEachFileOnceWhateverTheBoardSize) {
         full_board(nodes, &recs, &names);
         write_nodes(recs);
         write_names(names, 25);
-        gw_session.node_count = nodes;
+        gw_session.node_count = uint8_t(nodes);
         gw_session.security_level = CALLER;
         settle();
         capture_keys(&cap, "    "); // for the page pauses of a long list

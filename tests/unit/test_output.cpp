@@ -210,8 +210,8 @@ TEST_F(Output, ALineWiderThanTheScreenCountsOnce) {
 
 TEST_F(Output, FewerThanTwoRowsCountAsTwentyFour) {
     capture_keys(&c, "x");
-    for (uint8_t rows : {0, 1}) {
-        gw_session.screen_rows = rows;
+    for (int rows : {0, 1}) {
+        gw_session.screen_rows = uint8_t(rows);
         gw_term.line_count = 0;
         for (int i = 0; i < 22; ++i) emit_crlf();
         EXPECT_EQ(out().find("[Press"), std::string::npos) << int(rows);

@@ -350,7 +350,7 @@ TEST_F(files_dir, opens_failing_while_another_machine_changes_the_name) {
     };
     make_file("n", "n");
     for (const transient_open_case& c : cases) {
-        fail_calls(PF_CALL_OPEN, c.err, c.failures);
+        fail_calls(PF_CALL_OPEN, c.err, uint64_t(c.failures));
         int fd = pf_open(at("n").c_str(), c.mode);
         pf_clear_fault();
         EXPECT_EQ(fd >= 0, c.opens) << c.what;

@@ -315,7 +315,8 @@ TEST(node_look, each_node_looks_at_its_own_moment_of_the_second) {
     for (look_case c : {look_case{1, 0}, look_case{2, 3}, look_case{129, 500}, look_case{255, 992},
                         look_case{256, 996}}) {
         SCOPED_TRACE(c.node);
-        gw_session.node_number = c.node;
+        // The node number is a byte: "node 256" is node 0, which looks last.
+        gw_session.node_number = uint8_t(c.node);
         int64_t before = pf_now_ms();
         int64_t period = node_look_period();
         int64_t after = pf_now_ms();
