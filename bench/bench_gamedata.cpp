@@ -88,9 +88,10 @@ void BM_DrawWithIndexNearlyFull(benchmark::State& state) {
     }
     // Mark 32,000 sentences in use, spread over the whole index.
     std::vector<int> order(MAX_SENTENCES);
-    for (int i = 0; i < MAX_SENTENCES; ++i) order[i] = i + 1;
-    for (int i = MAX_SENTENCES - 1; i > 0; --i) std::swap(order[i], order[rng_next() % (i + 1)]);
-    for (int i = 0; i < 32000; ++i) mark_sentence_in_use(order[i]);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i) + 1;
+    for (size_t i = order.size() - 1; i > 0; --i)
+        std::swap(order[i], order[size_t(rng_next()) % (i + 1)]);
+    for (size_t i = 0; i < 32000; ++i) mark_sentence_in_use(order[i]);
     capture_output(&cap);
     for (auto _ : state) {
         int slot = draw_new_phrase();

@@ -197,7 +197,7 @@ void BM_ScreenFileWriteCalls(benchmark::State& state) {
         state.counters["waits"] = waits;
         state.counters["write_calls"] = static_cast<double>(calls);
         state.counters["allowed"] = allowed;
-        state.counters["ok"] = (waits > 0 && calls <= allowed) ? 1 : 0;
+        state.counters["ok"] = (waits > 0 && static_cast<double>(calls) <= allowed) ? 1 : 0;
         door_cleanup(&d);
         remove_bbs(b);
     }
