@@ -189,7 +189,7 @@ int pick_free_sentence(const index_use& use, int also_free) {
     // a list: a full index would want 128 KB more for the draw.
     auto is_free = [&](size_t i) { return use.recs[i].in_use == 0 || int(i) + 1 == also_free; };
     uint32_t count = 0;
-    for (size_t i = 0; i < use.recs.size(); ++i) count += is_free(i) ? 1 : 0;
+    for (size_t i = 0; i < use.recs.size(); ++i) count += is_free(i) ? 1u : 0u;
     if (count == 0) return 0;
     uint32_t limit = (1u << 30) / count * count;
     uint32_t r;
