@@ -81,8 +81,8 @@ TEST_P(UnwindingEnding, FreesThePhraseAndSavesTheScoreSoFar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashE2E, UnwindingEnding, testing::ValuesIn(UNWINDING_ENDINGS),
-                         [](const testing::TestParamInfo<unwinding_ending>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<unwinding_ending>& test) {
+                             return std::string(test.param.name);
                          });
 
 // Ctrl-Break during a guess is ignored: the countdown goes on and the caller

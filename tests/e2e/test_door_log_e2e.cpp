@@ -80,8 +80,8 @@ const ending_case ENDINGS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, LogEnding, testing::ValuesIn(ENDINGS),
-                         [](const testing::TestParamInfo<ending_case>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ending_case>& test) {
+                             return std::string(test.param.name);
                          });
 
 TEST(DoorLogE2E, RefusalsAndErrorsAreLoggedWithTheSystemsReason) {

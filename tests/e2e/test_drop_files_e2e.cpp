@@ -79,7 +79,7 @@ const play_case play_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Drops, DropPlayE2E, ::testing::ValuesIn(play_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 /* Four nodes on the game's own list, each of another type: DOOR.SYS on node
    1, DORINFO2.DEF on node 2, CHAIN.TXT on node 3, DOOR32.SYS on node 4. The
@@ -289,7 +289,7 @@ const refusal_case refusal_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Drops, DropRefusalE2E, ::testing::ValuesIn(refusal_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Started anywhere but the game directory, the door says where and makes
 // nothing there.

@@ -101,8 +101,8 @@ TEST_P(HostEnding, AtThePauseAfterASolveThePlayIsReleasedAndSaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HangupE2E, HostEnding, testing::ValuesIn(ENDINGS),
-                         [](const testing::TestParamInfo<ending>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ending>& test) {
+                             return std::string(test.param.name);
                          });
 
 } // namespace

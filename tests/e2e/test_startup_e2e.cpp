@@ -309,9 +309,9 @@ TEST_P(BadInputE2E, NoCrashAndExitCodeOne) {
     EXPECT_EQ(d.output.find("Thanks for playing") != std::string::npos, t.plays) << d.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, BadInputE2E, ::testing::ValuesIn(bad_inputs), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Hosts, BadInputE2E, ::testing::ValuesIn(bad_inputs), [](const auto& test) {
     std::string n;
-    for (const char* p = info.param.name; *p; p++)
+    for (const char* p = test.param.name; *p; p++)
         n.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
     return n;
 });

@@ -513,8 +513,8 @@ INSTANTIATE_TEST_SUITE_P(
                               f->set_player(1, p);
                           },
                           "Phrase 1 kept: player record 1 is damaged"}),
-    [](const testing::TestParamInfo<damaged_mark_case>& info) {
-        return std::string(info.param.name);
+    [](const testing::TestParamInfo<damaged_mark_case>& test) {
+        return std::string(test.param.name);
     });
 
 TEST_F(ReleaseStale, SecondRunFindsNothingToRelease) {
@@ -769,8 +769,8 @@ const damage_case DAMAGE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, CheckFindsDamage, testing::ValuesIn(DAMAGE_CASES),
-                         [](const testing::TestParamInfo<damage_case>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<damage_case>& test) {
+                             return std::string(test.param.name);
                          });
 
 TEST(SysopToolE2E, ReleaseWaitsForTheDoorsLockOnTheTable) {

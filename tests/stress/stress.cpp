@@ -1533,7 +1533,7 @@ void drive(run_state* st) {
         }
         // The host interrupts a session now and then.
         if (!st->stopping && t >= next_interrupt) {
-            next_interrupt = t + 1.5 + (host_rng() % 1000) / 500.0;
+            next_interrupt = t + 1.5 + double(host_rng() % 1000) / 500.0;
             node_driver& n = st->drivers[host_rng() % st->drivers.size()];
             if (n.running && !n.interrupted && !n.door32) {
                 n.interrupted = true;

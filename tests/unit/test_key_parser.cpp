@@ -111,7 +111,7 @@ TEST_P(KeyParserCases, OneByteAtATime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyParserCases, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The caller decides when a pending ESC has waited long enough; the parser
 // only says when that wait begins.

@@ -279,7 +279,7 @@ TEST_P(ComposeDialogue, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ComposeDialogue, ::testing::ValuesIn(compose_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(NodeMessages, StaleDefaultIsDroppedBeforeTheList) {
     write_nodes({in_use(1), in_use(2), FREE, in_use(4)});
@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
                       hang_up_case{"NodeFileLineOfAMessageShown", false, 30, 22},
                       hang_up_case{"NodeFileAllShownBeforeThePause", false, 10, 21},
                       hang_up_case{"UserFileTenOfThirtyShown", true, 30, 21}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The next caller on the node, another user, finds no flag meant for the
 // one who hung up, so no error about a message file that was never theirs.
