@@ -5,8 +5,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # make test's builds (the suite, the sanitizer suite, the fuzz targets) stop
-# on any warning.
-STRICT_FLAGS = -DGWICK_WERROR=ON
+# on any warning, at the stricter level too (shadowing, conversions,
+# pedantic): gcc's on every file of both suites, and clang's, which catch
+# other conversions, on the door, the tools and the fuzz targets in the fuzz
+# build that make test makes anyway.
+STRICT_FLAGS = -DGWICK_WERROR=ON -DGWICK_STRICT_WARNINGS=ON
 # make play: the node to play on and the caller's name (a second terminal
 # joins with, say, make play NODE=2 NAME="Someone Else"; DOOR32=1 plays as
 # on a DOOR32.SYS host, DROP=door.sys, DROP=dorinfo or DROP=chain as on a
