@@ -38,6 +38,16 @@ std::string full_sentence_file() {
     return s;
 }
 
+// Every sentence number once, in the generator's shuffled order, so the
+// first n of them are n sentences spread over the whole index.
+std::vector<int> shuffled_sentences() {
+    std::vector<int> order(MAX_SENTENCES);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i) + 1;
+    for (size_t i = order.size() - 1; i > 0; --i)
+        std::swap(order[i], order[size_t(rng_next()) % (i + 1)]);
+    return order;
+}
+
 void BM_BuildFullIndex(benchmark::State& state) {
     console_capture cap;
     capture_begin(&cap);
@@ -87,10 +97,7 @@ void BM_DrawWithIndexNearlyFull(benchmark::State& state) {
         return;
     }
     // Mark 32,000 sentences in use, spread over the whole index.
-    std::vector<int> order(MAX_SENTENCES);
-    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i) + 1;
-    for (size_t i = order.size() - 1; i > 0; --i)
-        std::swap(order[i], order[size_t(rng_next()) % (i + 1)]);
+    std::vector<int> order = shuffled_sentences();
     for (size_t i = 0; i < 32000; ++i) mark_sentence_in_use(order[i]);
     capture_output(&cap);
     for (auto _ : state) {
@@ -127,11 +134,8 @@ void print_draw_calls() {
         write_file(PHRASE_TABLE_FILE, std::string(PHRASE_HEADER_SIZE, '\0'));
         unlink(INDEX_FILE);
         if (!open_game_data(100)) break;
-        std::vector<int> order(MAX_SENTENCES);
-        for (int i = 0; i < MAX_SENTENCES; ++i) order[i] = i + 1;
-        for (int i = MAX_SENTENCES - 1; i > 0; --i)
-            std::swap(order[i], order[rng_next() % (i + 1)]);
-        for (int i = 0; i < in_use; ++i) mark_sentence_in_use(order[i]);
+        std::vector<int> order = shuffled_sentences();
+        for (size_t i = 0; i < size_t(in_use); ++i) mark_sentence_in_use(order[i]);
         char kinds[256];
         int slot = 0;
         uint64_t calls = file_calls_of([&] { slot = draw_new_phrase(); }, kinds, sizeof kinds);
