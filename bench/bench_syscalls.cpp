@@ -6,7 +6,10 @@
 // and idle doors are the common case, so these are the figures that decide
 // how many nodes a BBS can share one game directory with.
 //
-//   bench_syscalls [--strace PATH] [--keep]   (--keep: the BBS and traces stay)
+//   bench_syscalls [--strace PATH] [--show] [--boards] [--nodes N] [--keep]
+//   (--keep: the BBS and traces stay; --show: each call counted on the
+//   boards' paths, on stderr, to see where a figure comes from; --boards:
+//   the boards' table alone; --nodes N: one board of N nodes only)
 //   bench_syscalls --replay FILE   (the stand-in that start-up is timed against)
 //
 // Each figure is printed beside its goal. Exit status 0 when every figure
@@ -581,6 +584,19 @@ bool reaches_file_system(const traced_call& c, const std::string& root) {
     return true;
 }
 
+bool g_show_calls = false;
+
+// Lists the calls that a board's path counted, under the path's name.
+template <typename Pred>
+void show_calls(const char* path, int nodes, const std::vector<traced_call>& calls, window w,
+                Pred pred) {
+    if (!g_show_calls) return;
+    std::fprintf(stderr, "--- %s, %d nodes:\n", path, nodes);
+    for (const traced_call& c : calls)
+        if (c.at >= w.from && c.at < w.to && pred(c))
+            std::fprintf(stderr, "  %s(%.150s\n", c.name.c_str(), c.rest.c_str());
+}
+
 struct board_figures {
     int nodes = 0;
     long session_start = -1, whos_online = -1, message_to_all = -1, message_again = -1;
@@ -649,6 +665,9 @@ bool board_session(const std::string& strace, int nodes, board_figures* f) {
         f->whos_online = count_in(calls, list, fs);
         f->message_to_all = count_in(calls, message, fs);
         f->message_again = count_in(calls, again, fs);
+        show_calls("session start", nodes, calls, start, fs);
+        show_calls("message to all, first", nodes, calls, message, fs);
+        show_calls("message to all, files there", nodes, calls, again, fs);
     }
     remove_bbs(b);
     return ok;
@@ -725,11 +744,23 @@ std::string self_path() {
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::string strace = "/usr/bin/strace";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--strace")) strace = argv[i + 1];
-        if (!std::strcmp(argv[i], "--replay")) return replay(argv[i + 1]);
+    bool keep = false, boards_only = false;
+    std::vector<int> board_sizes = {16, 64, 255};
+    for (int i = 1; i < argc; i++) {
+        bool has_value = i + 1 < argc;
+        if (has_value && !std::strcmp(argv[i], "--strace"))
+            strace = argv[++i];
+        else if (has_value && !std::strcmp(argv[i], "--replay"))
+            return replay(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--keep"))
+            keep = true;
+        else if (!std::strcmp(argv[i], "--show"))
+            g_show_calls = true;
+        else if (!std::strcmp(argv[i], "--boards"))
+            boards_only = true;
+        else if (has_value && !std::strcmp(argv[i], "--nodes"))
+            board_sizes = {std::atoi(argv[++i])};
     }
-    bool keep = argc > 1 && !std::strcmp(argv[argc - 1], "--keep");
     if (access(strace.c_str(), X_OK) != 0) {
         std::printf("bench_syscalls: %s is missing; install strace to count system calls\n",
                     strace.c_str());
@@ -743,21 +774,22 @@ int main(int argc, char** argv) {
     g_work_dir = work;
     bbs b = make_bbs(4, SAMPLE_DATA);
     figures f;
-    bool ok = warm_up(b) && short_session(b, strace, &f) && idle_session(b, strace, &f) &&
-              full_index_session(b, strace, &f) &&
-              startup_against_replay(b, self_path().c_str(), &f);
-    if (ok)
+    bool ok = boards_only || (warm_up(b) && short_session(b, strace, &f) &&
+                              idle_session(b, strace, &f) && full_index_session(b, strace, &f) &&
+                              startup_against_replay(b, self_path().c_str(), &f));
+    if (ok && !boards_only) {
         f.full_draw_calls = double(f.full_draw_window_calls - f.full_draw_window_writes -
                                    (f.number_window_calls - f.number_window_writes));
-    if (ok) print(f);
+        print(f);
+    }
     std::vector<board_figures> boards;
-    for (int nodes : {16, 64, 255}) {
+    for (int nodes : board_sizes) {
         board_figures bf;
         if (ok && board_session(strace, nodes, &bf)) boards.push_back(bf);
     }
     if (ok) print_boards(boards);
     memory_kb door_mem, cat_mem;
-    if (ok && door_memory(&door_mem, &cat_mem))
+    if (ok && !boards_only && door_memory(&door_mem, &cat_mem))
         std::printf("Memory of a door idle at the menu: PSS %ld KB, private %ld KB "
                     "(a cat under the same terminal: PSS %ld KB, private %ld KB)\n",
                     door_mem.pss, door_mem.private_kb, cat_mem.pss, cat_mem.private_kb);
