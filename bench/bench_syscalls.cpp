@@ -564,8 +564,12 @@ void print(const figures& f) {
 // on a network mount. Calls on the BBS's files by handle (strace -y names
 // them), and calls by path that are not the loader's or the system's own.
 // lseek and the descriptor-flag calls stay in this machine's kernel.
-bool reaches_file_system(const traced_call& c, const std::string& root) {
+// The rig's clock file is the test clock's, which a door on a real BBS does
+// not have: its calls are not counted.
+bool reaches_file_system(const traced_call& c, const std::string& root,
+                         const std::string& clock_file) {
     if (c.name == "lseek" || c.name == "_llseek") return false;
+    if (!clock_file.empty() && c.rest.find(clock_file) != std::string::npos) return false;
     if (c.name == "fcntl" && !is_lock_call(c)) return false;
     size_t lt = c.rest.find('<');
     if (lt != std::string::npos && lt <= 4) return c.rest.compare(lt + 1, root.size(), root) == 0;
@@ -659,7 +663,7 @@ bool board_session(const std::string& strace, int nodes, board_figures* f) {
     if (ok) {
         std::vector<traced_call> calls = read_trace(out);
         std::string root = b.root;
-        auto fs = [&](const traced_call& c) { return reaches_file_system(c, root); };
+        auto fs = [&](const traced_call& c) { return reaches_file_system(c, root, b.clock_file); };
         f->session_start = count_in(calls, start, fs);
         f->idle_second = double(count_in(calls, idle, fs)) / (idle.to - idle.from);
         f->whos_online = count_in(calls, list, fs);

@@ -54,9 +54,13 @@ bool takes_message(const node_rec& rec) {
 // it could not be written whole.
 bool write_to_message_file(int n, const char* text) {
     std::string path = node_message_path(unsigned(n));
+    int length = int(std::strlen(text));
+    // A node's first message makes its file with the message in it, in one
+    // step; a file that is there, or one that another node makes meanwhile,
+    // is appended to.
+    if (!pf_exists(path.c_str()) && pf_create_whole(path.c_str(), text, length)) return true;
     int fd = share_append(path.c_str());
     if (fd < 0) return false;
-    int length = int(std::strlen(text));
     // A disk that fills part way through the message is a failed write the
     // caller hears of, not a message sent.
     int written = share_write_whole(fd, text, length);
@@ -305,12 +309,15 @@ void compose_node_message() {
     // as a failed read is reported everywhere else.
     if (!to_all && target > readable) emit_line("Error reading file.");
     std::vector<int> delivered;
+    // Whose message files are there is read once from MSGS for all of them.
+    pf_hold_listings(true);
     for (int n = 1; n <= readable; n++) {
         bool addressed = to_all ? n != gw_session.node_number : n == target;
         if (addressed && takes_message(recs[size_t(n - 1)]) &&
             write_to_message_file(n, message.c_str()))
             delivered.push_back(n);
     }
+    pf_hold_listings(false);
     raise_message_flags(delivered);
 }
 

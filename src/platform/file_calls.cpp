@@ -56,6 +56,7 @@ const pf_syscall_table pf_sys = {
 };
 
 uint64_t pf_calls_made[PF_CALL_KINDS] = {};
+uint64_t pf_calls_ever = 0;
 bool pf_fault_armed = false;
 
 /* A fault counts only the kinds it names, and strikes from its first counted

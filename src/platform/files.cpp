@@ -34,6 +34,11 @@ struct handle_info {
     bool read_only = false;
     bool refused = false;         // pf_refuse_transfers
     std::vector<held_range> held; // the ranges this handle has locked
+    // The fstat that the open made, good for as long as no other file call
+    // has been made since (opened_stat_at: the count of file calls then).
+    bool opened_stat = false;
+    uint64_t opened_stat_at = 0;
+    struct stat at_open = {};
 };
 std::vector<handle_info> g_handles;
 unsigned long g_last_serial = 0;
@@ -73,6 +78,22 @@ own_cover own_locks_over(int fd, int64_t start, int64_t end) {
         if (r.start < end && r.end > start) touches = true;
     }
     return touches ? OWN_PART : OWN_NONE;
+}
+
+uint64_t file_calls_so_far() {
+    return pf_calls_ever;
+}
+
+/* A length or identity asked for right after the open, with no file call in
+   between, is the one the open's own look at the file gave: the same answer
+   a new fstat would give a moment later, but for a write by another node in
+   that moment, which a new fstat could just as well have missed. */
+const struct stat* stat_of_open(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= g_handles.size()) return nullptr;
+    handle_info& h = g_handles[static_cast<size_t>(fd)];
+    bool fresh = h.opened_stat && h.opened_stat_at == file_calls_so_far();
+    h.opened_stat = false;
+    return fresh ? &h.at_open : nullptr;
 }
 
 // The errno of the last failure, for pf_error_text.
@@ -116,52 +137,133 @@ bool path_exists(const std::string& path) {
     return sys::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of dir whose name matches name without regard to case; the
-// alphabetically first one when several do, so the choice is stable.
-std::string find_case_blind(const std::string& dir, const std::string& name) {
+/*
+ * A directory's names as one look at it gave them. While listings are held
+ * (pf_hold_listings), each directory is read once and every case-blind
+ * look-up in it, and every question whether a name exists there, is answered
+ * from that one read: a step that looks for several names in one directory
+ * (the drop files of a node directory, the message files of every node)
+ * costs one read of the directory instead of one per name. A listing is
+ * only as new as the read, so listings are held for one such step alone,
+ * and dropped whenever this process makes or removes a name.
+ */
+struct dir_entry {
+    std::string name;
+    unsigned char type; // DT_REG, DT_DIR, ... or DT_UNKNOWN
+};
+struct dir_listing {
+    std::string dir;
+    bool readable = false;
+    std::vector<dir_entry> entries;
+};
+bool g_hold_listings = false;
+std::vector<dir_listing> g_listings;
+
+void forget_listings() {
+    g_listings.clear();
+}
+
+dir_listing read_listing(const std::string& dir) {
+    dir_listing l;
+    l.dir = dir;
     DIR* d = sys::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return std::string();
-    std::string found;
-    while (struct dirent* e = readdir(d)) {
-        if (strcasecmp(e->d_name, name.c_str()) != 0) continue;
-        if (found.empty() || found > e->d_name) found = e->d_name;
-    }
+    if (!d) return l;
+    l.readable = true;
+    while (struct dirent* e = readdir(d)) l.entries.push_back({e->d_name, e->d_type});
     closedir(d);
+    return l;
+}
+
+const dir_listing& listing_of(const std::string& dir) {
+    static dir_listing once;
+    if (!g_hold_listings) {
+        once = read_listing(dir);
+        return once;
+    }
+    for (const dir_listing& l : g_listings)
+        if (l.dir == dir) return l;
+    g_listings.push_back(read_listing(dir));
+    return g_listings.back();
+}
+
+// The entry of the listing whose name matches name without regard to case;
+// the alphabetically first one when several do, so the choice is stable.
+const dir_entry* find_case_blind(const dir_listing& l, const std::string& name) {
+    const dir_entry* found = nullptr;
+    for (const dir_entry& e : l.entries) {
+        if (strcasecmp(e.name.c_str(), name.c_str()) != 0) continue;
+        if (!found || found->name > e.name) found = &e;
+    }
     return found;
 }
 
-std::vector<std::string> split_components(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
+// A path cut at its last separator: "a/b/c" gives "a/b/" and "c", "c"
+// gives "" and "c". A trailing separator stays with the last name.
+void split_last(const std::string& path, std::string* dir, std::string* name) {
+    std::string body = path;
+    while (body.size() > 1 && body.back() == '/') body.pop_back();
+    size_t slash = body.rfind('/');
+    *dir = slash == std::string::npos ? "" : body.substr(0, slash + 1);
+    *name = slash == std::string::npos ? body : body.substr(slash + 1);
 }
 
-// Resolves a path that does not exist as spelled, one component at a time.
+/* Resolves a path that does not exist as spelled, from its end: its
+   directory is read as spelled, and only when that directory is missing
+   too is the directory itself resolved the same way, one level up. A file
+   missing from a directory that exists thus costs one read of that
+   directory, not a look at every directory above it. A name that matches
+   nothing keeps its spelling, and so does everything after it. */
 std::string resolve_case_blind(const std::string& path) {
-    bool absolute = !path.empty() && path[0] == '/';
-    bool trailing = path.size() > 1 && path.back() == '/';
-    std::string result = absolute ? "/" : "";
-    bool missing = false;
-    for (const std::string& part : split_components(path)) {
-        std::string dir = result;
-        std::string candidate = result + part;
-        if (!missing && part != "." && part != ".." && !path_exists(candidate)) {
-            std::string match = find_case_blind(dir, part);
-            if (match.empty())
-                missing = true;
-            else
-                candidate = result + match;
-        }
-        result = candidate + "/";
+    std::string dir, name;
+    split_last(path, &dir, &name);
+    if (name.empty() || name == "." || name == ".." || name == "/") return path;
+    std::string rest = path.substr(dir.size() + name.size()); // a trailing separator
+    const dir_listing* l = &listing_of(dir);
+    if (!l->readable && !dir.empty() && dir != "/") {
+        std::string found_dir = resolve_case_blind(dir);
+        if (found_dir == dir) return path;
+        dir = found_dir;
+        l = &listing_of(dir);
     }
-    if (!result.empty() && result != "/" && !trailing) result.pop_back();
-    return result;
+    const dir_entry* e = l->readable ? find_case_blind(*l, name) : nullptr;
+    return dir + (e ? e->name : name) + rest;
+}
+
+/* Under held listings: what the listing of the path's directory says of
+   the name. False when there is no readable listing to ask (the directory
+   is missing as spelled, or listings are not held); otherwise *found is the
+   path as spelled on disk ("" when no name matches) and *regular whether
+   it is a regular file (a symbolic link or an entry of unknown type is
+   looked at with stat). */
+bool held_lookup(const std::string& path, std::string* found, bool* regular) {
+    if (!g_hold_listings) return false;
+    std::string dir, name;
+    split_last(path, &dir, &name);
+    if (name.empty() || name == "." || name == ".." || path.back() == '/') return false;
+    const dir_listing& l = listing_of(dir);
+    if (!l.readable) return false;
+    const dir_entry* e = find_case_blind(l, name);
+    *found = e ? dir + e->name : "";
+    *regular = false;
+    if (!e) return true;
+    if (e->type == DT_REG) {
+        *regular = true;
+    } else if (e->type == DT_LNK || e->type == DT_UNKNOWN) {
+        struct stat st;
+        *regular = sys::stat(found->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    return true;
+}
+
+// A name this process has just made goes into a listing held for its
+// directory, so that the listing still tells the truth.
+void note_made(const std::string& path) {
+    if (!g_hold_listings) return;
+    std::string dir, name;
+    split_last(path, &dir, &name);
+    for (dir_listing& l : g_listings)
+        if (l.dir == dir && l.readable && !find_case_blind(l, name))
+            l.entries.push_back({name, DT_REG});
 }
 
 struct flock range_of(short type, int64_t offset, int64_t length) {
@@ -268,6 +370,18 @@ int system_open(const char* path, int flags) {
  */
 constexpr int64_t SCRATCH_STALE_SECONDS = 10 * 60;
 
+/*
+ * Looking through the directories for left-overs costs a read of each, so a
+ * door does it only when a sweep is due: when the marker in the game
+ * directory, whose time says when the last sweep began, is missing or older
+ * than SWEEP_PERIOD_SECONDS. A door that fails to remove a scratch file of
+ * its own removes the marker, so that the next door sweeps at once. A door
+ * that dies with a scratch file made leaves it to the next sweep on its
+ * time: a left-over is never taken for data, it only waits a little longer.
+ */
+constexpr const char* SWEEP_MARKER = "GWSWEEP.DAT";
+constexpr int64_t SWEEP_PERIOD_SECONDS = 10 * 60;
+
 std::string host_tag() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) name[0] = 0;
@@ -366,20 +480,38 @@ int open_retried(const char* path, int flags, bool creating) {
  * keeps its meaning. Where the file system has no hard links the file is
  * created by a plain O_CREAT open whose descriptor is closed at once.
  */
-bool make_missing_file(const std::string& path) {
+// A new scratch file beside path, opened for writing; -1 when it cannot be
+// made.
+int open_scratch(const std::string& path, std::string* scratch) {
     static unsigned long made = 0;
-    std::string scratch = path + "." + scratch_owner() + "-" + std::to_string(++made) + ".new";
-    int fd = system_open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    *scratch = path + "." + scratch_owner() + "-" + std::to_string(++made) + ".new";
+    int fd = system_open(scratch->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     if (fd < 0 && errno == EEXIST) { // left by a door of the same number that died
-        sys::unlink(scratch.c_str());
-        fd = system_open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+        sys::unlink(scratch->c_str());
+        fd = system_open(scratch->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     }
+    return fd;
+}
+
+// A scratch file this door could not remove is left to the next sweep,
+// which is then made due at once rather than at its time.
+void remove_own_scratch(const std::string& scratch) {
+    int saved = errno;
+    if (sys::unlink(scratch.c_str()) != 0 && errno != ENOENT) sys::unlink(SWEEP_MARKER);
+    errno = saved;
+}
+
+bool make_missing_file(const std::string& path) {
+    std::string scratch;
+    int fd = open_scratch(path, &scratch);
     if (fd < 0) return false;
     sys::close(fd);
     int linked = sys::link(scratch.c_str(), path.c_str());
     int link_errno = errno;
-    sys::unlink(scratch.c_str());
+    remove_own_scratch(scratch);
+    if (linked == 0) note_made(path);
     if (linked == 0 || link_errno == EEXIST) return true;
+    forget_listings();
     fd = open_retried(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, true);
     if (fd < 0) return false;
     sys::close(fd);
@@ -429,12 +561,31 @@ int open_system_path(const char* dos_path, int flags, bool create) {
     return create ? open_creating(sys, flags) : -1;
 }
 
+handle_info& register_handle(int fd, int mode, int flags) {
+    handle_info& h = info_of(fd);
+    h.serial = ++g_last_serial;
+    h.append = (mode & PF_APPEND) != 0;
+    h.read_only = (flags & O_ACCMODE) == O_RDONLY;
+    h.refused = false;
+    h.held.clear();
+    h.opened_stat = false;
+    return h;
+}
+
 } // namespace
 
 std::string pf_system_path(const char* dos_path) {
     std::string path = with_slashes(dos_path);
+    std::string found;
+    bool regular = false;
+    if (!path.empty() && held_lookup(path, &found, &regular)) return found.empty() ? path : found;
     if (path.empty() || path_exists(path)) return path;
     return resolve_case_blind(path);
+}
+
+void pf_hold_listings(bool hold) {
+    g_hold_listings = hold;
+    forget_listings();
 }
 
 int pf_open(const char* path, int mode) {
@@ -453,16 +604,17 @@ int pf_open(const char* path, int mode) {
     // let every read of it fail.
     // (A directory is never opened for writing: that open fails by itself.)
     struct stat st;
-    if ((flags & O_ACCMODE) == O_RDONLY && sys::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool looked = (flags & O_ACCMODE) == O_RDONLY && sys::fstat(fd, &st) == 0;
+    if (looked && S_ISDIR(st.st_mode)) {
         sys::close(fd);
         return PF_FAILED;
     }
-    handle_info& h = info_of(fd);
-    h.serial = ++g_last_serial;
-    h.append = (mode & PF_APPEND) != 0;
-    h.read_only = (flags & O_ACCMODE) == O_RDONLY;
-    h.refused = false;
-    h.held.clear();
+    handle_info& h = register_handle(fd, mode, flags);
+    if (looked) {
+        h.opened_stat = true;
+        h.opened_stat_at = file_calls_so_far();
+        h.at_open = st;
+    }
     if ((mode & PF_TRUNC) && (mode & PF_WRITE)) {
         int r = truncate_unless_locked(fd);
         if (r != PF_OK) {
@@ -604,6 +756,7 @@ void pf_refuse_transfers(int fd, bool refused) {
 }
 
 bool pf_handle_identity(int fd, pf_identity* out) {
+    if (const struct stat* at_open = stat_of_open(fd)) return identity_of(*at_open, out);
     struct stat st;
     if (fd < 0 || sys::fstat(fd, &st) != 0) return false;
     return identity_of(st, out);
@@ -616,8 +769,8 @@ bool pf_path_identity(const char* path, pf_identity* out) {
     // One stat where the name is spelled as it is on disk; the case-blind
     // search only when it is not.
     if (sys::stat(path_sys.c_str(), &st) != 0) {
-        path_sys = resolve_case_blind(path_sys);
-        if (path_sys.empty() || sys::stat(path_sys.c_str(), &st) != 0) return false;
+        std::string found = resolve_case_blind(path_sys);
+        if (found == path_sys || sys::stat(found.c_str(), &st) != 0) return false;
     }
     return S_ISREG(st.st_mode) && identity_of(st, out);
 }
@@ -651,6 +804,62 @@ int pf_remove_left_over_scratch(const char* dos_dir) {
     return removed;
 }
 
+bool pf_sweep_due() {
+    struct stat st;
+    if (sys::stat(SWEEP_MARKER, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    int64_t now = static_cast<int64_t>(::time(nullptr));
+    return now - static_cast<int64_t>(st.st_mtime) >= SWEEP_PERIOD_SECONDS;
+}
+
+/* The marker's time is set before the directories are read, so that a
+   scratch file made during the sweep is looked at by the next one. It is
+   rewritten whole (cut and one byte written) rather than touched, by calls
+   every file system has; nobody keeps it open. */
+int pf_sweep_scratch(const std::vector<std::string>& dos_dirs) {
+    int fd = system_open(SWEEP_MARKER, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) {
+        write_fully(fd, "\n", 1);
+        sys::close(fd);
+    }
+    forget_listings();
+    int removed = 0;
+    for (const std::string& dir : dos_dirs) removed += pf_remove_left_over_scratch(dir.c_str());
+    return removed;
+}
+
+/* The file is made beside its name under a scratch name with the bytes in
+   it, closed, and then linked into place: other nodes see no file, or the
+   whole of it, and the descriptor that made it is closed before the name
+   appears (see make_missing_file). link() never replaces a file that
+   another node made meanwhile; then nothing is made and the caller appends
+   to that one as to any file that is there. */
+bool pf_create_whole(const char* dos_path, const void* bytes, long count) {
+    std::string path = pf_system_path(dos_path);
+    if (path.empty() || count < 0) return false;
+    std::string scratch;
+    int fd = open_scratch(path, &scratch);
+    if (fd < 0) return false;
+    bool written = write_fully(fd, bytes, count) == count;
+    bool closed = sys::close(fd) == 0;
+    bool linked = written && closed && sys::link(scratch.c_str(), path.c_str()) == 0;
+    remove_own_scratch(scratch);
+    if (linked) note_made(path);
+    return linked;
+}
+
+int pf_open_new(const char* path) {
+    std::string spelled = with_slashes(path);
+    if (spelled.empty()) return PF_FAILED;
+    forget_listings();
+    int fd;
+    do {
+        fd = system_open(spelled.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return open_errno_result();
+    register_handle(fd, PF_RDWR, O_RDWR);
+    return fd;
+}
+
 int64_t pf_seek(int fd, int64_t offset, int whence) {
     int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
     if (fd < 0 || how < 0) return PF_FAILED;
@@ -659,6 +868,8 @@ int64_t pf_seek(int fd, int64_t offset, int whence) {
 }
 
 int64_t pf_length(int fd) {
+    if (const struct stat* at_open = stat_of_open(fd))
+        return static_cast<int64_t>(at_open->st_size);
     struct stat st;
     if (fd < 0 || sys::fstat(fd, &st) != 0) return PF_FAILED;
     return static_cast<int64_t>(st.st_size);
@@ -673,17 +884,31 @@ int pf_truncate(int fd, int64_t length) {
 }
 
 bool pf_exists(const char* path) {
+    std::string found;
+    bool regular = false;
+    if (path && *path && held_lookup(with_slashes(path), &found, &regular)) return regular;
     pf_identity unused;
     return pf_path_identity(path, &unused);
 }
 
+/* Removed as spelled first, and looked up without regard to case only when
+   that finds nothing: one call where the name is spelled as on disk. */
 int pf_unlink(const char* path) {
-    std::string sys_path = pf_system_path(path);
-    if (sys_path.empty()) return PF_FAILED;
-    return sys::unlink(sys_path.c_str()) == 0 ? PF_OK : errno_result();
+    std::string spelled = with_slashes(path);
+    if (spelled.empty()) return PF_FAILED;
+    forget_listings();
+    if (sys::unlink(spelled.c_str()) == 0) return PF_OK;
+    if (errno != ENOENT) return errno_result();
+    std::string found = resolve_case_blind(spelled);
+    if (found == spelled) {
+        errno = ENOENT;
+        return errno_result();
+    }
+    return sys::unlink(found.c_str()) == 0 ? PF_OK : errno_result();
 }
 
 int pf_rename(const char* from, const char* to) {
+    forget_listings();
     std::string sys_from = pf_system_path(from);
     std::string sys_to = pf_system_path(to);
     if (sys_from.empty() || sys_to.empty()) return PF_FAILED;

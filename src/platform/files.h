@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Results below 0. A refusal (another handle holds the file or a locked
 // range) is worth retrying; a failure is final.
@@ -24,11 +25,27 @@ constexpr int PF_APPEND = 16;
 // exist at all keeps the spelling given.
 std::string pf_system_path(const char* dos_path);
 
+// While held, each directory is read once for the look-ups that need it
+// (a name that does not exist as spelled, and pf_exists), and every further
+// look-up in it is answered from that one read. For one step that looks for
+// several names in a directory; false lets them go. Names this process
+// makes or removes drop what was read.
+void pf_hold_listings(bool hold);
+
 // Returns a handle (>= 0), PF_FAILED or PF_REFUSED. With PF_CREATE a missing
 // file is made first and then opened as a file that exists; one that exists
 // is never replaced or, without PF_TRUNC, cut.
 int pf_open(const char* path, int mode);
 int pf_close(int fd);
+// A file made now, as spelled, for reading and writing: PF_FAILED (the
+// system's reason in pf_error_text) when the name is taken, by a file or
+// anything else. For a scratch file of the door's own.
+int pf_open_new(const char* path);
+// Makes a missing file with the bytes as its whole content, in one step no
+// other node sees half done. False when nothing was made: a file of that
+// name appeared meanwhile, or it could not be made or written (the caller
+// then opens the file the ordinary way, which says why it fails, if it does).
+bool pf_create_whole(const char* dos_path, const void* bytes, long count);
 // Tells one opening from another that got the same descriptor number after
 // a close: a number unique to the last pf_open that returned fd (kept after
 // the close), 0 for a descriptor that pf_open never gave.
@@ -88,3 +105,9 @@ int pf_unlock(int fd, int64_t offset, int64_t length);
 // gone (a process of this machine that no longer runs) or the file is ten
 // minutes old. Returns how many it removed.
 int pf_remove_left_over_scratch(const char* dos_dir);
+// Whether the directories are due to be looked through for left-overs:
+// the game directory's marker GWSWEEP.DAT is missing, or ten minutes old.
+bool pf_sweep_due();
+// Sets the marker's time, then removes the left-overs of each directory.
+// Returns how many it removed.
+int pf_sweep_scratch(const std::vector<std::string>& dos_dirs);

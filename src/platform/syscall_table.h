@@ -37,6 +37,9 @@ extern const pf_syscall_table pf_sys;
 // fault that kills does not return). Kept inline and short: this is the
 // whole cost of the table to a door under no test.
 extern uint64_t pf_calls_made[PF_CALL_KINDS];
+// Every call made, of any kind, never reset: tells whether any file call at
+// all came between two moments.
+extern uint64_t pf_calls_ever;
 extern bool pf_fault_armed;
 bool pf_fault_strikes(pf_call_kind kind);
 // After a strike of a write: true when it is to be cut short by a full disk.
@@ -48,6 +51,7 @@ ssize_t pf_fault_cut_write(int fd, const void* buf, size_t count, off_t offset);
 
 inline bool pf_call_fails(pf_call_kind kind) {
     ++pf_calls_made[kind];
+    ++pf_calls_ever;
     return pf_fault_armed && pf_fault_strikes(kind);
 }
 

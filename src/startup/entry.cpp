@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "game/menu.h"
 #include "game/sentences.h"
@@ -85,7 +86,9 @@ void end_with_separator(std::string* dir) {
    and searched when the session is loaded. False when a file names no drop
    file the door knows; the message has been shown. */
 bool take_place(const std::string& place) {
-    if (!file_exists(place.c_str())) {
+    // A place that ends in a separator names a directory: no look at it.
+    char last = place.back();
+    if (last == '\\' || last == '/' || !file_exists(place.c_str())) {
         gw_session.node_dir = place;
         end_with_separator(&gw_session.node_dir);
         return true;
@@ -259,27 +262,26 @@ int gwick_main(int argc, char** argv) {
  * other nodes, so only a lock the system cannot take at all counts as "no
  * locks". Anything else that goes wrong is the file system having a bad
  * moment, not proof of anything: a network file system may fail the create
- * with EEXIST or ESTALE while another machine creates or deletes the same
- * name, or a full disk may keep the two bytes from being written. Such an
- * attempt is made again, with a fresh name, and never turns the locks off;
- * a door that never gets an answer keeps its locks on.
+ * with ESTALE while another machine creates or deletes the same name, or a
+ * full disk may keep the two bytes from being written. Such an attempt is
+ * made again, with a fresh name, and never turns the locks off; a door that
+ * never gets an answer keeps its locks on.
  *
- * A file system without byte-range locks (ENOLCK, EOPNOTSUPP or EINVAL from
- * every lock call) gets its two bytes written all the same, since the
- * platform then makes transfers without the range lock it would otherwise
- * take, and its lock fails: such a directory plays on one node and is
- * refused on several.
- *
- * Doors started together may still draw the same scratch name and meet on
- * the same file: one may find it truncated under it, or its lock, or its
- * write through a handle without the lock, refused by the other's lock. A
- * refusal proves that locks work just as a granted lock does, and the two
- * bytes are locked by their range rather than by a length the other node may
- * just have cut to 0.
+ * The file is made new (never an existing one opened or cut), so a name
+ * another door is testing with, or anything else that has the name, is
+ * left alone and another name drawn. Being the only handle of a file
+ * nobody else can have opened yet, it needs no guarding: the two bytes are
+ * locked first and written under the lock, and the close lets the lock go.
+ * Five calls, each one round trip on a network file system. A file system
+ * without byte-range locks (ENOLCK, EOPNOTSUPP or EINVAL from the lock)
+ * gets its two bytes all the same: such a directory plays on one node and
+ * is refused on several.
  */
 namespace {
 
 constexpr int PROBE_ATTEMPTS = 5;
+// Names drawn again at once when the one drawn is taken.
+constexpr int PROBE_NAMES_PER_ATTEMPT = 4;
 
 enum class probe_result { locks_work, no_locks, no_answer };
 
@@ -289,33 +291,34 @@ void remove_scratch(const char* name) {
     if (pf_unlink(name) != PF_OK && pf_exists(name)) pf_unlink(name);
 }
 
+// A new scratch file under a name drawn from the generator; -1 when none
+// could be made.
+int open_probe_file(char* name, size_t size) {
+    for (int tries = 0; tries < PROBE_NAMES_PER_ATTEMPT; tries++) {
+        int n = static_cast<int>(static_cast<uint32_t>(rng_next()) * 32000u / 32768u);
+        std::snprintf(name, size, "FIL%05d.TST", n);
+        int fd = pf_open_new(name);
+        if (fd >= 0) return fd;
+    }
+    return -1;
+}
+
 probe_result probe_once() {
-    int n = static_cast<int>(static_cast<uint32_t>(rng_next()) * 32000u / 32768u);
     char name[16];
-    std::snprintf(name, sizeof name, "FIL%05d.TST", n);
-    int fd = pf_open(name, PF_RDWR | PF_CREATE | PF_TRUNC);
-    // The truncation is refused while the other node's probe holds its lock:
-    // that node's file, still a proof that locks work.
-    if (fd == PF_REFUSED) return probe_result::locks_work;
-    if (fd < 0) {
-        // The file may have been made before the open failed (its truncation,
-        // say); it is nobody's to keep.
-        remove_scratch(name);
-        return probe_result::no_answer;
-    }
-    probe_result result = probe_result::no_answer;
+    int fd = open_probe_file(name, sizeof name);
+    if (fd < 0) return probe_result::no_answer;
     const char bytes[2] = {'G', 'W'};
+    int locked = pf_lock(fd, 0, 2);
     long wrote = pf_write(fd, bytes, 2);
-    if (wrote == PF_REFUSED) {
-        result = probe_result::locks_work;
-    } else if (wrote == 2) {
-        int locked = pf_lock(fd, 0, 2);
-        if (locked == PF_OK) pf_unlock(fd, 0, 2);
-        result = locked == PF_FAILED ? probe_result::no_locks : probe_result::locks_work;
-    }
     pf_close(fd);
     remove_scratch(name);
-    return result;
+    if (locked == PF_FAILED) return probe_result::no_locks;
+    // Refused: some other handle has the range, so locks work.
+    if (locked == PF_REFUSED) return probe_result::locks_work;
+    // A lock had but two bytes that would not go down proves nothing about
+    // the file system's state; the attempt is made again.
+    if (locked == PF_OK && wrote == 2) return probe_result::locks_work;
+    return probe_result::no_answer;
 }
 
 } // namespace
@@ -343,12 +346,14 @@ bool locks_found() {
 
 /* The scratch files of doors that died between making and removing them
    (this test's own, and those of creating opens in the game directory and
-   in MSGS) go here, once per start-up, before any game file is opened. */
+   in MSGS) go here, before any game file is opened, when a sweep is due:
+   one look at the marker otherwise. */
 void probe_locking() {
     locking_works = locks_found();
-    pf_remove_left_over_scratch(".");
-    if (!gw_session.data_dir.empty())
-        pf_remove_left_over_scratch((gw_session.data_dir + "MSGS").c_str());
+    if (!pf_sweep_due()) return;
+    std::vector<std::string> dirs = {"."};
+    if (!gw_session.data_dir.empty()) dirs.push_back(gw_session.data_dir + "MSGS");
+    pf_sweep_scratch(dirs);
 }
 
 bool refuse_play_without_locks() {

@@ -203,9 +203,10 @@ void set_display_defaults() {
 }
 
 bool open_node_file() {
-    std::string path = pf_system_path((gw_session.control_dir + "NODE.DAB").c_str());
-    int fd = pf_open(path.c_str(), PF_RDWR);
+    std::string dos_path = gw_session.control_dir + "NODE.DAB";
+    int fd = pf_open(dos_path.c_str(), PF_RDWR);
     if (fd < 0) {
+        std::string path = pf_system_path(dos_path.c_str());
         emit_crlf();
         emit_fmt_line("\aError opening %s", path.c_str());
         door_log_shown(pf_error_text(), "Error opening %s", path.c_str());
@@ -218,8 +219,11 @@ bool open_node_file() {
 // A 25-wide record has its CR right after the name, at byte 25. The path is
 // the one on disk, so a message about it names the file as it is spelled.
 bool probe_name_width() {
-    std::string path = pf_system_path((gw_session.data_dir + "USER\\NAME.DAT").c_str());
-    int fd = share_open_read(path.c_str());
+    std::string dos_path = gw_session.data_dir + "USER\\NAME.DAT";
+    // Opened as it is first; only a file that is not there is looked up
+    // again, for a message that names it as spelled on disk.
+    int fd = pf_open(dos_path.c_str(), PF_READ);
+    if (fd < 0) fd = share_open_read(pf_system_path(dos_path.c_str()).c_str());
     if (fd < 0) return false;
     unsigned char buf[30] = {};
     // The host's file, which no door locks: one plain read.
@@ -323,14 +327,19 @@ bool load_host_session() {
     gw_term.capture_enabled = true;
     console_set_break_handler(break_handler);
     gw_session.desqview_version = SCHEDULER_VERSION;
+    // The drop files and INTRSBBS.DAT are looked for in one read of the node
+    // directory, not one look-up per name.
+    pf_hold_listings(true);
     if (gw_session.drop == drop_kind::none)
         gw_session.drop =
             find_drop_file(gw_session.node_dir, gw_options.node, &gw_session.drop_path);
+    bool read = gw_session.drop != drop_kind::none && read_drop_by_kind();
+    pf_hold_listings(false);
     if (gw_session.drop == drop_kind::none) {
         report_no_drop_file(gw_session.node_dir);
         return false;
     }
-    if (!read_drop_by_kind() || !apply_command_line()) return false;
+    if (!read || !apply_command_line()) return false;
     set_display_defaults();
     if (gw_session.drop != drop_kind::xtrn_dat) return open_door_node_list();
     if (!open_node_file()) return false;
