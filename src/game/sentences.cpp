@@ -247,6 +247,10 @@ enum index_opening { INDEX_UNAVAILABLE, INDEX_TO_VALIDATE, INDEX_TO_BUILD };
 // using it. An empty file is then built under the lock.
 index_opening open_index_file() {
     index_opening result = INDEX_TO_VALIDATE;
+    // Opened as it is first: a look at the name before the open would cost
+    // a round trip of its own.
+    index_file = pf_open(INDEX_FILE, PF_RDWR);
+    if (index_file >= 0) return INDEX_TO_VALIDATE;
     if (pf_exists(INDEX_FILE)) {
         index_file = share_open(INDEX_FILE);
         if (index_file >= 0) return INDEX_TO_VALIDATE;

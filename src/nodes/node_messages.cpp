@@ -355,6 +355,8 @@ void poll_node_events() {
     if (!check_time()) return;
     node_rec rec;
     if (!own_record(&rec)) return;
+    // This reading serves as the watch's look for the rest of its second.
+    gw_interrupt_looked_at = node_look_period();
     if (rec.misc_flags & NODE_USER_MSG) show_user_messages(gw_session.user_number);
     if (rec.misc_flags & NODE_NODE_MSG) show_node_messages();
     if (rec.misc_flags & NODE_INTERRUPT) end_interrupted();
@@ -365,11 +367,12 @@ void poll_node_events() {
    looked at once a second (one 15-byte read) for the flag alone, at the
    node's own moment of the second (node_look_period). Messages wait for the menu's own poll, which
    shows them between screens rather than over the prompt. */
+int64_t gw_interrupt_looked_at = 0;
+
 void watch_for_interrupt() {
-    static int64_t looked_at = 0;
     int64_t now = node_look_period();
-    if (now == looked_at) return;
-    looked_at = now;
+    if (now == gw_interrupt_looked_at) return;
+    gw_interrupt_looked_at = now;
     node_rec rec;
     if (own_record(&rec) && (rec.misc_flags & NODE_INTERRUPT)) end_interrupted();
 }

@@ -16,3 +16,6 @@ void poll_node_events();
 // does, once the host has asked to interrupt this node. Looks at most once
 // a second.
 void watch_for_interrupt();
+// The second (node_look_period) in which the own record was last looked
+// at for the interrupt; a poll's reading counts as that second's look.
+extern int64_t gw_interrupt_looked_at;

@@ -13,6 +13,7 @@
 #include "terminal/output.h"
 
 game_settings gw_settings;
+config_read_ahead gw_config_ahead;
 
 namespace {
 
@@ -65,18 +66,26 @@ void split_config_lines(const std::string& data) {
 
 } // namespace
 
+bool read_config_ahead() {
+    gw_config_ahead = config_read_ahead{};
+    int fd = pf_open(CONFIG_FILE, PF_READ);
+    if (fd < 0) return false;
+    long got = share_read_whole(fd, CONFIG_READ_MAX, &gw_config_ahead.bytes);
+    pf_close(fd);
+    gw_config_ahead.read = got >= 0;
+    return true;
+}
+
 void load_config_lines() {
     clear_config_lines();
-    int fd = pf_open(CONFIG_FILE, PF_READ);
-    if (fd < 0) {
+    if (!gw_config_ahead.read && !read_config_ahead()) {
         emit_error_fmt_line("Error opening %s!", CONFIG_FILE);
         press_any_key();
         return;
     }
-    std::string data;
-    long got = share_read_whole(fd, CONFIG_READ_MAX, &data);
-    pf_close(fd);
-    if (got > 0) split_config_lines(data);
+    config_read_ahead ahead = gw_config_ahead;
+    gw_config_ahead = config_read_ahead{};
+    if (!ahead.bytes.empty()) split_config_lines(ahead.bytes);
 }
 
 const char* config_line(int n) {

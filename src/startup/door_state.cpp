@@ -4,6 +4,7 @@
 #include "game/menu.h"
 #include "game/sentences.h"
 #include "nodes/door_nodes.h"
+#include "nodes/node_messages.h"
 #include "nodes/node_status.h"
 #include "players/players.h"
 #include "sharedfile/shared_file.h"
@@ -23,6 +24,7 @@ void reset_door_state() {
     gw_session = host_session{};
     gw_session.desqview_version = SCHEDULER_VERSION;
     gw_settings = game_settings{};
+    gw_config_ahead = config_read_ahead{};
     gw_door32 = door32_line{};
     reset_door_log();
     // terminal: output.cpp (output_aborted too), input.cpp
@@ -41,7 +43,8 @@ void reset_door_state() {
     // game: menu.cpp, sentences.cpp
     reset_menu_state();
     index_rebuilt = false;
-    // nodes: node_status.cpp, door_nodes.cpp
+    // nodes: node_status.cpp, door_nodes.cpp, node_messages.cpp
     message_default_node = 0;
+    gw_interrupt_looked_at = 0;
     reset_door_nodes_state();
 }

@@ -113,7 +113,7 @@ bool take_place(const std::string& place) {
    node list. A directory with neither the configuration nor the sentence
    source is taken for such a place, and nothing is made in it. */
 bool in_game_directory() {
-    if (file_exists(CONFIG_FILE) || file_exists(SENTENCE_FILE)) return true;
+    if (read_config_ahead() || file_exists(CONFIG_FILE) || file_exists(SENTENCE_FILE)) return true;
     std::string here = pf_current_dir();
     emit_raw_line(("ERROR: " + std::string(GAME_NAME) + " was started in " + here +
                    ", which holds neither " + CONFIG_FILE + " nor " + SENTENCE_FILE + ".")
