@@ -403,13 +403,16 @@ std::vector<std::string> scratch_left(const bbs& b) {
     return out;
 }
 
+// Eleven minutes pass: the locking test's file is old enough to be nobody's,
+// and the doors' look for left-overs, made every ten minutes, is due.
 void age_probe_scratch(const bbs& b) {
-    for (const std::string& n : scratch_left(b)) {
-        if (n.rfind("FIL", 0) != 0) continue;
+    auto age = [](const fs::path& p) {
         std::error_code ec;
-        fs::path p = fs::path(b.game_dir) / n;
         fs::last_write_time(p, fs::last_write_time(p, ec) - std::chrono::minutes(11), ec);
-    }
+    };
+    for (const std::string& n : scratch_left(b))
+        if (n.rfind("FIL", 0) == 0) age(fs::path(b.game_dir) / n);
+    age(fs::path(b.game_dir) / "GWSWEEP.DAT");
 }
 
 struct fault_kind {
@@ -458,9 +461,10 @@ std::string run_cell(const board& base, board_kind kind, const fault_kind& f, ui
     std::string out;
     // A door that died, or whose every write failed from the cut on, could
     // not clear what it held: the host frees the node of a door that died,
-    // the sysop frees the phrases of doors that are gone, and the locking
-    // test's file, which carries no maker's name, goes once it is old (the
-    // next door comes after that here).
+    // the sysop frees the phrases of doors that are gone, and the next door
+    // comes more than ten minutes later: it sweeps the left-over scratch
+    // files then, the locking test's, which carries no maker's name, among
+    // them as it is old by then.
     bool lasting = f.times == 0;
     if (killed) {
         node_rec free_node{};

@@ -18,6 +18,7 @@
 
 #include "console_capture.h"
 #include "platform/file_calls.h"
+#include "platform/files.h"
 #include "sharedfile/shared_file.h"
 #include "startup/entry.h"
 #include "startup/host_session.h"
@@ -184,6 +185,45 @@ TEST_F(ProbeLocking, LeftOverScratchFilesOfDeadDoorsGo) {
     EXPECT_FALSE(fs::exists("MSGS/N002.MSG.4242-9.new"));
     EXPECT_TRUE(fs::exists("MSGS/N003.MSG.4242-9.new"));
     EXPECT_TRUE(fs::exists("MSGS/N002.MSG"));
+}
+
+// Doors look for left-overs every ten minutes, by the marker's time, and at
+// once after a door could not remove a scratch file of its own.
+TEST_F(ProbeLocking, LeftOversWaitForTheSweepsTimeUnlessADoorLeftItsOwn) {
+    namespace fs = std::filesystem;
+    fs::create_directory("MSGS");
+    gw_session.data_dir = "";
+    auto make_old = [](const std::string& name) {
+        std::FILE* f = std::fopen(name.c_str(), "w");
+        ASSERT_NE(f, nullptr) << name;
+        std::fclose(f);
+        fs::last_write_time(name, fs::last_write_time(name) - std::chrono::minutes(30));
+    };
+    auto age_marker = [] {
+        fs::last_write_time("GWSWEEP.DAT",
+                            fs::last_write_time("GWSWEEP.DAT") - std::chrono::minutes(11));
+    };
+    probe_locking();
+    ASSERT_TRUE(fs::exists("GWSWEEP.DAT"));
+    make_old("GWUSERS.GAM.4242-3.new");
+    probe_locking();
+    EXPECT_TRUE(fs::exists("GWUSERS.GAM.4242-3.new")) << "swept less than ten minutes ago";
+    age_marker();
+    probe_locking();
+    EXPECT_FALSE(fs::exists("GWUSERS.GAM.4242-3.new"));
+
+    make_old("GWUSERS.GAM.4242-4.new");
+    pf_fault scratch_stays;
+    scratch_stays.calls = pf_call_bit(PF_CALL_UNLINK);
+    scratch_stays.err = EIO;
+    pf_set_fault(scratch_stays);
+    int fd = pf_open("NEW.GAM", PF_RDWR | PF_CREATE);
+    pf_clear_fault();
+    ASSERT_GE(fd, 0);
+    pf_close(fd);
+    probe_locking();
+    EXPECT_FALSE(fs::exists("GWUSERS.GAM.4242-4.new")) << "a door left its own: sweep at once";
+    EXPECT_TRUE(fs::exists("NEW.GAM"));
 }
 
 // Without working locks a door may still run alone, but beside other nodes

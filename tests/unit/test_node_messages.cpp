@@ -3,7 +3,9 @@
 // two processes appending and emptying one file at once.
 #include "node_fixture.h"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <sys/wait.h>
 #include <thread>
@@ -333,6 +335,25 @@ TEST_F(NodeMessages, FlagIsRaisedOnceAndMessagesFollowEachOther) {
     EXPECT_EQ(after_second.st_mtim.tv_nsec, before_second.st_mtim.tv_nsec);
     EXPECT_EQ(node_file_text(2), "first\r\nsecond\r\n");
     EXPECT_EQ(screen(), "");
+}
+
+// A node's first message makes its file holding just that message, flagged
+// as any; a file the host keeps in another case is appended to, and no
+// second file or scratch file is left in MSGS.
+TEST_F(NodeMessages, FirstMessagesMakeTheirFilesAndOtherCasesAreAppendedTo) {
+    write_nodes({in_use(1), in_use(2), in_use(3), FREE});
+    write_msg_file("n003.msg", "old\r\n");
+    std::string out = compose("Ahi\r");
+    std::string message = message_bytes("Test Caller", "everyone", "hi");
+    EXPECT_EQ(node_file_text(2), message);
+    EXPECT_EQ(read_bytes(dir + "MSGS/n003.msg"), "old\r\n" + message);
+    EXPECT_TRUE(get_node(2).misc_flags & NODE_NODE_MSG);
+    EXPECT_TRUE(get_node(3).misc_flags & NODE_NODE_MSG);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "MSGS"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"N002.MSG", "n003.msg"}));
 }
 
 TEST_F(NodeMessages, AppendFlagsOnlyNodesInUse) {

@@ -387,6 +387,90 @@ TEST_F(files_dir, a_creating_open_makes_the_file_and_leaves_nothing_else) {
     EXPECT_EQ(names(), made) << "nothing is made where the directory is missing";
 }
 
+// A name missing as spelled costs one read of its directory, not a look at
+// every directory above it; while listings are held, every look-up in a
+// directory is answered from one read of it, names this process makes
+// among them.
+TEST_F(files_dir, missing_names_cost_one_read_of_their_directory) {
+    ASSERT_EQ(mkdir(at("node").c_str(), 0777), 0);
+    make_file("node/XTRN.DAT", "x");
+    make_file("node/intrsbbs.dat", "1");
+    pf_reset_call_counts();
+    EXPECT_FALSE(pf_exists(at("node/DOOR32.SYS").c_str()));
+    EXPECT_EQ(pf_call_count(PF_CALL_OPENDIR), 1u);
+    EXPECT_EQ(pf_call_count(PF_CALL_STAT), 1u) << "no second look at a name the read did not find";
+
+    pf_hold_listings(true);
+    pf_reset_call_counts();
+    EXPECT_TRUE(pf_exists(at("node/XTRN.DAT").c_str()));
+    EXPECT_TRUE(pf_exists(at("node/INTRSBBS.DAT").c_str()));
+    EXPECT_FALSE(pf_exists(at("node/DOOR32.SYS").c_str()));
+    EXPECT_EQ(pf_system_path(at("node/INTRSBBS.DAT").c_str()), at("node/intrsbbs.dat"));
+    EXPECT_TRUE(pf_create_whole(at("node/N002.MSG").c_str(), "hi", 2));
+    EXPECT_TRUE(pf_exists(at("node/N002.MSG").c_str())) << "the listing knows what was made";
+    EXPECT_EQ(pf_call_count(PF_CALL_OPENDIR), 1u);
+    EXPECT_EQ(pf_call_count(PF_CALL_STAT), 0u);
+    EXPECT_EQ(pf_unlink(at("node/XTRN.DAT").c_str()), PF_OK);
+    EXPECT_FALSE(pf_exists(at("node/XTRN.DAT").c_str())) << "a removal is not answered from before";
+    pf_hold_listings(false);
+    make_file("node/door32.sys", "");
+    EXPECT_TRUE(pf_exists(at("node/DOOR32.SYS").c_str())) << "nothing is held past the step";
+}
+
+// A file made whole: its bytes or nothing, under the name as spelled, no
+// scratch file left; a file of that name in any case is left as it was.
+TEST_F(files_dir, a_file_made_whole_appears_with_its_bytes_or_not_at_all) {
+    EXPECT_TRUE(pf_create_whole(at("N002.MSG").c_str(), "first\r\n", 7));
+    EXPECT_EQ(content_of("N002.MSG"), "first\r\n");
+    make_file("n003.msg", "kept");
+    EXPECT_FALSE(pf_create_whole(at("N003.MSG").c_str(), "new", 3));
+    EXPECT_FALSE(pf_create_whole(at("N002.MSG").c_str(), "new", 3));
+    EXPECT_EQ(content_of("n003.msg"), "kept");
+    EXPECT_EQ(content_of("N002.MSG"), "first\r\n");
+    fail_calls(PF_CALL_WRITE, ENOSPC, 1);
+    EXPECT_FALSE(pf_create_whole(at("N004.MSG").c_str(), "full", 4));
+    pf_clear_fault();
+    EXPECT_FALSE(pf_create_whole(at("nodir/N005.MSG").c_str(), "x", 1));
+    EXPECT_EQ(names(), (std::vector<std::string>{"N002.MSG", "n003.msg"}));
+}
+
+TEST_F(files_dir, a_new_file_is_never_an_old_one) {
+    make_file("FIL00001.TST", "other");
+    EXPECT_EQ(pf_open_new(at("FIL00001.TST").c_str()), PF_FAILED);
+    EXPECT_EQ(content_of("FIL00001.TST"), "other");
+    int fd = pf_open_new(at("FIL00002.TST").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pf_lock(fd, 0, 2), PF_OK);
+    EXPECT_EQ(pf_write(fd, "GW", 2), 2);
+    pf_close(fd);
+    EXPECT_EQ(content_of("FIL00002.TST"), "GW");
+}
+
+// The length asked for right after the open is the open's own look at the
+// file; after any other file call it is looked at again.
+TEST_F(files_dir, a_length_right_after_the_open_costs_no_call) {
+    make_file("GWICK.CFG", "12345");
+    int fd = pf_open(at("GWICK.CFG").c_str(), PF_READ);
+    ASSERT_GE(fd, 0);
+    pf_reset_call_counts();
+    EXPECT_EQ(pf_length(fd), 5);
+    EXPECT_EQ(pf_call_count(PF_CALL_FSTAT), 0u);
+    EXPECT_EQ(pf_length(fd), 5);
+    EXPECT_EQ(pf_call_count(PF_CALL_FSTAT), 1u) << "used once";
+    pf_close(fd);
+
+    fd = pf_open(at("GWICK.CFG").c_str(), PF_READ);
+    int writer = open_rw("GWICK.CFG");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pf_write_at(writer, 5, "678", 3), 3);
+    EXPECT_EQ(pf_length(fd), 8) << "a write came between";
+    pf_identity id;
+    ASSERT_TRUE(pf_handle_identity(fd, &id));
+    EXPECT_EQ(id.length, 8);
+    pf_close(writer);
+    pf_close(fd);
+}
+
 // Doors that find the file missing at the same moment all create it: each
 // must end up with the one file, none replacing or cutting what another
 // wrote.
