@@ -236,6 +236,16 @@ bool is_wait_call(const traced_call& c) {
     return c.name == "read" && c.rest.compare(0, 2, "0<") == 0;
 }
 
+/* What the door does on its own clock, keys or no keys: the wait that runs
+   out and the once-a-second look at its node record that follows. Taken out
+   of the typing by name, not by the rate seen while idle, so that the calls
+   per key are counted, not estimated: an estimate off by a call in two
+   hundred keys would read 3.00 and fail a goal of 3. */
+bool is_periodic_call(const traced_call& c) {
+    if (c.name == "pread64" && c.rest.find("NODE.DAB>") != std::string::npos) return true;
+    return is_wait_call(c) && c.rest.find("= 0 (Timeout)") != std::string::npos;
+}
+
 struct window {
     double from = 0, to = 0;
 };
@@ -417,8 +427,8 @@ bool idle_session(const bbs& b, const std::string& strace, figures* f) {
     f->draw_calls = double(f->draw_window_calls - f->draw_window_writes - baseline);
     f->guess_wakeups_per_s = wakeups_per_s(calls, at_guess);
     f->menu_wakeups_per_s = wakeups_per_s(calls, at_menu);
-    double idle_rate = double(count_all(calls, at_menu)) / (at_menu.to - at_menu.from);
-    double typing_calls = double(count_all(calls, typing)) - idle_rate * (typing.to - typing.from);
+    double typing_calls =
+        double(count_all(calls, typing)) - double(count_in(calls, typing, is_periodic_call));
     f->key_calls = typing_calls / (2.0 * key_pairs);
     return true;
 }
@@ -517,7 +527,7 @@ bool startup_against_replay(const bbs& b, const char* self, figures* f) {
 }
 
 void row(const char* what, double value, const char* unit, const char* goal, bool met) {
-    std::printf("  %-46s %10.2f %-12s goal %-14s %s\n", what, value, unit, goal,
+    std::printf("  %-46s %10.3f %-12s goal %-14s %s\n", what, value, unit, goal,
                 met ? "met" : "NOT MET");
 }
 
