@@ -237,12 +237,16 @@ bool is_wait_call(const traced_call& c) {
 }
 
 /* What the door does on its own clock, keys or no keys: the wait that runs
-   out and the once-a-second look at its node record that follows. Taken out
+   out and the once-a-second look at its node record that follows, and the
+   test clock's own calls. Taken out
    of the typing by name, not by the rate seen while idle, so that the calls
    per key are counted, not estimated: an estimate off by a call in two
    hundred keys would read 3.00 and fail a goal of 3. */
 bool is_periodic_call(const traced_call& c) {
     if (c.name == "pread64" && c.rest.find("NODE.DAB>") != std::string::npos) return true;
+    // A call on the test clock's watch of the rig's clock file (its handle
+    // first), which a door on a real BBS does not have.
+    if (c.rest.find("<anon_inode:inotify>") <= 4) return true;
     return is_wait_call(c) && c.rest.find("= 0 (Timeout)") != std::string::npos;
 }
 
