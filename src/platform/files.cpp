@@ -186,11 +186,13 @@ const dir_listing& listing_of(const std::string& dir) {
     return g_listings.back();
 }
 
-// The entry of the listing whose name matches name without regard to case;
-// the alphabetically first one when several do, so the choice is stable.
+// The entry of the listing whose name matches name without regard to case:
+// the one spelled exactly so when there is one, else the alphabetically
+// first, so the choice is stable.
 const dir_entry* find_case_blind(const dir_listing& l, const std::string& name) {
     const dir_entry* found = nullptr;
     for (const dir_entry& e : l.entries) {
+        if (e.name == name) return &e;
         if (strcasecmp(e.name.c_str(), name.c_str()) != 0) continue;
         if (!found || found->name > e.name) found = &e;
     }

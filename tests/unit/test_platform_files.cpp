@@ -134,6 +134,10 @@ TEST_F(files_dir, exact_spelling_wins_over_another_case) {
     make_file("NODE.DAB", "upper");
     EXPECT_EQ(pf_system_path((dir + "\\NODE.DAB").c_str()), at("NODE.DAB"));
     EXPECT_EQ(pf_system_path((dir + "\\node.dab").c_str()), at("node.dab"));
+    pf_hold_listings(true); // the same from one read of the directory
+    EXPECT_EQ(pf_system_path((dir + "\\NODE.DAB").c_str()), at("NODE.DAB"));
+    EXPECT_EQ(pf_system_path((dir + "\\node.dab").c_str()), at("node.dab"));
+    pf_hold_listings(false);
 }
 
 TEST_F(files_dir, new_file_is_created_with_the_given_spelling) {
