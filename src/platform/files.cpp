@@ -809,8 +809,9 @@ int pf_remove_left_over_scratch(const char* dos_dir) {
 bool pf_sweep_due() {
     struct stat st;
     if (sys::stat(SWEEP_MARKER, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    int64_t now = static_cast<int64_t>(::time(nullptr));
-    return now - static_cast<int64_t>(st.st_mtime) >= SWEEP_PERIOD_SECONDS;
+    int64_t age = static_cast<int64_t>(::time(nullptr)) - static_cast<int64_t>(st.st_mtime);
+    // A marker far in the future (a clock set wrong) would stop the sweeps.
+    return age >= SWEEP_PERIOD_SECONDS || age <= -SWEEP_PERIOD_SECONDS;
 }
 
 /* The marker's time is set before the directories are read, so that a
