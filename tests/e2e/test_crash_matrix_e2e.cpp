@@ -408,7 +408,8 @@ std::vector<std::string> scratch_left(const bbs& b) {
 void age_probe_scratch(const bbs& b) {
     auto age = [](const fs::path& p) {
         std::error_code ec;
-        fs::last_write_time(p, fs::last_write_time(p, ec) - std::chrono::minutes(11), ec);
+        auto written = fs::last_write_time(p, ec);
+        if (!ec) fs::last_write_time(p, written - std::chrono::minutes(11), ec);
     };
     for (const std::string& n : scratch_left(b))
         if (n.rfind("FIL", 0) == 0) age(fs::path(b.game_dir) / n);
