@@ -182,8 +182,11 @@ bool read_xtrn_dat(const std::string& path) {
 // INTRSBBS.DAT, when the host left one, replaces the status-word address and
 // is used up by this read.
 bool read_status_override() {
-    std::string path = gw_session.node_dir + "INTRSBBS.DAT";
-    if (!file_exists(path.c_str())) return true;
+    std::string dos_path = gw_session.node_dir + "INTRSBBS.DAT";
+    if (!file_exists(dos_path.c_str())) return true;
+    // Read and removed by its name on disk, which the node directory's one
+    // read has given.
+    std::string path = pf_system_path(dos_path.c_str());
     drop_reader r;
     if (!read_host_file(path, DROP_FILE_MAX, &r.data)) return false;
     std::string line;

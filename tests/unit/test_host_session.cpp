@@ -7,6 +7,7 @@
 
 #include "console_capture.h"
 #include "host_rig.h"
+#include "platform/file_calls.h"
 #include "startup/host_session.h"
 
 namespace {
@@ -324,6 +325,33 @@ TEST_F(HostSession, StatusOverrideIsReadAndDeleted) {
     close(gw_session.node_file);
     ASSERT_TRUE(load_host_session()); // the file is gone: line 31 holds again
     EXPECT_EQ(gw_session.status_word_address, 12345u);
+}
+
+// The node directory is read once for the drop file and INTRSBBS.DAT
+// together, in whatever case the host wrote them, and nothing else is
+// looked at by name; the files it names are opened as they are.
+TEST_F(HostSession, TheNodeDirectoryIsReadOnceForItsFiles) {
+    auto lines = full_drop_file();
+    lines[30] = "12345";
+    write_file(gw_session.node_dir + "xtrn.dat", dos_lines(lines));
+    write_file(gw_session.node_dir + "intrsbbs.dat", "47513600\r\n");
+    pf_reset_call_counts();
+    ASSERT_TRUE(load_host_session()) << load_output();
+    EXPECT_EQ(gw_session.user_name, "Arthur Dent");
+    EXPECT_EQ(gw_session.status_word_address >> 16, 0x02D5u);
+    EXPECT_FALSE(path_exists(gw_session.node_dir + "intrsbbs.dat"));
+    EXPECT_EQ(pf_call_count(PF_CALL_OPENDIR), 1u);
+    EXPECT_EQ(pf_call_count(PF_CALL_STAT), 0u);
+    close(gw_session.node_file);
+    gw_session.node_file = -1;
+
+    std::filesystem::remove(gw_session.node_dir + "xtrn.dat");
+    write_file(gw_session.node_dir + "XTRN.DAT", dos_lines(lines));
+    pf_reset_call_counts();
+    ASSERT_TRUE(load_host_session()) << load_output();
+    EXPECT_EQ(gw_session.status_word_address, 12345u) << "no INTRSBBS.DAT, and no look for it";
+    EXPECT_EQ(pf_call_count(PF_CALL_OPENDIR), 1u);
+    EXPECT_EQ(pf_call_count(PF_CALL_STAT), 0u);
 }
 
 TEST_F(HostSession, NameWidthProbe) {
