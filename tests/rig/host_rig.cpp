@@ -18,6 +18,7 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,11 +96,17 @@ std::vector<char*> door_argv(const std::vector<std::string>& args) {
     return argv;
 }
 
+// What the door's environment changes from ours: "NAME=value" sets, a bare
+// "NAME" removes.
+std::vector<std::string> door_env_changes(const bbs& b, const std::vector<std::string>& extra_env) {
+    std::vector<std::string> changes = {"SBBSNODE", "GWICK_CLOCK_FILE=" + b.clock_file};
+    changes.insert(changes.end(), extra_env.begin(), extra_env.end());
+    return changes;
+}
+
 void child_setup(const bbs& b, const std::vector<std::string>& extra_env) {
     if (chdir(b.game_dir.c_str()) != 0) _exit(126);
-    unsetenv("SBBSNODE");
-    setenv("GWICK_CLOCK_FILE", b.clock_file.c_str(), 1);
-    for (const std::string& e : extra_env) {
+    for (const std::string& e : door_env_changes(b, extra_env)) {
         size_t eq = e.find('=');
         if (eq == std::string::npos)
             unsetenv(e.c_str());
@@ -108,12 +115,32 @@ void child_setup(const bbs& b, const std::vector<std::string>& extra_env) {
     }
 }
 
-void child_exec(const bbs& b, const std::vector<std::string>& args,
-                const std::vector<std::string>& extra_env) {
-    child_setup(b, extra_env);
-    std::vector<char*> argv = door_argv(args);
-    execv(GWICK_BINARY, argv.data());
-    _exit(127);
+// Our environment with the door's changes made, for a new program.
+std::vector<std::string> door_environment(const bbs& b, const std::vector<std::string>& extra_env) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const std::string& change : door_env_changes(b, extra_env)) {
+        std::string name = change.substr(0, change.find('='));
+        std::erase_if(env, [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; });
+        if (change.size() > name.size()) env.push_back(change);
+    }
+    return env;
+}
+
+// The node's drop file written, and the door's arguments.
+std::vector<std::string> prepare_launch(const bbs& b, int node, const caller_info& c,
+                                        const std::vector<std::string>* args_override) {
+    write_xtrn(b, node, c);
+    std::vector<std::string> args = {"N:" + node_dir(b, node)};
+    if (args_override && !args_override->empty()) args = *args_override;
+    return args;
+}
+
+struct winsize door_window() {
+    struct winsize ws = {};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    return ws;
 }
 
 // The door under a new pseudo-terminal; the child does what run says.
@@ -121,14 +148,10 @@ bool launch_door(door* d, const bbs& host, int node, const caller_info& c,
                  const std::vector<std::string>* args_override,
                  const std::function<void(const bbs&, const std::vector<std::string>&)>& run) {
     bbs b = bbs_seen_from(host, node);
-    write_xtrn(b, node, c);
-    std::vector<std::string> args = {"N:" + node_dir(b, node)};
-    if (args_override && !args_override->empty()) args = *args_override;
+    std::vector<std::string> args = prepare_launch(b, node, c, args_override);
 
     *d = door{};
-    struct winsize ws = {};
-    ws.ws_row = 24;
-    ws.ws_col = 80;
+    struct winsize ws = door_window();
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0) {
@@ -142,6 +165,61 @@ bool launch_door(door* d, const bbs& host, int node, const caller_info& c,
     // Doors started later must not inherit this terminal: a copy held open
     // by another door would keep this one from ever seeing its hang-up.
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    d->pid = pid;
+    d->master_fd = master;
+    return true;
+}
+
+/* The real program under a new pseudo-terminal, started without a copy of
+   this process: a fork copies every page table of a rig that drives
+   hundreds of doors, and then every page it writes faults once more, which
+   at a busy board cost the driver more time than anything else it does.
+   The child starts a session of its own and opens the terminal as its first
+   file, which makes it the controlling terminal, as forkpty does. Both our
+   ends are closed on exec, so no later door inherits them (a copy held open
+   by another door would keep this one from ever seeing its hang-up). */
+bool spawn_door(door* d, const bbs& host, int node, const caller_info& c,
+                const std::vector<std::string>* args_override,
+                const std::vector<std::string>& extra_env) {
+    bbs b = bbs_seen_from(host, node);
+    std::vector<std::string> args = prepare_launch(b, node, c, args_override);
+    std::vector<std::string> env = door_environment(b, extra_env);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    *d = door{};
+    struct winsize ws = door_window();
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+        perror("start_door: openpty");
+        return false;
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    char slave_name[64] = {};
+    ptsname_r(master, slave_name, sizeof slave_name);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t acts;
+    posix_spawn_file_actions_init(&acts);
+    posix_spawn_file_actions_addchdir_np(&acts, b.game_dir.c_str());
+    posix_spawn_file_actions_addopen(&acts, 0, slave_name, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&acts, 0, 1);
+    posix_spawn_file_actions_adddup2(&acts, 0, 2);
+    std::vector<char*> argv = door_argv(args);
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, GWICK_BINARY, &acts, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&acts);
+    posix_spawnattr_destroy(&attr);
+    close(slave);
+    if (err != 0) {
+        std::fprintf(stderr, "start_door: cannot start %s: %s\n", GWICK_BINARY, strerror(err));
+        close(master);
+        return false;
+    }
     d->pid = pid;
     d->master_fd = master;
     return true;
@@ -307,10 +385,7 @@ bool path_exists(const std::string& path) {
 bool start_door(door* d, const bbs& host, int node, const caller_info& c,
                 const std::vector<std::string>* args_override,
                 const std::vector<std::string>& extra_env) {
-    return launch_door(d, host, node, c, args_override,
-                       [&](const bbs& b, const std::vector<std::string>& args) {
-                           child_exec(b, args, extra_env);
-                       });
+    return spawn_door(d, host, node, c, args_override, extra_env);
 }
 
 bool start_door_in_process(door* d, const bbs& host, int node, const caller_info& c,
