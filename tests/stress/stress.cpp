@@ -45,11 +45,12 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <poll.h>
 #include <random>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -301,6 +302,12 @@ struct node_driver {
     double idle_from = 0;
     std::string transcript; // output and keys interleaved, for GWICK_STRESS_LOG
     size_t transcribed = 0;
+    bool reaped = false; // the door has ended, with reap_status
+    int reap_status = 0;
+    // The output is looked at for prompts only when more has come, or when a
+    // moment has passed (an idle caller's pause ends by the clock).
+    size_t reacted_len = 0;
+    double react_again_at = 0;
 };
 
 struct run_state {
@@ -320,6 +327,12 @@ struct run_state {
     std::map<int, std::vector<session_note>> session_notes; // by node
     std::map<std::string, long> reactions;                  // by the name of the screen met
     std::vector<double> latencies_ms;
+    /* The driver's own share of key to echo: how long each turn of its loop
+       works outside the wait (a key whose echo comes meanwhile is read only
+       at the next wait), and how long after the wait returned each echo was
+       read. */
+    std::vector<double> loop_work_ms, echo_after_wait_ms;
+    double wait_returned = 0;
     std::vector<std::string> faults;
     bool stopping = false;
     // Month roll-overs: the clock shows either the last seconds of one month
@@ -335,6 +348,7 @@ struct run_state {
     bool key_bursts = false;
     long bursts = 0, idle_checks = 0, astray_sessions = 0, rush_hangups = 0;
     bool rush_called = false, hold_starts = false; // see log_in_rush
+    int terminals = -1; // epoll set of the doors' terminals, by node index
 };
 
 // The end of a door's output with control bytes made visible.
@@ -729,13 +743,23 @@ void stall_forget(run_state* st, node_driver* n) {
     stall_forget_locked(&st->stall, size_t(n->node - 1));
 }
 
-// Reaps the door if it has ended, under the stall mutex (see stall_control).
-bool reap_door(run_state* st, node_driver* n, int* status) {
+/* Reaps every door that has ended, in one sweep of waitpid for any child
+   rather than one call per node each time round the loop: the doors are
+   the only children while the callers are driven. Under the stall mutex
+   (see stall_control), so no stop can reach a reaped door's number. */
+void reap_doors(run_state* st) {
     std::unique_lock<std::mutex> hold(st->stall.m, std::defer_lock);
     if (st->stalls) hold.lock();
-    if (waitpid(n->d.pid, status, WNOHANG) != n->d.pid) return false;
-    if (st->stalls) stall_forget_locked(&st->stall, size_t(n->node - 1));
-    return true;
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        for (node_driver& n : st->drivers) {
+            if (!n.running || n.d.pid != pid) continue;
+            n.reaped = true;
+            n.reap_status = status;
+            if (st->stalls) stall_forget_locked(&st->stall, size_t(n.node - 1));
+        }
+    }
 }
 
 // Now and then the door is stopped a moment after a key that makes it take a
@@ -951,6 +975,11 @@ void start_session(run_state* st, node_driver* n) {
         return;
     }
     fcntl(n->d.master_fd, F_SETFL, fcntl(n->d.master_fd, F_GETFL) | O_NONBLOCK);
+    // The terminal leaves the set by itself when it is closed.
+    epoll_event watch = {};
+    watch.events = EPOLLIN;
+    watch.data.u32 = uint32_t(n->node - 1);
+    epoll_ctl(st->terminals, EPOLL_CTL_ADD, n->d.master_fd, &watch);
     n->running = true;
     stall_register(st, n);
     n->scr = screen{};
@@ -969,6 +998,9 @@ void start_session(run_state* st, node_driver* n) {
     n->idle_cpu = -1;
     n->pending_since = -1;
     n->idle_until = 0;
+    n->reaped = false;
+    n->reacted_len = 0;
+    n->react_again_at = 0;
     n->started_at = n->last_send = now_s();
     // Opening the game files takes locks; the doors that start just after the
     // clock moved roll the month over, one of them for all, and those that
@@ -1481,7 +1513,9 @@ void read_door(run_state* st, node_driver* n) {
         ssize_t got = read(n->d.master_fd, buf, sizeof buf);
         if (got > 0) {
             if (n->pending_since >= 0) {
-                st->latencies_ms.push_back((now_s() - n->pending_since) * 1000.0);
+                double t = now_s();
+                st->echo_after_wait_ms.push_back((t - st->wait_returned) * 1000.0);
+                st->latencies_ms.push_back((t - n->pending_since) * 1000.0);
                 n->pending_since = -1;
             }
             n->d.output.append(buf, size_t(got));
@@ -1503,7 +1537,11 @@ void end_stuck_door(run_state* st, node_driver* n) {
     door_signal(&n->d, SIGTERM);
 }
 
+// How long an unchanged screen is left before its prompt is looked at again.
+constexpr double REACT_AGAIN_S = 0.010;
+
 void drive(run_state* st) {
+    st->terminals = epoll_create1(EPOLL_CLOEXEC);
     double deadline = st->seconds;
     double hard_stop = st->seconds + 180;
     for (node_driver& n : st->drivers) start_session(st, &n);
@@ -1540,34 +1578,41 @@ void drive(run_state* st) {
                 host_update_node(st, n.node, -1, NODE_INTERRUPT, 0);
             }
         }
-        std::vector<pollfd> fds;
-        std::vector<node_driver*> owners;
+        double work_from = now_s();
         bool any = false;
         double next_typing = 0.020;
         for (node_driver& n : st->drivers) {
             if (!n.running) continue;
             any = true;
             next_typing = std::min(next_typing, type_ahead(st, &n));
-            if (n.d.master_fd >= 0) {
-                fds.push_back({n.d.master_fd, POLLIN, 0});
-                owners.push_back(&n);
-            }
         }
         if (!any && st->stopping) return;
         move_clock(st);
-        poll(fds.data(), fds.size(), std::max(1, int(next_typing * 1000)));
-        for (size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents) read_door(st, owners[i]);
+        double work_s = now_s() - work_from;
+        epoll_event ready[256];
+        int count = epoll_wait(st->terminals, ready, int(std::size(ready)),
+                               std::max(1, int(next_typing * 1000)));
+        st->wait_returned = work_from = now_s();
+        for (int i = 0; i < count; ++i) {
+            node_driver& n = st->drivers[ready[i].data.u32];
+            if (n.running && n.d.master_fd >= 0) read_door(st, &n);
+        }
+        reap_doors(st);
         for (node_driver& n : st->drivers) {
             if (!n.running) {
                 if (!st->stopping && !st->hold_starts) start_session(st, &n);
                 continue;
             }
             // A prompt is answered only once the answer to the last one is typed.
-            while (n.d.master_fd >= 0 && n.typing.empty() && react(st, &n)) {
+            if (n.d.master_fd >= 0 && n.typing.empty() &&
+                (n.d.output.size() != n.reacted_len || now_s() >= n.react_again_at)) {
+                while (n.d.master_fd >= 0 && n.typing.empty() && react(st, &n)) {
+                }
+                n.reacted_len = n.d.output.size();
+                n.react_again_at = now_s() + REACT_AGAIN_S;
             }
-            int status = 0;
-            if (reap_door(st, &n, &status)) {
+            if (n.reaped) {
+                int status = n.reap_status;
                 n.d.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
                 if (n.d.master_fd >= 0) read_door(st, &n);
                 while (n.d.master_fd >= 0 && react(st, &n)) {
@@ -1577,6 +1622,7 @@ void drive(run_state* st) {
                 session_ended(st, &n);
             }
         }
+        st->loop_work_ms.push_back((work_s + now_s() - work_from) * 1000);
     }
 }
 
@@ -1820,6 +1866,34 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
+/* The doors' wait log (GWICK_WAIT_LOG): a line per wait for a file another
+   door held, "<ms> <1 if had>", and per door as it ended "locks <asked>
+   <waited>". Printed as the share of lock requests that had to wait and
+   the median, 99th percentile and worst of the waits. */
+void print_lock_waits(const std::string& path) {
+    std::vector<double> waits;
+    long asked = 0, waited = 0, given_up = 0, doors = 0;
+    std::istringstream log(read_file(path));
+    for (std::string line; std::getline(log, line);) {
+        long a = 0, w = 0;
+        double ms = 0;
+        int had = 0;
+        if (std::sscanf(line.c_str(), "locks %ld %ld", &a, &w) == 2) {
+            asked += a;
+            waited += w;
+            ++doors;
+        } else if (std::sscanf(line.c_str(), "%lf %d", &ms, &had) == 2) {
+            waits.push_back(ms);
+            if (!had) ++given_up;
+        }
+    }
+    std::printf("stress: lock waits: %ld of %ld locks waited (%.1f%%, %ld doors counted); %zu "
+                "waits, median %.0f ms, p99 %.0f ms, worst %.0f ms, %ld given up\n",
+                waited, asked, asked > 0 ? 100.0 * double(waited) / double(asked) : 0.0, doors,
+                waits.size(), percentile(waits, 0.5), percentile(waits, 0.99), percentile(waits, 1),
+                given_up);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -1865,6 +1939,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     write_game_files(st.b);
+    // Every door adds its waits to one log (kept outside the board when the
+    // caller names one, as the benchmark does).
+    const char* named_log = std::getenv("GWICK_WAIT_LOG");
+    std::string wait_log = named_log && *named_log ? named_log : st.b.root + "/WAITS.LOG";
+    setenv("GWICK_WAIT_LOG", wait_log.c_str(), 1);
     st.max_user = st.nodes * 3;
     for (int u = 1; u <= st.max_user; ++u)
         set_user_name(st.b, u, "Stress User " + std::to_string(u));
@@ -1882,6 +1961,7 @@ int main(int argc, char** argv) {
     double started = now_s();
     stalls_begin(&st, seed);
     drive(&st);
+    close(st.terminals);
     stalls_end(&st);
     double elapsed = now_s() - started;
     finish_moves(&st);
@@ -1923,6 +2003,13 @@ int main(int argc, char** argv) {
     std::printf("stress: key to echo: median %.2f ms, p99 %.2f ms over %zu keys\n",
                 percentile(st.latencies_ms, 0.5), percentile(st.latencies_ms, 0.99),
                 st.latencies_ms.size());
+    print_lock_waits(wait_log);
+    std::printf("stress: the driver's loop: work median %.2f ms, p99 %.2f ms, worst %.0f ms over "
+                "%zu turns; echoes read a median %.2f ms, p99 %.2f ms after the wait that saw "
+                "them\n",
+                percentile(st.loop_work_ms, 0.5), percentile(st.loop_work_ms, 0.99),
+                percentile(st.loop_work_ms, 1), st.loop_work_ms.size(),
+                percentile(st.echo_after_wait_ms, 0.5), percentile(st.echo_after_wait_ms, 0.99));
     for (const std::string& f : st.faults) std::printf("FAULT: %s\n", f.c_str());
     if (st.faults.empty()) {
         std::printf("stress: every check holds\n");
