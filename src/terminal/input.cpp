@@ -211,6 +211,9 @@ void press_any_key() {
     emit_repeat(' ', PRESS_ANY_KEY_WIDTH);
     emit_repeat('\b', PRESS_ANY_KEY_WIDTH);
     gw_term.line_count = 0;
+    // The pause vanishes as the key is pressed, not once the work it lets
+    // go on (a log-in, the next page's file reads) has been done.
+    console_flush();
 }
 
 void reset_input_state() {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/keys.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
@@ -18,13 +19,19 @@ constexpr int CHOICE_DIGITS_MAX = 10;
 constexpr int TEXT_COPY_SIZE = 256;
 constexpr int TEXT_FIELD_MAX = TEXT_COPY_SIZE - 1;
 
-// The line end (and the answer word) of a prompt is written byte by byte:
-// after Ctrl-C output_aborted is still set and emit_text would drop it,
-// leaving the next output glued to the prompt line.
+/* The line end (and the answer word) of a prompt is written byte by byte:
+   after Ctrl-C output_aborted is still set and emit_text would drop it,
+   leaving the next output glued to the prompt line.
+   And it goes out at once, with the keys echoed before it. Output otherwise
+   waits for the next wait, and what an answer starts (a draw, a listing,
+   a log-in) may take locks and file calls first: on a busy board, or a
+   file server far away, the caller would see the keys typed appear only
+   after all that. */
 void end_prompt_line(const char* answer) {
     for (const char* p = answer; *p != 0; ++p) emit_char(uint8_t(*p));
     emit_char('\r');
     emit_char('\n');
+    console_flush();
 }
 
 // Builds the accepted keys of read_choice: the caller's set (cut to fit)

@@ -3,7 +3,10 @@
 
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <unistd.h>
 
 #include "capture_fixture.h"
 #include "startup/host_session.h"
@@ -177,5 +180,60 @@ TEST_F(Prompts, TextLineCancelledByTheSessionEndKeepsTheOldText) {
     EXPECT_FALSE(read_text_line(buffer, 10, 0x1F));
     EXPECT_STREQ(buffer, "old");
 }
+
+// What has reached the caller so far, without flushing the console first.
+std::string sent_so_far(console_capture* c) {
+    std::string got;
+    char buf[4096];
+    int flags = fcntl(c->screen_read, F_GETFL);
+    fcntl(c->screen_read, F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t n; (n = read(c->screen_read, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    fcntl(c->screen_read, F_SETFL, flags);
+    return got;
+}
+
+struct answer_goes_out_case {
+    const char* name;
+    const char* keys;
+    std::function<void()> prompt;
+    const char* last_bytes; // what the caller must have seen as the prompt returns
+};
+
+void PrintTo(const answer_goes_out_case& t, std::ostream* os) {
+    *os << t.name;
+}
+
+class AnswerGoesOut : public Prompts, public ::testing::WithParamInterface<answer_goes_out_case> {};
+
+// Whatever the answer starts next may take a while (locks, file calls): the
+// keys typed and the end of the prompt line are on the caller's screen by
+// the time the prompt hands its answer back, not only at the next wait.
+TEST_P(AnswerGoesOut, BeforeThePromptReturns) {
+    const answer_goes_out_case& t = GetParam();
+    capture_keys(&c, t.keys);
+    t.prompt();
+    std::string sent = sent_so_far(&c);
+    std::string tail = t.last_bytes;
+    ASSERT_GE(sent.size(), tail.size()) << sent;
+    EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail) << sent;
+    EXPECT_EQ(out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnswerGoesOut,
+    ::testing::Values(
+        answer_goes_out_case{"number", "12\r", [] { read_choice(false, "NQ", 99); }, "12\r\n"},
+        answer_goes_out_case{"command", "n", [] { read_choice(false, "NQ", 99); }, "N\r\n"},
+        answer_goes_out_case{"yes", "y", [] { confirm_yes("Replay"); }, "Yes\r\n"},
+        answer_goes_out_case{"text", "Hi\r",
+                             [] {
+                                 char line[16] = "";
+                                 read_text_line(line, 10, 0x07);
+                             },
+                             "\r\n"},
+        answer_goes_out_case{"pause", " ", [] { press_any_key(); },
+                             "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b               "
+                             "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b"}),
+    [](const testing::TestParamInfo<answer_goes_out_case>& i) { return i.param.name; });
 
 } // namespace
