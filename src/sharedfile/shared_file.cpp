@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 bool locking_works = false;
@@ -108,16 +109,51 @@ struct share_wait {
 /* For the stress run and the benchmarks: with GWICK_WAIT_LOG naming a file,
    every wait is added to it as one line, its milliseconds and whether the
    lock or transfer was had in the end ("12 1"). */
-void note_share_wait(uint64_t ms, bool taken) {
+const char* share_wait_log() {
     static const char* log = pf_getenv("GWICK_WAIT_LOG");
-    if (!log || !*log) return;
-    char line[48];
-    int n = std::snprintf(line, sizeof line, "%llu %d\n", static_cast<unsigned long long>(ms),
-                          taken ? 1 : 0);
-    int fd = pf_open(log, PF_WRITE | PF_CREATE | PF_APPEND);
+    return log && *log ? log : nullptr;
+}
+
+void append_to_wait_log(const char* line, int n) {
+    int fd = pf_open(share_wait_log(), PF_WRITE | PF_CREATE | PF_APPEND);
     if (fd < 0) return;
     pf_write(fd, line, n);
     pf_close(fd);
+}
+
+void note_share_wait(uint64_t ms, bool taken) {
+    if (!share_wait_log()) return;
+    char line[48];
+    int n = std::snprintf(line, sizeof line, "%llu %d\n", static_cast<unsigned long long>(ms),
+                          taken ? 1 : 0);
+    append_to_wait_log(line, n);
+}
+
+/* And, once as the door ends, how many locks it asked for and how many of
+   those were refused at first ("locks 120 3"): the share of acquisitions
+   that had to wait, which the waits alone cannot give. Counted in the
+   process, not logged per lock, so that the figure costs no file call. */
+struct lock_tally {
+    long asked = 0, waited = 0;
+    bool at_exit = false;
+};
+lock_tally g_lock_tally;
+
+void write_lock_tally() {
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "locks %ld %ld\n", g_lock_tally.asked,
+                          g_lock_tally.waited);
+    append_to_wait_log(line, n);
+}
+
+void count_lock(bool waited) {
+    if (!share_wait_log()) return;
+    if (!g_lock_tally.at_exit) {
+        g_lock_tally.at_exit = true;
+        std::atexit(write_lock_tally);
+    }
+    ++g_lock_tally.asked;
+    if (waited) ++g_lock_tally.waited;
 }
 
 uint32_t next_jitter() {
@@ -210,6 +246,7 @@ bool lock_retried(int handle, int64_t length) {
     int r = pf_lock(handle, 0, length);
     share_wait w;
     bool in_kernel = r != PF_OK && pf_lock_waits_in_kernel(handle);
+    count_lock(r != PF_OK);
     while (r != PF_OK) {
         w.failing = w.failing || r == PF_FAILED;
         int ms = 0;
@@ -273,6 +310,7 @@ void reset_lock_table() {
         if (g_locks[fd].refused && g_locks[fd].refused_opening == pf_open_serial(int(fd)))
             pf_refuse_transfers(int(fd), false);
     std::fill(g_locks.begin(), g_locks.end(), lock_slot{});
+    g_lock_tally.asked = g_lock_tally.waited = 0; // the exit hook, once made, stays
 }
 
 bool lock_held(int handle) {
