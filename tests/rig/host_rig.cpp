@@ -198,7 +198,12 @@ bool spawn_door(door* d, const bbs& host, int node, const caller_info& c,
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     char slave_name[64] = {};
-    ptsname_r(master, slave_name, sizeof slave_name);
+    if (ptsname_r(master, slave_name, sizeof slave_name) != 0) {
+        perror("start_door: ptsname_r");
+        close(master);
+        close(slave);
+        return false;
+    }
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -743,11 +743,21 @@ void stall_forget(run_state* st, node_driver* n) {
     stall_forget_locked(&st->stall, size_t(n->node - 1));
 }
 
+// Set by SIGCHLD: some child has ended since the last sweep.
+volatile std::sig_atomic_t child_ended = 1;
+
+void note_child_ended(int) {
+    child_ended = 1;
+}
+
 /* Reaps every door that has ended, in one sweep of waitpid for any child
    rather than one call per node each time round the loop: the doors are
    the only children while the callers are driven. Under the stall mutex
    (see stall_control), so no stop can reach a reaped door's number. */
 void reap_doors(run_state* st) {
+    // Only after SIGCHLD: the kernel looks through every child at each call.
+    if (!child_ended) return;
+    child_ended = 0;
     std::unique_lock<std::mutex> hold(st->stall.m, std::defer_lock);
     if (st->stalls) hold.lock();
     int status = 0;
@@ -1537,8 +1547,50 @@ void end_stuck_door(run_state* st, node_driver* n) {
     door_signal(&n->d, SIGTERM);
 }
 
+// Waits at most timeout_ms for output from any door and reads every door
+// that has some.
+void read_ready_doors(run_state* st, int timeout_ms) {
+    epoll_event ready[256];
+    int count = epoll_wait(st->terminals, ready, int(std::size(ready)), timeout_ms);
+    st->wait_returned = now_s();
+    for (int i = 0; i < count; ++i) {
+        node_driver& n = st->drivers[ready[i].data.u32];
+        if (n.running && n.d.master_fd >= 0) read_door(st, &n);
+    }
+}
+
+constexpr int DRIVER_NICE = -5;
+
 // How long an unchanged screen is left before its prompt is looked at again.
 constexpr double REACT_AGAIN_S = 0.010;
+
+/* The driver stands for the host and the callers' terminals, which on a
+   real board do not share one processor's queue with the doors. Its thread
+   asks for a better share (it may not be allowed), and how long it waited
+   for a processor is printed, so that the key-to-echo figure can be told
+   apart from the driver's own waits on a loaded machine. */
+struct driver_share {
+    bool raised = false;
+    pid_t thread = 0;
+};
+
+driver_share raise_driver() {
+    driver_share d;
+    d.thread = gettid();
+    // The doors it starts are not raised with it: they start at nice 0.
+    sched_param normal = {};
+    d.raised = sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal) == 0 &&
+               setpriority(PRIO_PROCESS, id_t(d.thread), DRIVER_NICE) == 0;
+    return d;
+}
+
+// Seconds the thread has waited for a processor so far (-1: not known).
+double waited_for_processor(pid_t thread) {
+    std::string stat = read_file("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    unsigned long long ran = 0, waited = 0;
+    if (std::sscanf(stat.c_str(), "%llu %llu", &ran, &waited) != 2) return -1;
+    return double(waited) / 1e9;
+}
 
 void drive(run_state* st) {
     st->terminals = epoll_create1(EPOLL_CLOEXEC);
@@ -1589,18 +1641,17 @@ void drive(run_state* st) {
         if (!any && st->stopping) return;
         move_clock(st);
         double work_s = now_s() - work_from;
-        epoll_event ready[256];
-        int count = epoll_wait(st->terminals, ready, int(std::size(ready)),
-                               std::max(1, int(next_typing * 1000)));
-        st->wait_returned = work_from = now_s();
-        for (int i = 0; i < count; ++i) {
-            node_driver& n = st->drivers[ready[i].data.u32];
-            if (n.running && n.d.master_fd >= 0) read_door(st, &n);
-        }
+        read_ready_doors(st, std::max(1, int(next_typing * 1000)));
+        work_from = now_s();
         reap_doors(st);
         for (node_driver& n : st->drivers) {
             if (!n.running) {
-                if (!st->stopping && !st->hold_starts) start_session(st, &n);
+                if (st->stopping || st->hold_starts) continue;
+                start_session(st, &n);
+                // Starting a door takes a while, and many start at once as
+                // the month rolls over: the other doors' echoes are read
+                // between the starts, not after all of them.
+                if (n.running) read_ready_doors(st, 0);
                 continue;
             }
             // A prompt is answered only once the answer to the last one is typed.
@@ -1898,6 +1949,10 @@ void print_lock_waits(const std::string& path) {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction ended = {};
+    ended.sa_handler = note_child_ended;
+    ended.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &ended, nullptr);
     run_state st;
     unsigned seed = 1;
     std::string dir = "/tmp", mirror_dir;
@@ -1960,7 +2015,10 @@ int main(int argc, char** argv) {
     plan_rollovers(&st);
     double started = now_s();
     stalls_begin(&st, seed);
+    driver_share share = raise_driver();
+    double driver_waited = waited_for_processor(share.thread);
     drive(&st);
+    driver_waited = waited_for_processor(share.thread) - driver_waited;
     close(st.terminals);
     stalls_end(&st);
     double elapsed = now_s() - started;
@@ -2010,6 +2068,8 @@ int main(int argc, char** argv) {
                 percentile(st.loop_work_ms, 0.5), percentile(st.loop_work_ms, 0.99),
                 percentile(st.loop_work_ms, 1), st.loop_work_ms.size(),
                 percentile(st.echo_after_wait_ms, 0.5), percentile(st.echo_after_wait_ms, 0.99));
+    std::printf("stress: the driver waited %.1f s for a processor in %.1f s (%s %d)\n",
+                driver_waited, elapsed, share.raised ? "at nice" : "not allowed nice", DRIVER_NICE);
     for (const std::string& f : st.faults) std::printf("FAULT: %s\n", f.c_str());
     if (st.faults.empty()) {
         std::printf("stress: every check holds\n");
