@@ -10,17 +10,30 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// The name shown for a player record; empty when the record cannot be read.
-void player_name(int record, char* out, int size) {
-    out[0] = 0;
-    if (record < 1) return;
-    player_rec p;
-    if (read_player(record, &p, false) != PLAYER_RECORD_SIZE) return;
-    std::snprintf(out, size_t(size), "%s", p.name);
-}
+/* The names a listing shows, each player's record read once per listing:
+   the same few players fill most slots, and every read of a record is a
+   lock, a read and an unlock, each a round trip on a network mount. */
+struct name_cache {
+    std::vector<std::pair<int, std::string>> known;
+
+    // The name shown for a player record; empty when the record cannot be
+    // read (and asked again next time).
+    const char* name_of(int record) {
+        if (record < 1) return "";
+        for (const auto& entry : known)
+            if (entry.first == record) return entry.second.c_str();
+        player_rec p;
+        if (read_player(record, &p, false) != PLAYER_RECORD_SIZE) return "";
+        known.emplace_back(record, p.name);
+        return known.back().second.c_str();
+    }
+};
 
 void emit_spaced(const char* text) {
     for (const char* p = text; *p; ++p) emit_fmt("%c ", *p);
@@ -29,22 +42,20 @@ void emit_spaced(const char* text) {
 } // namespace
 
 void list_phrases() {
-    int count = phrase_count();
+    std::vector<phrase_rec> slots;
+    // A board that could not be read has been said so; it is not an empty one.
+    if (read_board(&slots) < 0) return;
+    name_cache names;
     bool any = false;
-    for (int n = 1; n <= count; ++n) {
-        phrase_rec rec;
-        if (read_phrase(n, &rec, false) < 0 || rec.sentence_number == 0) continue;
+    for (int n = 1; n <= int(slots.size()); ++n) {
+        const phrase_rec& rec = slots[size_t(n - 1)];
+        if (rec.sentence_number == 0) continue;
         if (!any) {
             emit_line("\x01NPhrases Available for Play:");
             emit_crlf();
             any = true;
         }
-        char name[sizeof(player_rec::name)];
-        if (rec.last_player == 0) {
-            std::strcpy(name, "Nobody");
-        } else {
-            player_name(rec.last_player, name, sizeof name);
-        }
+        const char* name = rec.last_player == 0 ? "Nobody" : names.name_of(rec.last_player);
         emit_fmt("\x01H%3d\x01N: ", n);
         if (phrase_solved(rec)) {
             emit_text(" \x01H\x01W*** Solved ***\x01N          by: ");
@@ -63,20 +74,20 @@ void list_phrases() {
 }
 
 void list_solved() {
-    int count = phrase_count();
+    std::vector<phrase_rec> slots;
+    if (read_board(&slots) < 0) return;
+    name_cache names;
     bool any = false;
-    for (int n = 1; n <= count; ++n) {
-        phrase_rec rec;
-        if (read_phrase(n, &rec, false) < 0 || rec.sentence_number == 0) continue;
-        if (!phrase_solved(rec)) continue;
+    for (int n = 1; n <= int(slots.size()); ++n) {
+        const phrase_rec& rec = slots[size_t(n - 1)];
+        if (rec.sentence_number == 0 || !phrase_solved(rec)) continue;
         if (!any) {
             emit_line("\x01NPhrases Solved:");
             emit_crlf();
             any = true;
         }
-        char name[sizeof(player_rec::name)];
-        player_name(rec.last_player, name, sizeof name);
-        emit_fmt_line("\x01NPhrase \x01H%d\x01N solved by \x01H%s\x01N", n, name);
+        emit_fmt_line("\x01NPhrase \x01H%d\x01N solved by \x01H%s\x01N", n,
+                      names.name_of(rec.last_player));
         emit_crlf();
         set_color(2);
         emit_spaced(rec.shown_text);
@@ -87,10 +98,11 @@ void list_solved() {
 }
 
 int next_playable(int after) {
-    int count = phrase_count();
-    for (int n = (after < 0 ? 0 : after) + 1; n <= count; ++n) {
-        phrase_rec rec;
-        if (read_phrase(n, &rec, false) < 0 || rec.sentence_number == 0) continue;
+    std::vector<phrase_rec> slots;
+    if (read_board(&slots) < 0) return 0;
+    for (int n = (after < 0 ? 0 : after) + 1; n <= int(slots.size()); ++n) {
+        const phrase_rec& rec = slots[size_t(n - 1)];
+        if (rec.sentence_number == 0) continue;
         if (rec.letters_shown < rec.letters_total && rec.being_played == 0) return n;
     }
     return 0;

@@ -530,6 +530,26 @@ int phrase_count() {
     return count_of(table_header);
 }
 
+/* A listing reads the header and the slots in one read, not three calls
+   (lock, read, unlock) per slot and the header: on a network mount each
+   call is a round trip to the file server. It asks for as many slots as
+   this door last saw; a board that has grown since gets the rest in a
+   second read. */
+int read_board(std::vector<phrase_rec>* slots) {
+    slots->clear();
+    if (table_file < 0) return -1;
+    int known = count_of(table_header);
+    if (!reread_header_with_slots(known, slots)) return -1;
+    int count = count_of(table_header);
+    if (count > known && int(slots->size()) == known) {
+        std::vector<phrase_rec> rest;
+        if (read_slots(known + 1, count, &rest) < 0) return -1;
+        slots->insert(slots->end(), rest.begin(), rest.end());
+    }
+    if (int(slots->size()) > count) slots->resize(size_t(count));
+    return count;
+}
+
 /*
  * The draw is one critical section: the table's lock from the first read of
  * the header to the last write, the index's inside it. It decides on the

@@ -1,6 +1,7 @@
 // GWGLIMMR.GAM, the phrase table: the phrases that every node plays on.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "players/players.h"
 
@@ -94,6 +95,10 @@ void unlock_phrase_table();
 void write_phrase_header();
 // The slot count as the file has it now.
 int phrase_count();
+// The slot count as the file has it now and, read with it, the slots the
+// file holds whole up to that count (slots[k] is slot k + 1); -1 when the
+// table could not be read ("Error reading file." shown).
+int read_board(std::vector<phrase_rec>* slots);
 // The slot of a new phrase; 0 when there is no room (nothing said), -1 when
 // the draw failed (the failure has been shown, the board is as it was).
 int draw_new_phrase();

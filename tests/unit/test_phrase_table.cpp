@@ -5,6 +5,7 @@
 #include "game/phrase_lists.h"
 #include "game/phrase_table.h"
 #include "game/sentences.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 #include "players/players.h"
 #include "startup/rng.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -975,6 +977,61 @@ TEST_F(PhraseBoard, ChoiceChecks) {
 TEST_F(PhraseBoard, NextPlayableSkipsSolvedAndPlayedAndDoesNotWrap) {
     const int cases[][2] = {{0, 1}, {1, 4}, {2, 4}, {4, 0}, {5, 0}, {-1, 1}};
     for (const auto& c : cases) EXPECT_EQ(next_playable(c[0]), c[1]) << c[0];
+}
+
+// On a network mount every read and every lock is a round trip: a listing
+// reads the table once and each player it names once, however many slots
+// that player fills.
+TEST_F(PhraseBoard, ListingsReadTheBoardOnceAndEachNameOnce) {
+    const std::function<void()> listings[] = {list_phrases, list_solved, [] { next_playable(0); }};
+    // Alice, Bob and the record 9 that is not there (asked once per slot
+    // of it, since a failed read is not kept); no names for the choice.
+    const uint64_t names_read[] = {3, 2, 0};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        pf_reset_call_counts();
+        listings[k]();
+        EXPECT_EQ(pf_call_count(PF_CALL_PREAD) + pf_call_count(PF_CALL_READ), 1 + names_read[k]);
+        EXPECT_LE(pf_call_count(PF_CALL_LOCK), 2 * (1 + names_read[k]));
+    }
+}
+
+// Slots drawn by another node since this door last read the header are
+// listed too: the second read fetches what the first could not know of.
+TEST_F(PhraseBoard, ListingShowsSlotsDrawnElsewhereSinceTheLastLook) {
+    std::vector<phrase_rec> recs;
+    for (int n = 1; n <= 8; ++n) recs.push_back(make_rec(n, "Go on", 1, 4, 0, 0, 0));
+    recs[7] = make_rec(8, "Last one", 0, 7, 2, 0, 0);
+    write_bytes(PHRASE_TABLE_FILE, table_bytes(8, 9, recs));
+    pf_reset_call_counts();
+    list_phrases();
+    std::string listing = output();
+    EXPECT_NE(listing.find("  8"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Bob"), std::string::npos) << listing;
+    // Two reads of the table (the slots it knew of, then the new ones) and Bob.
+    EXPECT_EQ(pf_call_count(PF_CALL_PREAD) + pf_call_count(PF_CALL_READ), 3u);
+    pf_reset_call_counts();
+    EXPECT_EQ(next_playable(7), 8);
+    EXPECT_EQ(pf_call_count(PF_CALL_PREAD) + pf_call_count(PF_CALL_READ), 1u);
+}
+
+// A board that cannot be read is said to be so, and is not shown as an
+// empty board or as one without a playable phrase.
+TEST_F(PhraseBoard, ABoardThatCannotBeReadIsNotAnEmptyBoard) {
+    pf_fault f;
+    f.calls = pf_call_bit(PF_CALL_PREAD) | pf_call_bit(PF_CALL_READ);
+    f.times = 0;
+    f.err = EIO;
+    pf_set_fault(f);
+    list_phrases();
+    list_solved();
+    int next = next_playable(0);
+    pf_clear_fault();
+    std::string out = output();
+    EXPECT_EQ(next, 0);
+    EXPECT_NE(out.find("Error reading file."), std::string::npos) << out;
+    EXPECT_EQ(out.find("No phrases available!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("There are no solved phrases"), std::string::npos) << out;
 }
 
 // --- several nodes at once --------------------------------------------
