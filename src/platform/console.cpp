@@ -6,6 +6,8 @@
 #include "platform/clock.h"
 #include "platform/console_output.h"
 #include "platform/key_parser.h"
+#include "platform/lock_wait.h"
+#include "platform/syscall_table.h"
 #include "platform/test_clock.h"
 
 #include <cerrno>
@@ -359,6 +361,7 @@ bool console_take_key(console_key* key) {
     if (connection_lost() || !console_key_buffered()) return false;
     *key = g_input.keys.front();
     g_input.keys.pop_front();
+    pf_key_answer_unsent = true;
     return true;
 }
 
@@ -421,7 +424,25 @@ void console_write(const void* data, size_t len) {
     console_output_add(&g_output, data, len, write_all);
 }
 
+bool pf_key_answer_unsent = false;
+
+/*
+ * The answer to a key goes out before the door's first file call after it,
+ * where the game directory is on a network mount. There each call is a
+ * round trip to the file server, and a step may make dozens of them before
+ * it next waits for the caller (when the output is sent anyway): the caller
+ * would see the key's own echo, the prompt taken away, only after them all.
+ * It is done once per key, at the first call, which is never made under a
+ * lock: no door holds a lock while it waits for a key. On a local disk the
+ * output stays in one piece.
+ */
+void pf_send_key_answer() {
+    pf_key_answer_unsent = false;
+    if (!pf_working_dir_is_local()) console_flush();
+}
+
 void console_flush() {
+    pf_key_answer_unsent = false;
     if (connection_lost()) g_output.pending.clear();
     console_output_flush(&g_output, write_all);
 }

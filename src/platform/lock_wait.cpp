@@ -47,13 +47,20 @@ constexpr long LOCAL_FILE_SYSTEMS[] = {
 std::vector<unsigned char> g_kernel_wait;
 std::vector<unsigned long> g_asked_serial;
 
+bool magic_is_local(long magic) {
+    for (long local : LOCAL_FILE_SYSTEMS)
+        if (magic == local) return true;
+    return false;
+}
+
 bool file_system_is_local(int fd) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return false;
-    for (long magic : LOCAL_FILE_SYSTEMS)
-        if (static_cast<long>(fs.f_type) == magic) return true;
-    return false;
+    return magic_is_local(static_cast<long>(fs.f_type));
 }
+
+// -1 not yet asked, else the answer of pf_working_dir_is_local.
+int g_working_dir_local = -1;
 
 bool waits_in_kernel(int fd) {
     if (pf_sleep_hooked()) return false; // a test moves the clock itself
@@ -125,6 +132,18 @@ int kernel_wait(int fd, int64_t offset, int64_t length, int ms) {
 }
 
 } // namespace
+
+bool pf_working_dir_is_local() {
+    if (g_working_dir_local < 0) {
+        struct statfs fs;
+        g_working_dir_local = statfs(".", &fs) == 0 && magic_is_local(static_cast<long>(fs.f_type));
+    }
+    return g_working_dir_local == 1;
+}
+
+void pf_set_working_dir_local(int local) {
+    g_working_dir_local = local < 0 ? -1 : local > 0;
+}
 
 bool pf_lock_waits_in_kernel(int fd) {
     return fd >= 0 && waits_in_kernel(fd);

@@ -12,3 +12,9 @@
 int pf_lock_wait(int fd, int64_t offset, int64_t length, int ms);
 // True when pf_lock_wait on this handle waits in the kernel.
 bool pf_lock_waits_in_kernel(int fd);
+// True when the working directory (the game directory) is on a file system
+// that keeps its locks in this machine's kernel: a local disk, not a
+// network mount. Asked of the file system once, then remembered.
+bool pf_working_dir_is_local();
+// For tests: 1 or 0 stands for the answer, -1 asks the file system again.
+void pf_set_working_dir_local(int local);

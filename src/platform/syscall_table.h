@@ -49,7 +49,15 @@ bool pf_fault_half_write();
 // position).
 ssize_t pf_fault_cut_write(int fd, const void* buf, size_t count, off_t offset);
 
+// Set from the moment a key is taken until the console's output is next
+// sent (console.cpp): the first file call after the key sends what the door
+// has written in answer so far, where the game directory is on a network
+// mount (pf_send_key_answer).
+extern bool pf_key_answer_unsent;
+void pf_send_key_answer();
+
 inline bool pf_call_fails(pf_call_kind kind) {
+    if (pf_key_answer_unsent) pf_send_key_answer();
     ++pf_calls_made[kind];
     ++pf_calls_ever;
     return pf_fault_armed && pf_fault_strikes(kind);

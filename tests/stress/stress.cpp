@@ -349,6 +349,11 @@ struct run_state {
     long bursts = 0, idle_checks = 0, astray_sessions = 0, rush_hangups = 0;
     bool rush_called = false, hold_starts = false; // see log_in_rush
     int terminals = -1; // epoll set of the doors' terminals, by node index
+    // The board file as hidden_letters peeks at it, opened once: the file is
+    // created once and never replaced, and an open by path on a network
+    // mount costs a round trip per directory of the path, time in which the
+    // driver reads no door's echo.
+    int board_fd = -1;
 };
 
 // The end of a door's output with control bytes made visible.
@@ -1111,13 +1116,12 @@ void guess_result(run_state* st, node_driver* n) {
 // bonuses and the extra plays.
 std::string hidden_letters(run_state* st, node_driver* n) {
     std::string hidden;
-    int fd = open((st->b.game_dir + "/" + PHRASE_TABLE_FILE).c_str(), O_RDONLY);
-    if (fd < 0) return hidden;
+    if (st->board_fd < 0)
+        st->board_fd = open((st->b.game_dir + "/" + PHRASE_TABLE_FILE).c_str(), O_RDONLY);
+    if (st->board_fd < 0) return hidden;
     uint8_t raw[PHRASE_RECORD_SIZE];
     off_t at = PHRASE_HEADER_SIZE + off_t(n->phrase - 1) * PHRASE_RECORD_SIZE;
-    bool ok = pread(fd, raw, sizeof raw, at) == PHRASE_RECORD_SIZE;
-    close(fd);
-    if (!ok) return hidden;
+    if (pread(st->board_fd, raw, sizeof raw, at) != PHRASE_RECORD_SIZE) return hidden;
     phrase_rec rec = decode_phrase_rec(raw);
     for (int p = 0; rec.phrase_text[p] && p < 240; ++p) {
         char c = rec.phrase_text[p];
@@ -2020,6 +2024,7 @@ int main(int argc, char** argv) {
     drive(&st);
     driver_waited = waited_for_processor(share.thread) - driver_waited;
     close(st.terminals);
+    if (st.board_fd >= 0) close(st.board_fd);
     stalls_end(&st);
     double elapsed = now_s() - started;
     finish_moves(&st);

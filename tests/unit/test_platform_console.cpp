@@ -2,7 +2,9 @@
 // Esc, gathered output, the lost connection, and raw mode with its restore.
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/keys.h"
+#include "platform/lock_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -418,6 +420,46 @@ TEST_F(console_pipes, waiting_for_input_flushes_output_first) {
     console_write("again", 5);
     pf_sleep_ms(1);
     EXPECT_EQ(screen_bytes(), "again");
+}
+
+// Where the game directory is on a network mount, the answer to a key goes
+// out before the first file call after the key, not after the dozens of
+// round trips a step may make; once per key, and never on a local disk,
+// where the output stays in one piece.
+TEST_F(console_pipes, answer_to_a_key_goes_out_at_the_first_file_call_on_a_network_mount) {
+    struct step_case {
+        int local;
+        const char* first_sent;  // on the screen after the first file call
+        const char* second_sent; // after output and a second call
+    };
+    const step_case cases[] = {
+        {0, "echo", ""},
+        {1, "", ""},
+    };
+    for (const step_case& c : cases) {
+        SCOPED_TRACE(c.local);
+        pf_set_working_dir_local(c.local);
+        type("k");
+        console_wait_input(1000);
+        console_key k;
+        ASSERT_TRUE(console_read_key(&k));
+        console_write("echo", 4);
+        pf_exists("no such file here");
+        EXPECT_EQ(screen_bytes(), c.first_sent);
+        console_write("more", 4);
+        pf_exists("no such file here");
+        EXPECT_EQ(screen_bytes(), c.second_sent);
+        console_flush();
+        screen_bytes();
+    }
+    // Output without a key taken waits for the flush, mount or not.
+    pf_set_working_dir_local(0);
+    console_write("idle", 4);
+    pf_exists("no such file here");
+    EXPECT_EQ(screen_bytes(), "");
+    console_flush();
+    EXPECT_EQ(screen_bytes(), "idle");
+    pf_set_working_dir_local(-1);
 }
 
 TEST_F(console_pipes, large_screen_costs_few_write_calls_and_arrives_intact) {
