@@ -44,6 +44,8 @@ CLUSTER_PACKAGES = $(TEST_PACKAGES) glusterfs-server glusterfs-client iproute2 u
 CLUSTER_NODES ?= 16
 CLUSTER_SECONDS ?= 40
 CLUSTER_SEEDS ?= 1 2 3
+# The most p99 key-to-echo may be over two mounts, in ms (0: no goal).
+CLUSTER_ECHO_MS ?= 40
 
 # make install: where to (PREFIX, and DESTDIR for a staging root), and the
 # build directory that holds only what a sysop needs.
@@ -131,7 +133,8 @@ bench-deps:
 # other), CLUSTER_NODES doors for CLUSTER_SECONDS per seed. Needs root; not
 # part of make test.
 test-cluster: cluster-deps all
-	bash tools/cluster/test-cluster.sh $(BUILD) $(CLUSTER_NODES) $(CLUSTER_SECONDS) $(CLUSTER_SEEDS)
+	CLUSTER_ECHO_MS=$(CLUSTER_ECHO_MS) bash tools/cluster/test-cluster.sh $(BUILD) $(CLUSTER_NODES) \
+		$(CLUSTER_SECONDS) $(CLUSTER_SEEDS)
 
 cluster-deps:
 	@bash tools/ensure-packages.sh $(CLUSTER_PACKAGES)

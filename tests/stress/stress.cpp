@@ -1824,6 +1824,10 @@ void check_players(run_state* st) {
    counted. */
 void check_messages(run_state* st) {
     const bbs_paths paths = {st->b.root, st->b.game_dir, st->b.ctrl_dir, st->b.data_dir};
+    // Each node's file read once, not once per message: on a network mount
+    // every open is a round trip per directory of the path.
+    std::vector<std::string> files(size_t(st->nodes) + 1);
+    for (int t = 1; t <= st->nodes; ++t) files[size_t(t)] = read_file(message_file_path(paths, t));
     for (const auto& [id, m] : st->messages) {
         if (m.unsure) continue;
         for (int t = 1; t <= st->nodes; ++t) {
@@ -1832,8 +1836,7 @@ void check_messages(run_state* st) {
             if (it != st->shown.end()) times = it->second;
             char tag[16];
             std::snprintf(tag, sizeof tag, "[m%06d]", id);
-            std::string file = read_file(message_file_path(paths, t));
-            if (file.find(tag) != std::string::npos) ++times;
+            if (files[size_t(t)].find(tag) != std::string::npos) ++times;
             int want = m.targets.count(t) ? 1 : 0;
             bool may_be_cut = false;
             for (const session_note& sn : st->session_notes[t])

@@ -15,6 +15,9 @@
 #
 #   tools/cluster/test-cluster.sh BUILD_DIR [NODES [SECONDS [SEED...]]]
 #
+# CLUSTER_ECHO_MS (40 by default, 0 for none) is the most the 99th
+# percentile of key-to-echo may be in a run over two mounts without stalls.
+#
 # Exit status 0 when every run holds, 1 when one does not, 2 when this
 # machine cannot run the test (the reason is printed).
 set -euo pipefail
@@ -25,6 +28,7 @@ seconds=${3:-40}
 shift $(($# < 3 ? $# : 3))
 seeds=("$@")
 [ ${#seeds[@]} -gt 0 ] || seeds=(1 2 3)
+echo_goal=${CLUSTER_ECHO_MS:-40}
 
 stress="$build/gwick_stress"
 volume="gwick$$"
@@ -138,22 +142,55 @@ done
 mkdir "$work/mountA/runs"
 [ -d "$work/mountB/runs" ] || { echo "the two mounts do not show the same volume" >&2; exit 1; }
 
-# One stress run; its output is kept in the work directory's logs.
+# One stress run; its output, and every lock wait its doors had (one line
+# each, through GWICK_WAIT_LOG: the milliseconds, and 1 when the lock was
+# had), are kept in the work directory's logs.
 run_stress() {
     local label=$1 seed=$2
     shift 2
     echo "== $label, seed $seed: $nodes doors for $seconds s"
-    "$stress" --nodes "$nodes" --seconds "$seconds" --seed "$seed" --door32-every 5 "$@" \
-        >"$work/logs/stress-$label-$seed.log" 2>&1
-    local status=$?
+    local status=0
+    : >"$work/logs/waits-$label-$seed.log"
+    GWICK_WAIT_LOG="$work/logs/waits-$label-$seed.log" "$stress" --nodes "$nodes" \
+        --seconds "$seconds" --seed "$seed" --door32-every 5 "$@" \
+        >"$work/logs/stress-$label-$seed.log" 2>&1 || status=$?
     grep -v '^  ' "$work/logs/stress-$label-$seed.log" | tail -n 12
+    echo "stress: lock waits: $(wait_figures "$work/logs/waits-$label-$seed.log")" |
+        tee -a "$work/logs/stress-$label-$seed.log"
     return $status
+}
+
+# The lock waits of one run: how many, their median, 99th percentile and
+# worst in milliseconds, and how many ended without the lock.
+wait_figures() {
+    sort -n "$1" | awk '
+        { ms[NR] = $1; if ($2 == 0) lost++ }
+        END {
+            if (NR == 0) { print "none"; exit }
+            p99 = int(NR * 0.99); if (p99 < 1) p99 = 1
+            printf "%d, median %d ms, p99 %d ms, worst %d ms, %d without the lock\n",
+                NR, ms[int((NR + 1) / 2)], ms[p99], ms[NR], lost + 0
+        }'
+}
+
+# The p99 key-to-echo of a run's log, in whole milliseconds rounded up; empty
+# when the run printed none.
+echo_p99() {
+    sed -n 's/^stress: key to echo: .*p99 \([0-9.]*\) ms.*/\1/p' "$1" |
+        awk '{ printf "%d\n", ($1 == int($1)) ? $1 : int($1) + 1 }'
 }
 
 failed=0
 for seed in "${seeds[@]}"; do
     run_stress "two-mounts" "$seed" --dir "$work/mountA/runs" \
         --mirror-dir "$work/mountB/runs" || failed=1
+    # Over two mounts a caller sees the answer to his key within the goal
+    # (CLUSTER_ECHO_MS, 0 for no goal), at the 99th percentile.
+    p99=$(echo_p99 "$work/logs/stress-two-mounts-$seed.log")
+    if [ "$echo_goal" != 0 ] && { [ -z "$p99" ] || [ "$p99" -gt "$echo_goal" ]; }; then
+        echo "test-cluster: p99 key to echo ${p99:-?} ms over two mounts, the goal is $echo_goal ms"
+        failed=1
+    fi
 done
 # The first seed once more over two mounts, with doors stopped at random
 # moments: a door stalled while it holds a lock or has a request with the
@@ -164,14 +201,16 @@ run_stress "one-mount" "${seeds[0]}" --dir "$work/mountA/runs" || failed=1
 run_stress "local" "${seeds[0]}" || failed=1
 
 echo
-echo "== figures (plays, faults, key to echo)"
+echo "== figures, $nodes doors (plays, faults, key to echo, lock waits)"
 for f in "$work"/logs/stress-*.log; do
     name=$(basename "$f" .log)
     plays=$(sed -n 's/.* sessions, \([0-9]*\) plays.*/\1/p' "$f")
     echo_line=$(sed -n 's/^stress: key to echo: //p' "$f")
+    waits=$(sed -n 's/^stress: lock waits: //p' "$f")
     faults=$(grep -c '^FAULT' "$f" || true)
     printf '  %-22s plays %-5s faults %-3s echo %s\n' "${name#stress-}" "${plays:-?}" \
         "$faults" "${echo_line:-?}"
+    printf '  %-22s lock waits %s\n' "" "${waits:-?}"
 done
 [ "$failed" = 0 ] && echo "test-cluster: every run holds" || echo "test-cluster: FAILED (logs in $logs)"
 exit "$failed"
