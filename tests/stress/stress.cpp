@@ -354,6 +354,7 @@ struct run_state {
     // mount costs a round trip per directory of the path, time in which the
     // driver reads no door's echo.
     int board_fd = -1;
+    int node_handle = -1; // NODE.DAB, as host_update_node changes it
 };
 
 // The end of a door's output with control bytes made visible.
@@ -945,15 +946,27 @@ std::pair<int, int> months_between(const run_state* st, double after, double bef
 }
 
 // The host's record of a node changes under the host's lock, read and
-// written in one step, so no door's flag change is lost to it.
+// written in one step, so no door's flag change is lost to it. NODE.DAB is
+// opened once for the run: it is changed in place and never replaced, and
+// an open by path on a network mount is a round trip per directory of the
+// path, in which the driver reads no door's echo.
 void host_update_node(run_state* st, int node, int user, uint16_t set_bits, uint16_t clear_bits) {
-    update_node(st->b, node, [&](node_rec* rec) {
-        rec->status = NODE_IN_USE;
-        rec->action = 8;
-        rec->action_arg = 1;
-        if (user >= 0) rec->user_number = uint16_t(user);
-        rec->misc_flags = uint16_t((rec->misc_flags | set_bits) & ~clear_bits);
-    });
+    if (st->node_handle < 0) {
+        const bbs_paths paths = {st->b.root, st->b.game_dir, st->b.ctrl_dir, st->b.data_dir};
+        st->node_handle = node_dab_open(node_dab_path(paths));
+    }
+    if (st->node_handle >= 0)
+        node_dab_update(
+            st->node_handle, node,
+            [&](node_rec* rec) {
+                rec->status = NODE_IN_USE;
+                rec->action = 8;
+                rec->action_arg = 1;
+                if (user >= 0) rec->user_number = uint16_t(user);
+                rec->misc_flags = uint16_t((rec->misc_flags | set_bits) & ~clear_bits);
+                return true;
+            },
+            true);
 }
 
 int choose_user(run_state* st, node_driver* n) {
@@ -2028,6 +2041,7 @@ int main(int argc, char** argv) {
     driver_waited = waited_for_processor(share.thread) - driver_waited;
     close(st.terminals);
     if (st.board_fd >= 0) close(st.board_fd);
+    if (st.node_handle >= 0) node_dab_close(st.node_handle);
     stalls_end(&st);
     double elapsed = now_s() - started;
     finish_moves(&st);
