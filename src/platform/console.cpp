@@ -438,7 +438,8 @@ bool pf_key_answer_unsent = false;
  */
 void pf_send_key_answer() {
     pf_key_answer_unsent = false;
-    if (!pf_working_dir_is_local()) console_flush();
+    // The file system is asked (once) only when there is an answer to send.
+    if (!g_output.pending.empty() && !pf_working_dir_is_local()) console_flush();
 }
 
 void console_flush() {
