@@ -142,35 +142,18 @@ done
 mkdir "$work/mountA/runs"
 [ -d "$work/mountB/runs" ] || { echo "the two mounts do not show the same volume" >&2; exit 1; }
 
-# One stress run; its output, and every lock wait its doors had (one line
-# each, through GWICK_WAIT_LOG: the milliseconds, and 1 when the lock was
-# had), are kept in the work directory's logs.
+# One stress run; its output (with its lock waits: the share of locks that
+# waited, and the median, p99 and worst wait) is kept in the work
+# directory's logs.
 run_stress() {
     local label=$1 seed=$2
     shift 2
     echo "== $label, seed $seed: $nodes doors for $seconds s"
     local status=0
-    : >"$work/logs/waits-$label-$seed.log"
-    GWICK_WAIT_LOG="$work/logs/waits-$label-$seed.log" "$stress" --nodes "$nodes" \
-        --seconds "$seconds" --seed "$seed" --door32-every 5 "$@" \
+    "$stress" --nodes "$nodes" --seconds "$seconds" --seed "$seed" --door32-every 5 "$@" \
         >"$work/logs/stress-$label-$seed.log" 2>&1 || status=$?
-    grep -v '^  ' "$work/logs/stress-$label-$seed.log" | tail -n 12
-    echo "stress: lock waits: $(wait_figures "$work/logs/waits-$label-$seed.log")" |
-        tee -a "$work/logs/stress-$label-$seed.log"
+    grep -v '^  ' "$work/logs/stress-$label-$seed.log" | tail -n 14
     return $status
-}
-
-# The lock waits of one run: how many, their median, 99th percentile and
-# worst in milliseconds, and how many ended without the lock.
-wait_figures() {
-    sort -n "$1" | awk '
-        { ms[NR] = $1; if ($2 == 0) lost++ }
-        END {
-            if (NR == 0) { print "none"; exit }
-            p99 = int(NR * 0.99); if (p99 < 1) p99 = 1
-            printf "%d, median %d ms, p99 %d ms, worst %d ms, %d without the lock\n",
-                NR, ms[int((NR + 1) / 2)], ms[p99], ms[NR], lost + 0
-        }'
 }
 
 # The p99 key-to-echo of a run's log, in whole milliseconds rounded up; empty
