@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/lock_wait.h"
 #include "platform/process.h"
 #include "players/player_lookup.h"
 #include "sharedfile/shared_file.h"
@@ -350,6 +351,10 @@ bool locks_found() {
    one look at the marker otherwise. */
 void probe_locking() {
     locking_works = locks_found();
+    // Whether the game directory is on a network mount (the console then
+    // sends a key's answer before the step's file calls) is asked once, here
+    // among the start-up's other one-off calls, not at the caller's first key.
+    pf_working_dir_is_local();
     if (!pf_sweep_due()) return;
     std::vector<std::string> dirs = {"."};
     if (!gw_session.data_dir.empty()) dirs.push_back(gw_session.data_dir + "MSGS");
