@@ -19,6 +19,7 @@
 #include "console_capture.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
+#include "range_locks.h"
 #include "sharedfile/shared_file.h"
 #include "startup/entry.h"
 #include "startup/host_session.h"
@@ -86,17 +87,14 @@ TEST_P(ProbeAgainstAHeldLock, MeansLocksWork) {
     int fd = open(name.c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "GW", 2), 2);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = GetParam().first;
-    fl.l_len = GetParam().second;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    close(fd);
+    int held = outside_lock(name, F_WRLCK, GetParam().first, GetParam().second);
+    ASSERT_GE(held, 0);
     probe_locking();
     EXPECT_TRUE(locking_works);
     EXPECT_TRUE(std::filesystem::exists(name));
     EXPECT_EQ(capture_output(&c), "");
-    close(fd);
+    close(held);
 }
 
 // The whole file, or only its second byte.

@@ -1,7 +1,7 @@
 // The phrase table: record layout, draws and replacement, wrapping, the
 // listings and choice checks, bad files, and several nodes (processes)
 // drawing, stamping and rebuilding at once.
-#include "console_capture.h"
+#include "capture_fixture.h"
 #include "game/phrase_lists.h"
 #include "game/phrase_table.h"
 #include "game/sentences.h"
@@ -27,6 +27,7 @@
 
 #include "file_bytes.h"
 #include "other_node.h"
+#include "range_locks.h"
 
 namespace {
 
@@ -83,16 +84,7 @@ phrase_header file_header() {
 
 // True when another handle holds a lock anywhere in the table.
 bool table_locked() {
-    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
-    if (fd < 0) return false;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1 << 20;
-    fcntl(fd, F_OFD_GETLK, &fl);
-    close(fd);
-    return fl.l_type != F_UNLCK;
+    return held_elsewhere(PHRASE_TABLE_FILE, F_WRLCK, 0, 1 << 20);
 }
 
 // The text of a screen without its ANSI colour sequences.
@@ -110,40 +102,17 @@ std::string without_colour(const std::string& screen) {
     return out;
 }
 
-#define EXPECT_OUTPUT(...)                                                                         \
-    do {                                                                                           \
-        std::string got_ = output();                                                               \
-        EXPECT_EQ(got_, __VA_ARGS__);                                                              \
-    } while (0)
-
-class PhraseTable : public ::testing::Test {
+class PhraseTable : public ExpectedOutputTest {
   protected:
-    console_capture cap;
-    terminal_state before;
     void SetUp() override {
-        capture_begin(&cap);
+        ExpectedOutputTest::SetUp();
         rng_seed(4242);
-        before = gw_term;
     }
     void TearDown() override {
         close_game_data();
         if (gw_player_file >= 0) pf_close(gw_player_file);
         gw_player_file = -1;
-        capture_end(&cap);
-    }
-    std::string output() { return capture_output(&cap); }
-    std::string expected(const std::function<void()>& emits) {
-        terminal_state now = gw_term;
-        gw_term = before;
-        capture_output(&cap);
-        emits();
-        std::string out = capture_output(&cap);
-        gw_term = now;
-        return out;
-    }
-    void mark_point() {
-        capture_output(&cap);
-        before = gw_term;
+        ExpectedOutputTest::TearDown();
     }
     // A board of sentences, the index built and the table empty.
     void open_with(const std::string& source, int capacity) {
