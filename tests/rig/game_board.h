@@ -38,7 +38,8 @@ caller_info numbered_caller(int user);
 
 // Reads until text appears after the mark, answering every "[Press any key]"
 // on the way with a blank, and moves the mark past the text; false on
-// timeout or when the door ended first.
+// timeout or when the door ended first. It returns the moment the text
+// arrives, so the benchmarks time a door's screens with it.
 bool reach(door* d, const std::string& text, int timeout_ms = 10000);
 // The text between the mark and the next appearance of end, ANSI removed
 // ("" when end never comes).
