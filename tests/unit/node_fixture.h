@@ -19,13 +19,6 @@
 #include "terminal/input.h"
 #include "terminal/output.h"
 
-inline void spill(const std::string& path, const std::string& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-}
-
 inline node_rec in_use(uint16_t user, uint8_t action = 0, uint16_t flags = 0) {
     node_rec r{};
     r.status = NODE_IN_USE;
@@ -69,7 +62,7 @@ class NodeFixture : public ::testing::Test {
             raw.append(reinterpret_cast<char*>(b), NODE_RECORD_SIZE);
         }
         if (gw_session.node_file >= 0) pf_close(gw_session.node_file);
-        spill(dir + "NODE.DAB", raw);
+        write_bytes(dir + "NODE.DAB", raw);
         gw_session.node_file = pf_open((dir + "NODE.DAB").c_str(), PF_RDWR);
         ASSERT_GE(gw_session.node_file, 0);
     }
@@ -101,7 +94,7 @@ class NodeFixture : public ::testing::Test {
             rec.resize(size_t(width), '\x03');
             raw += rec + "\r\n";
         }
-        spill(dir + "USER/NAME.DAT", raw);
+        write_bytes(dir + "USER/NAME.DAT", raw);
         gw_session.name_width = width;
     }
 
