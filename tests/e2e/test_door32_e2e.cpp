@@ -18,10 +18,6 @@ namespace {
 
 const std::string MENU_PROMPT = "Your Choice > ";
 
-bbs one_phrase_board(int nodes) {
-    return make_game_board(nodes, board_config("Test board", 1, 60), ONE_SENTENCE);
-}
-
 // A DOOR32.SYS caller on node 1 who has asked for a new phrase and waits at
 // its first guess.
 void start_door32_at_first_guess(door* d, const bbs& b) {
@@ -40,16 +36,8 @@ TEST(Door32E2E, PlaysOverStdioAndLeavesTheNodeFree) {
     door_node rec = door32_list_record(g.b, 1);
     EXPECT_EQ(rec.rec.status, NODE_IN_USE);
     EXPECT_EQ(rec.name, "Test Caller");
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
-    door_send(d, "a");
-    ASSERT_TRUE(reach(d, "A\r\n")) << d->output;
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
-    door_send(d, "Z");
-    ASSERT_TRUE(reach(d, " is an incorrect guess.")) << d->output;
-    ASSERT_TRUE(reach(d, "Replay same phrase")) << d->output;
-    door_send(d, "n");
-    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
+    ASSERT_TRUE(draw_and_guess_the_as(d, "a"));
+    ASSERT_TRUE(miss_and_decline_the_replay(d));
     door_send(d, "Q");
     ASSERT_TRUE(door_expect(d, "Returning you to Test BBS...", 10000)) << d->output;
     EXPECT_EQ(door_wait_exit(d), 1);

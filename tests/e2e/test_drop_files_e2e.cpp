@@ -17,10 +17,6 @@ namespace {
 
 const std::string MENU_PROMPT = "Your Choice > ";
 
-bbs one_phrase_board(int nodes) {
-    return make_game_board(nodes, board_config("Test board", 1, 60), ONE_SENTENCE);
-}
-
 struct play_case {
     const char* name;
     classic_drop kind;
@@ -42,15 +38,8 @@ TEST_P(DropPlayE2E, PlaysASessionAndLeavesTheNodeFree) {
     door_node rec = door32_list_record(g.b, 2);
     EXPECT_EQ(rec.rec.status, NODE_IN_USE);
     EXPECT_EQ(rec.name, "Test Caller");
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
-    door_send(d, "a");
-    ASSERT_TRUE(reach(d, "A\r\n")) << d->output;
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
-    door_send(d, "Z");
-    ASSERT_TRUE(reach(d, "Replay same phrase")) << d->output;
-    door_send(d, "n");
-    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
+    ASSERT_TRUE(draw_and_guess_the_as(d, "a"));
+    ASSERT_TRUE(miss_and_decline_the_replay(d));
     door_send(d, "Q");
     std::string closing = std::string("Returning you to ") + t.returning_to + "...";
     ASSERT_TRUE(door_expect(d, closing, 10000)) << d->output;

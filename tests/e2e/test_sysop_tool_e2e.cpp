@@ -56,10 +56,7 @@ void play_a_session(const bbs& b, int node, int user) {
     ASSERT_TRUE(reach(d, "Your Choice > "));
     door_send(d, "N");
     ASSERT_TRUE(reach(d, "Enter your guess: "));
-    door_send(d, "Z");
-    ASSERT_TRUE(reach(d, "Replay same phrase"));
-    door_send(d, "n");
-    ASSERT_TRUE(reach(d, "Your Choice > "));
+    ASSERT_TRUE(miss_and_decline_the_replay(d));
     door_send(d, "Q");
     ASSERT_EQ(door_wait_exit(d), 1);
 }

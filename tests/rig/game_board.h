@@ -22,6 +22,10 @@ std::string board_config(const std::string& title, int max_phrases, int seconds_
 // these sentences in the game directory.
 bbs make_game_board(int nodes, const std::string& config, const std::string& sentences);
 std::string game_file(const bbs& b, const char* name);
+// A board of ONE_SENTENCE in one phrase at most, 60 seconds a guess.
+inline bbs one_phrase_board(int nodes) {
+    return make_game_board(nodes, board_config("Test board", 1, 60), ONE_SENTENCE);
+}
 
 struct bbs_guard {
     bbs b;
@@ -66,14 +70,11 @@ inline testing::AssertionResult open_menu(door* d, const bbs& b, int node, const
     return testing::AssertionSuccess();
 }
 
-// From the start of a door on a one-sentence board: draws a new phrase
-// (waiting first for "This phrase is number 1." when told to), guesses its
-// A's with a_key and leaves the door waiting at the next guess.
-inline testing::AssertionResult play_to_second_guess(door* d, const bbs& b, int node,
-                                                     const caller_info& c, const char* a_key,
-                                                     bool wait_for_number_one = false) {
-    testing::AssertionResult menu = open_menu(d, b, node, c);
-    if (!menu) return menu;
+// From the main menu of a one-sentence board: draws a new phrase (waiting
+// first for "This phrase is number 1." when told to), guesses its A's with
+// a_key and leaves the door waiting at the next guess.
+inline testing::AssertionResult draw_and_guess_the_as(door* d, const char* a_key,
+                                                      bool wait_for_number_one = false) {
     door_send(d, "N");
     if (wait_for_number_one && !reach(d, "This phrase is number 1."))
         return testing::AssertionFailure() << "not phrase 1:\n" << d->output;
@@ -83,6 +84,30 @@ inline testing::AssertionResult play_to_second_guess(door* d, const bbs& b, int 
     if (!reach(d, "A\r\n")) return testing::AssertionFailure() << "no A's shown:\n" << d->output;
     if (!reach(d, "Enter your guess: "))
         return testing::AssertionFailure() << "no second guess:\n" << d->output;
+    return testing::AssertionSuccess();
+}
+
+// From the start of a door on a one-sentence board: the main menu, then
+// draw_and_guess_the_as.
+inline testing::AssertionResult play_to_second_guess(door* d, const bbs& b, int node,
+                                                     const caller_info& c, const char* a_key,
+                                                     bool wait_for_number_one = false) {
+    testing::AssertionResult menu = open_menu(d, b, node, c);
+    if (!menu) return menu;
+    return draw_and_guess_the_as(d, a_key, wait_for_number_one);
+}
+
+// At a guess of a phrase without a Z: the wrong Z, the replay declined, and
+// the door back at the main menu.
+inline testing::AssertionResult miss_and_decline_the_replay(door* d) {
+    door_send(d, "Z");
+    if (!reach(d, " is an incorrect guess."))
+        return testing::AssertionFailure() << "Z not refused:\n" << d->output;
+    if (!reach(d, "Replay same phrase"))
+        return testing::AssertionFailure() << "no replay offer:\n" << d->output;
+    door_send(d, "n");
+    if (!reach(d, "Your Choice > "))
+        return testing::AssertionFailure() << "no menu after the play:\n" << d->output;
     return testing::AssertionSuccess();
 }
 
