@@ -7,12 +7,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "door32_rig.h"
 #include "game_board.h"
+#include "listed_session.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -32,19 +33,7 @@ TEST(Door32E2E, PlaysOverStdioAndLeavesTheNodeFree) {
     door_guard dg;
     door* d = &dg.d;
     ASSERT_TRUE(start_door32(d, g.b, 1, door32_caller{}));
-    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
-    door_node rec = door32_list_record(g.b, 1);
-    EXPECT_EQ(rec.rec.status, NODE_IN_USE);
-    EXPECT_EQ(rec.name, "Test Caller");
-    ASSERT_TRUE(draw_and_guess_the_as(d, "a"));
-    ASSERT_TRUE(miss_and_decline_the_replay(d));
-    door_send(d, "Q");
-    ASSERT_TRUE(door_expect(d, "Returning you to Test BBS...", 10000)) << d->output;
-    EXPECT_EQ(door_wait_exit(d), 1);
-    expect_unwound_after_the_as(g.b);
-    EXPECT_STREQ(stored_player(g.b, 1).name, "Test Caller");
-    EXPECT_EQ(door32_list_record(g.b, 1).rec.status, 0);
-    EXPECT_TRUE(std::filesystem::is_directory(g.b.game_dir + "/MSGS"));
+    ASSERT_NO_FATAL_FAILURE(expect_a_listed_session(d, g.b, 1, "Returning you to Test BBS..."));
 }
 
 TEST(Door32E2E, RefusalsAtStartUp) {
@@ -248,19 +237,14 @@ TEST(Door32E2E, KilledDoorsAreFreedByTheSysopToolAndByTheNextSession) {
 TEST(Door32E2E, HostToolPlaysAsADoor32Host) {
     bbs_guard g{one_phrase_board(1)};
     std::string bbs_dir = g.b.root + "/local";
-    std::string out;
-    ASSERT_EQ(run_host_tool(g.b,
-                            "setup '" + bbs_dir + "' --nodes 2 --data '" GWICK_SOURCE_DIR "/data'",
-                            &out),
-              0)
-        << out;
+    tool_run setup = run_tool(
+        host_tool_call({"setup", bbs_dir, "--nodes", "2", "--data", GWICK_SOURCE_DIR "/data"}));
+    ASSERT_EQ(setup.exit_code, 0) << setup.output;
     write_file(bbs_dir + "/NODE2/XTRN.DAT", "an earlier play\r\n");
     std::string node_dab = read_file(bbs_dir + "/CTRL/NODE.DAB");
-    EXPECT_EQ(
-        run_host_tool(
-            g.b, "play '" + bbs_dir + "' --node 2 --name 'Door Caller' --door32 --time 600", &out),
-        0)
-        << out;
+    tool_run play = run_tool(host_tool_call(
+        {"play", bbs_dir, "--node", "2", "--name", "Door Caller", "--door32", "--time", "600"}));
+    EXPECT_EQ(play.exit_code, 0) << play.output;
     EXPECT_FALSE(path_exists(bbs_dir + "/NODE2/XTRN.DAT"));
     EXPECT_EQ(read_file(bbs_dir + "/NODE2/door32.sys"),
               "0\r\n0\r\n0\r\nLocal Test BBS\r\n2\r\nDoor Caller\r\nDoor Caller\r\n10\r\n10\r\n"

@@ -12,6 +12,8 @@
 
 #include "door32_rig.h"
 #include "game_board.h"
+#include "listed_session.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -34,24 +36,11 @@ TEST_P(DropPlayE2E, PlaysASessionAndLeavesTheNodeFree) {
     door* d = &dg.d;
     classic_caller c;
     ASSERT_TRUE(start_classic(d, g.b, 2, t.kind, c, t.by_file, t.extra));
-    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
-    door_node rec = door32_list_record(g.b, 2);
-    EXPECT_EQ(rec.rec.status, NODE_IN_USE);
-    EXPECT_EQ(rec.name, "Test Caller");
-    ASSERT_TRUE(draw_and_guess_the_as(d, "a"));
-    ASSERT_TRUE(miss_and_decline_the_replay(d));
-    door_send(d, "Q");
-    std::string closing = std::string("Returning you to ") + t.returning_to + "...";
-    ASSERT_TRUE(door_expect(d, closing, 10000)) << d->output;
-    EXPECT_EQ(door_wait_exit(d), 1);
-    expect_unwound_after_the_as(g.b);
-    player_rec p = stored_player(g.b, 1);
-    EXPECT_STREQ(p.name, "Test Caller");
+    ASSERT_NO_FATAL_FAILURE(expect_a_listed_session(
+        d, g.b, 2, std::string("Returning you to ") + t.returning_to + "..."));
     // DORINFO#.DEF gives no user number: the first caller gets 1.
-    EXPECT_EQ(p.user_number, 1);
+    EXPECT_EQ(stored_player(g.b, 1).user_number, 1);
     EXPECT_EQ(stored_player_header(g.b).player_count, 1);
-    EXPECT_EQ(door32_list_record(g.b, 2).rec.status, 0);
-    EXPECT_TRUE(std::filesystem::is_directory(g.b.game_dir + "/MSGS"));
 }
 
 const play_case play_cases[] = {
@@ -336,21 +325,16 @@ TEST(DropFilesE2E, HostToolPlaysAsEveryKindOfHost) {
         SCOPED_TRACE(c.drop);
         bbs_guard g{one_phrase_board(1)};
         std::string bbs_dir = g.b.root + "/local";
-        std::string out;
-        ASSERT_EQ(
-            run_host_tool(
-                g.b, "setup '" + bbs_dir + "' --nodes 2 --data '" GWICK_SOURCE_DIR "/data'", &out),
-            0)
-            << out;
+        tool_run setup = run_tool(
+            host_tool_call({"setup", bbs_dir, "--nodes", "2", "--data", GWICK_SOURCE_DIR "/data"}));
+        ASSERT_EQ(setup.exit_code, 0) << setup.output;
         write_file(bbs_dir + "/NODE2/XTRN.DAT", "an earlier play\r\n");
         write_file(bbs_dir + "/NODE2/door32.sys", "0\r\n");
         std::string node_dab = read_file(bbs_dir + "/CTRL/NODE.DAB");
-        EXPECT_EQ(run_host_tool(g.b,
-                                "play '" + bbs_dir + "' --node 2 --name 'Door Caller' --drop " +
-                                    c.drop + " --time 600",
-                                &out),
-                  0)
-            << out;
+        tool_run play =
+            run_tool(host_tool_call({"play", bbs_dir, "--node", "2", "--name", "Door Caller",
+                                     "--drop", c.drop, "--time", "600"}));
+        EXPECT_EQ(play.exit_code, 0) << play.output;
         EXPECT_FALSE(path_exists(bbs_dir + "/NODE2/XTRN.DAT"));
         EXPECT_FALSE(path_exists(bbs_dir + "/NODE2/door32.sys"));
         std::string text = read_file(bbs_dir + "/NODE2/" + c.file);
@@ -359,7 +343,7 @@ TEST(DropFilesE2E, HostToolPlaysAsEveryKindOfHost) {
         EXPECT_EQ(line.substr(0, line.find("\r\n")), c.holds) << text;
         EXPECT_EQ(read_file(bbs_dir + "/CTRL/NODE.DAB"), node_dab);
         std::string list = read_file(bbs_dir + "/GAME/" + DOOR_NODE_FILE);
-        EXPECT_EQ(list, std::string(2 * DOOR_NODE_RECORD_SIZE, '\0')) << out;
+        EXPECT_EQ(list, std::string(2 * DOOR_NODE_RECORD_SIZE, '\0')) << play.output;
     }
 }
 

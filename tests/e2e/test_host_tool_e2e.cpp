@@ -17,14 +17,6 @@
 
 namespace {
 
-const std::string TOOL = std::string(GWICK_TOOLS_DIR) + "/gwick-host";
-
-// gwick-host with the arguments. play starts the door for a UTF-8 terminal
-// when the locale is UTF-8; these runs are of the CP437 default.
-tool_call host_call(const std::vector<std::string>& args) {
-    return program_call(TOOL, args);
-}
-
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
     for (int b : list) s += char(b);
@@ -41,7 +33,7 @@ class HostTool : public ::testing::Test {
     }
     void TearDown() override { std::system(("rm -rf '" + scratch + "'").c_str()); }
 
-    tool_run tool(std::vector<std::string> args) { return run_tool(host_call(args)); }
+    tool_run tool(std::vector<std::string> args) { return run_tool(host_tool_call(args)); }
     void setup(int nodes) {
         tool_run r = tool({"setup", dir, "--nodes", std::to_string(nodes), "--data",
                            std::string(GWICK_SOURCE_DIR) + "/data"});
@@ -143,7 +135,7 @@ TEST_F(HostTool, NodeWaitsForALockOverItsRecord) {
     ASSERT_GE(fd, 0);
 
     tool_run t;
-    ASSERT_TRUE(start_tool(&t, host_call({"node", dir, "2", "--status", "4"})));
+    ASSERT_TRUE(start_tool(&t, host_tool_call({"node", dir, "2", "--status", "4"})));
     usleep(400 * 1000);
     EXPECT_EQ(node_dab(), std::string(30, '\0')) << "written through another handle's lock";
     ASSERT_TRUE(outside_unlock(fd, 0, 30));
@@ -310,13 +302,13 @@ TEST_F(HostPlay, ASecondSessionOnANodeIsRefusedWhileTheFirstRuns) {
                           "while [ ! -e ../release ]; do sleep 0.02; done\n"
                           "exit 1\n");
     tool_run first;
-    ASSERT_TRUE(start_tool(&first, host_call(play_args(1, "Same Caller"))));
+    ASSERT_TRUE(start_tool(&first, host_tool_call(play_args(1, "Same Caller"))));
     for (int i = 0; i < 500 && !path_exists(dir + "/GAME/running"); ++i) usleep(10000);
     ASSERT_TRUE(path_exists(dir + "/GAME/running"));
     // A second door would wait for the release as well: it is given a few
     // seconds to be refused, and released in any case.
     tool_run second;
-    ASSERT_TRUE(start_tool(&second, host_call(play_args(1, "Same Caller"))));
+    ASSERT_TRUE(start_tool(&second, host_tool_call(play_args(1, "Same Caller"))));
     for (int i = 0; i < 300 && !tool_ended(&second); ++i) usleep(10000);
     bool refused = tool_ended(&second) && second.term_signal == 0 && second.exit_code != 0;
     EXPECT_TRUE(refused) << "the second session ran";
@@ -357,7 +349,7 @@ TEST_F(HostPlay, AHostThatIsHungUpOrTerminatedEndsTheDoorAndFreesTheNode) {
         unlink((dir + "/GAME/seen-signal").c_str());
         unlink((dir + "/GAME/seen-start").c_str());
         tool_run host;
-        ASSERT_TRUE(start_tool(&host, host_call(play_args(1, "Waiting Caller"))));
+        ASSERT_TRUE(start_tool(&host, host_tool_call(play_args(1, "Waiting Caller"))));
         for (int i = 0; i < 200 && !path_exists(dir + "/GAME/seen-start"); i++) usleep(10000);
         if (!path_exists(dir + "/GAME/seen-start")) {
             kill(host.pid, SIGKILL);

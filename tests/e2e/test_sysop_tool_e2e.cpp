@@ -65,7 +65,7 @@ void play_a_session(const bbs& b, int node, int user) {
 // locale's character set: CP437 as they are stored in C, UTF-8 in a UTF-8
 // locale.
 tool_call sysop_call(const bbs& b, const std::vector<std::string>& args, const char* locale) {
-    tool_call call = program_call(GWICK_TOOLS_DIR "/gwick-sysop", args);
+    tool_call call = sysop_tool_call(args);
     call.dir = b.game_dir;
     call.locale = locale;
     return call;

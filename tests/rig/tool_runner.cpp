@@ -71,6 +71,14 @@ tool_call program_call(const std::string& program, const std::vector<std::string
     return call;
 }
 
+tool_call host_tool_call(const std::vector<std::string>& args) {
+    return program_call(GWICK_TOOLS_DIR "/gwick-host", args);
+}
+
+tool_call sysop_tool_call(const std::vector<std::string>& args) {
+    return program_call(GWICK_TOOLS_DIR "/gwick-sysop", args);
+}
+
 bool start_tool(tool_run* t, const tool_call& call) {
     *t = tool_run{};
     std::vector<std::string> words = {call.program};

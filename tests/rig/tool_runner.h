@@ -22,6 +22,10 @@ struct tool_call {
 // program with args, the rest as the defaults above.
 tool_call program_call(const std::string& program, const std::vector<std::string>& args);
 
+// This build's gwick-host and gwick-sysop with args.
+tool_call host_tool_call(const std::vector<std::string>& args);
+tool_call sysop_tool_call(const std::vector<std::string>& args);
+
 // One run: stdin is /dev/null, stdout and stderr go to one pipe.
 struct tool_run {
     pid_t pid = -1;
