@@ -149,38 +149,24 @@ struct game_files {
         return decode_phrase_rec(reinterpret_cast<const uint8_t*>(table.data()) + slot_at(n));
     }
     void set_slot(int n, const phrase_rec& r) {
-        uint8_t raw[PHRASE_RECORD_SIZE];
-        encode_phrase_rec(r, raw);
-        table.replace(slot_at(n), PHRASE_RECORD_SIZE, reinterpret_cast<char*>(raw),
-                      PHRASE_RECORD_SIZE);
+        table.replace(slot_at(n), PHRASE_RECORD_SIZE, phrase_record_bytes(r));
     }
     void set_table_header(const phrase_header& h) {
-        uint8_t raw[PHRASE_HEADER_SIZE];
-        encode_phrase_header(h, raw);
-        table.replace(0, PHRASE_HEADER_SIZE, reinterpret_cast<char*>(raw), PHRASE_HEADER_SIZE);
+        table.replace(0, PHRASE_HEADER_SIZE, phrase_header_bytes(h));
     }
     player_file_header player_header() const {
         return decode_player_header(reinterpret_cast<const uint8_t*>(players.data()));
     }
     void set_player_header(const player_file_header& h) {
-        uint8_t raw[PLAYER_HEADER_SIZE];
-        encode_player_header(h, raw);
-        players.replace(0, PLAYER_HEADER_SIZE, reinterpret_cast<char*>(raw), PLAYER_HEADER_SIZE);
+        players.replace(0, PLAYER_HEADER_SIZE, player_header_bytes(h));
     }
     player_rec player(int n) const {
         return decode_player_rec(reinterpret_cast<const uint8_t*>(players.data()) + player_at(n));
     }
     void set_player(int n, const player_rec& r) {
-        uint8_t raw[PLAYER_RECORD_SIZE];
-        encode_player_rec(r, raw);
-        players.replace(player_at(n), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
-                        PLAYER_RECORD_SIZE);
+        players.replace(player_at(n), PLAYER_RECORD_SIZE, player_record_bytes(r));
     }
-    void append_player(const player_rec& r) {
-        uint8_t raw[PLAYER_RECORD_SIZE];
-        encode_player_rec(r, raw);
-        players.append(reinterpret_cast<char*>(raw), PLAYER_RECORD_SIZE);
-    }
+    void append_player(const player_rec& r) { players += player_record_bytes(r); }
     sentence_index_rec sentence(int n) const {
         return decode_index_rec(reinterpret_cast<const uint8_t*>(index.data()) + sentence_at(n));
     }
@@ -483,10 +469,7 @@ void store_with_first_player_named(const game_files& played, const bbs& board, c
     game_files f = played;
     player_rec p = f.player(1);
     std::snprintf(p.name, sizeof p.name, "%s", name);
-    uint8_t raw[PLAYER_RECORD_SIZE];
-    encode_player_rec(p, raw);
-    f.players.replace(game_files::player_at(1), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
-                      PLAYER_RECORD_SIZE);
+    f.set_player(1, p);
     f.store(board);
 }
 

@@ -43,6 +43,16 @@ inline void write_bytes(const std::string& path, const std::string& data) {
     write_bytes(path.c_str(), data);
 }
 
+// Writes bytes into the file at offset at through a handle of its own, as
+// another node's write lands; a file shorter than at grows with zeros.
+inline void put_bytes_at(const std::string& path, off_t at, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ssize_t written = pwrite(fd, bytes.data(), bytes.size(), at);
+    close(fd);
+    ASSERT_EQ(written, ssize_t(bytes.size())) << path;
+}
+
 // "Sentence number 1" to "Sentence number <count>", one per CR LF line.
 inline std::string numbered_sentences(int count) {
     std::string s;

@@ -14,12 +14,21 @@ phrase_rec phrase_as_drawn(const std::string& text, const std::string& shown) {
     return r;
 }
 
+std::string phrase_header_bytes(const phrase_header& h) {
+    uint8_t raw[PHRASE_HEADER_SIZE];
+    encode_phrase_header(h, raw);
+    return std::string(reinterpret_cast<char*>(raw), PHRASE_HEADER_SIZE);
+}
+
+std::string phrase_record_bytes(const phrase_rec& r) {
+    uint8_t raw[PHRASE_RECORD_SIZE];
+    encode_phrase_rec(r, raw);
+    return std::string(reinterpret_cast<char*>(raw), PHRASE_RECORD_SIZE);
+}
+
 std::string phrase_table_bytes(const phrase_header& h, const std::vector<phrase_rec>& recs) {
-    std::string bytes(PHRASE_HEADER_SIZE + recs.size() * PHRASE_RECORD_SIZE, '\0');
-    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
-    encode_phrase_header(h, out);
-    for (size_t i = 0; i < recs.size(); i++)
-        encode_phrase_rec(recs[i], out + PHRASE_HEADER_SIZE + i * PHRASE_RECORD_SIZE);
+    std::string bytes = phrase_header_bytes(h);
+    for (const phrase_rec& r : recs) bytes += phrase_record_bytes(r);
     return bytes;
 }
 

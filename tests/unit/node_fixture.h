@@ -68,16 +68,10 @@ class NodeFixture : public ::testing::Test {
     }
 
     void put_node(int n, const node_rec& r) {
-        std::string raw = read_bytes(dir + "NODE.DAB");
         uint8_t b[NODE_RECORD_SIZE];
         encode_node_rec(r, b);
-        size_t at = size_t(n - 1) * NODE_RECORD_SIZE;
-        if (raw.size() < at + NODE_RECORD_SIZE) raw.resize(at + NODE_RECORD_SIZE, '\0');
-        raw.replace(at, NODE_RECORD_SIZE, reinterpret_cast<char*>(b), NODE_RECORD_SIZE);
-        int fd = open((dir + "NODE.DAB").c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, raw.data(), raw.size(), 0), ssize_t(raw.size()));
-        close(fd);
+        put_bytes_at(dir + "NODE.DAB", off_t(n - 1) * NODE_RECORD_SIZE,
+                     std::string(reinterpret_cast<char*>(b), NODE_RECORD_SIZE));
     }
 
     node_rec get_node(int n) {

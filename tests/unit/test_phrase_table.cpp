@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "game_records.h"
 #include "other_node.h"
 #include "range_locks.h"
 
@@ -48,14 +49,7 @@ phrase_rec make_rec(int sentence, const char* text, int shown, int total, int la
 }
 
 std::string table_bytes(int count, int32_t next_seq, const std::vector<phrase_rec>& recs) {
-    std::string out(PHRASE_HEADER_SIZE, '\0');
-    encode_phrase_header({int16_t(count), next_seq}, reinterpret_cast<uint8_t*>(out.data()));
-    for (const auto& r : recs) {
-        uint8_t buf[PHRASE_RECORD_SIZE];
-        encode_phrase_rec(r, buf);
-        out.append(reinterpret_cast<char*>(buf), PHRASE_RECORD_SIZE);
-    }
-    return out;
+    return phrase_table_bytes({int16_t(count), next_seq}, recs);
 }
 
 sentence_index_rec index_record(int n) {
@@ -121,20 +115,17 @@ class PhraseTable : public ExpectedOutputTest {
         ASSERT_TRUE(open_game_data(capacity));
     }
     void players(const std::vector<const char*>& names) {
-        std::string bytes(PLAYER_HEADER_SIZE, '\0');
         player_file_header h = {};
         h.player_count = uint16_t(names.size());
-        encode_player_header(h, reinterpret_cast<uint8_t*>(bytes.data()));
+        std::vector<player_rec> recs;
         for (size_t i = 0; i < names.size(); ++i) {
             player_rec p = {};
             p.user_number = int16_t(i + 1);
             p.record_number = int16_t(i + 1);
             snprintf(p.name, sizeof p.name, "%s", names[i]);
-            uint8_t buf[PLAYER_RECORD_SIZE];
-            encode_player_rec(p, buf);
-            bytes.append(reinterpret_cast<char*>(buf), PLAYER_RECORD_SIZE);
+            recs.push_back(p);
         }
-        write_bytes(PLAYER_FILE, bytes);
+        write_bytes(PLAYER_FILE, player_file_bytes(h, recs));
         gw_player_file = pf_open(PLAYER_FILE, PF_RDWR);
         ASSERT_GE(gw_player_file, 0);
     }
@@ -422,16 +413,9 @@ TEST_F(PhraseTable, DrawSeesASlotAddedByAnotherNode) {
     ASSERT_EQ(draw_new_phrase(), 1);
     // Another node draws slot 2 behind this node's back.
     phrase_rec theirs = make_rec(7, "Sentence number 7", 0, 14, 0, 0, 0);
-    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint8_t buf[PHRASE_RECORD_SIZE];
-    encode_phrase_rec(theirs, buf);
-    ASSERT_EQ(pwrite(fd, buf, PHRASE_RECORD_SIZE, PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE),
-              PHRASE_RECORD_SIZE);
-    uint8_t h[PHRASE_HEADER_SIZE];
-    encode_phrase_header({2, 0}, h);
-    ASSERT_EQ(pwrite(fd, h, PHRASE_HEADER_SIZE, 0), PHRASE_HEADER_SIZE);
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(put_bytes_at(PHRASE_TABLE_FILE, PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE,
+                                         phrase_record_bytes(theirs)));
+    ASSERT_NO_FATAL_FAILURE(put_bytes_at(PHRASE_TABLE_FILE, 0, phrase_header_bytes({2, 0})));
 
     EXPECT_EQ(phrase_count(), 2);
     EXPECT_EQ(draw_new_phrase(), 3);
@@ -444,12 +428,7 @@ TEST_F(PhraseTable, DrawSeesASlotAddedByAnotherNode) {
 TEST_F(PhraseTable, StampTakesTheSequenceAsTheFileHasIt) {
     open_with(numbered_sentences(5), 5);
     ASSERT_EQ(draw_new_phrase(), 1);
-    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint8_t h[PHRASE_HEADER_SIZE];
-    encode_phrase_header({1, 40}, h);
-    ASSERT_EQ(pwrite(fd, h, PHRASE_HEADER_SIZE, 0), PHRASE_HEADER_SIZE);
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(put_bytes_at(PHRASE_TABLE_FILE, 0, phrase_header_bytes({1, 40})));
     phrase_rec r;
     ASSERT_EQ(read_phrase(1, &r, false), PHRASE_RECORD_SIZE);
     stamp_solved(&r);
@@ -579,22 +558,14 @@ std::set<int> marked_sentences() {
 }
 
 void put_index_mark(int n, int16_t value) {
-    int fd = open(INDEX_FILE, O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint8_t v[2] = {uint8_t(value & 0xFF), uint8_t((value >> 8) & 0xFF)};
-    ASSERT_EQ(pwrite(fd, v, 2, INDEX_HEADER_SIZE + (n - 1) * INDEX_RECORD_SIZE + IN_USE_AT), 2);
-    close(fd);
+    char v[2] = {char(value & 0xFF), char((value >> 8) & 0xFF)};
+    put_bytes_at(INDEX_FILE, INDEX_HEADER_SIZE + (n - 1) * INDEX_RECORD_SIZE + IN_USE_AT,
+                 std::string(v, 2));
 }
 
 void put_slot(int n, const phrase_rec& rec) {
-    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint8_t buf[PHRASE_RECORD_SIZE];
-    encode_phrase_rec(rec, buf);
-    ASSERT_EQ(
-        pwrite(fd, buf, PHRASE_RECORD_SIZE, PHRASE_HEADER_SIZE + off_t(n - 1) * PHRASE_RECORD_SIZE),
-        PHRASE_RECORD_SIZE);
-    close(fd);
+    put_bytes_at(PHRASE_TABLE_FILE, PHRASE_HEADER_SIZE + off_t(n - 1) * PHRASE_RECORD_SIZE,
+                 phrase_record_bytes(rec));
 }
 
 /* What a draw leaves when it is cut after each of its writes: the new record

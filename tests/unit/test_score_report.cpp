@@ -235,11 +235,7 @@ TEST_F(ScoreReport, ShowsOtherNodesNewChampion) {
     h.player_count = 2;
     h.champion_record = 2;
     h.champion_score = 70;
-    uint8_t raw[PLAYER_HEADER_SIZE];
-    encode_player_header(h, raw);
-    int fd = open(PLAYER_FILE, O_WRONLY);
-    ASSERT_EQ(pwrite(fd, raw, sizeof raw, 0), ssize_t(sizeof raw));
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(put_bytes_at(PLAYER_FILE, 0, player_header_bytes(h)));
     generate_score_report();
     EXPECT_NE(read_bytes(THIS_REPORT).find(blanks(26) + "Champion: Bea with 70 points\r\n"),
               std::string::npos);
