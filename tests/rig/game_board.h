@@ -70,6 +70,15 @@ inline testing::AssertionResult open_menu(door* d, const bbs& b, int node, const
     return testing::AssertionSuccess();
 }
 
+// open_menu, and then what the door still writes after the prompt read out
+// (200 ms of it), so the test goes on from a door idle at the menu.
+inline testing::AssertionResult open_menu_and_idle(door* d, const bbs& b, int node,
+                                                   const caller_info& c) {
+    testing::AssertionResult menu = open_menu(d, b, node, c);
+    if (menu) door_drain(d, 200);
+    return menu;
+}
+
 // From the main menu of a one-sentence board: draws a new phrase (waiting
 // first for "This phrase is number 1." when told to), guesses its A's with
 // a_key and leaves the door waiting at the next guess.
