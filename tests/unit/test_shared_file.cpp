@@ -11,6 +11,7 @@
 
 #include "console_capture.h"
 #include "file_bytes.h"
+#include "other_node.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -212,23 +212,18 @@ TEST_F(shared_files, permission_denied_is_reported_at_once_not_waited_for) {
         {share_create, "Error creating file GWWELCOM.SCR.\r\n"},
         {share_append, "Error appending to file GWWELCOM.SCR.\r\n"},
     };
-    console_flush();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-        int failed = 0;
+    int failed = run_other_node([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+        int bits = 0;
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
             int fd = cases[i].open("GWWELCOM.SCR");
             std::string out = capture_output(&cap);
-            if (fd != -1 || out != cases[i].message || g_slept_ms != 0) failed |= 1 << i;
+            if (fd != -1 || out != cases[i].message || g_slept_ms != 0) bits |= 1 << i;
         }
-        _exit(failed);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit i set: open case i waited or said something else";
+        return bits;
+    });
+    ASSERT_NE(failed, -1) << "the child did not exit";
+    EXPECT_EQ(failed, 0) << "bit i set: open case i waited or said something else";
     EXPECT_EQ(read_bytes("GWWELCOM.SCR"), "welcome");
 }
 
@@ -240,24 +235,19 @@ TEST_F(shared_files, a_file_only_read_opens_when_another_user_owns_it) {
     write_bytes("GWWELCOM.SCR", "welcome");
     ASSERT_EQ(chmod("GWWELCOM.SCR", 0644), 0);
     ASSERT_EQ(chmod(".", 0755), 0);
-    console_flush();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    int failed = run_other_node([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
         int fd = share_open_readonly("GWWELCOM.SCR");
         char buf[7] = {};
         bool read_ok = fd >= 0 && share_read(fd, buf, 7) == 7 && std::string(buf, 7) == "welcome";
         std::string quiet = capture_output(&cap);
         int rw = share_open("GWWELCOM.SCR");
         std::string refused = capture_output(&cap);
-        _exit((read_ok ? 0 : 1) | (quiet.empty() ? 0 : 2) | (rw == -1 ? 0 : 4) |
-              (refused == "Error opening file GWWELCOM.SCR.\r\n" ? 0 : 8));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return (read_ok ? 0 : 1) | (quiet.empty() ? 0 : 2) | (rw == -1 ? 0 : 4) |
+               (refused == "Error opening file GWWELCOM.SCR.\r\n" ? 0 : 8);
+    });
+    ASSERT_NE(failed, -1) << "the child did not exit";
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(shared_files, open_modes_of_the_four_opens) {
