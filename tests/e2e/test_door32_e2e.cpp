@@ -140,28 +140,18 @@ TEST(Door32E2E, TwoNodesSeeEachOtherAndExchangeAMessage) {
         << listed;
     EXPECT_EQ(listed.find("No other active nodes."), std::string::npos) << listed;
 
-    door_send(one, "\x10");
-    ASSERT_TRUE(door_expect(one, "uit [2]: ")) << one->output;
-    door_send(one, "2\rHello from node one\r");
-    ASSERT_TRUE(door_expect(one, MENU_PROMPT)) << one->output;
+    ASSERT_TRUE(send_node_message(one, "uit [2]: ", "2\rHello from node one\r"));
     EXPECT_EQ(read_file(g.b.game_dir + "/MSGS/N002.MSG"),
               "\a\x01_\x01w\x01hNode  1: \x01gTest Caller\x01n\x01g sent you a message:\r\n"
               "\x01w\x01h\x01"
               "4Hello from node one\x01n\r\n");
     EXPECT_NE(door32_list_record(g.b, 2).rec.misc_flags & NODE_NODE_MSG, 0);
-    door_send(two, "?");
-    ASSERT_TRUE(door_expect(two, "Hello from node one")) << two->output;
-    ASSERT_TRUE(reach(two, MENU_PROMPT)) << two->output;
+    ASSERT_TRUE(read_node_messages(two, {"Hello from node one"}));
     EXPECT_EQ(read_file(g.b.game_dir + "/MSGS/N002.MSG"), "");
 
     // Node 2 answers; node 1 leaves, and node 2 is alone again.
-    door_send(two, "\x10");
-    ASSERT_TRUE(door_expect(two, "uit [1]: ")) << two->output;
-    door_send(two, "\rAnd back\r");
-    ASSERT_TRUE(door_expect(two, MENU_PROMPT)) << two->output;
-    door_send(one, "?");
-    ASSERT_TRUE(door_expect(one, "And back")) << one->output;
-    ASSERT_TRUE(reach(one, MENU_PROMPT)) << one->output;
+    ASSERT_TRUE(send_node_message(two, "uit [1]: ", "\rAnd back\r"));
+    ASSERT_TRUE(read_node_messages(one, {"And back"}));
     door_send(one, "Q");
     EXPECT_EQ(door_wait_exit(one), 1);
     door_send(two, "\x15");

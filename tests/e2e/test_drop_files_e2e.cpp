@@ -97,22 +97,10 @@ TEST(DropFilesE2E, NodesOfEveryTypeSeeEachOtherAndExchangeMessages) {
             << listed;
 
     // DORINFO node 2 to CHAIN.TXT node 3, and node 3 answers node 1.
-    door_send(two, "\x10");
-    ASSERT_TRUE(door_expect(two, "uit [")) << two->output;
-    door_send(two, "3\rFrom dorinfo\r");
-    ASSERT_TRUE(door_expect(two, MENU_PROMPT)) << two->output;
-    door_send(three, "?");
-    ASSERT_TRUE(door_expect(three, "Dor Info")) << three->output;
-    ASSERT_TRUE(door_expect(three, "From dorinfo")) << three->output;
-    ASSERT_TRUE(reach(three, MENU_PROMPT)) << three->output;
-    door_send(three, "\x10");
-    ASSERT_TRUE(door_expect(three, "uit [")) << three->output;
-    door_send(three, "1\rFrom chain\r");
-    ASSERT_TRUE(door_expect(three, MENU_PROMPT)) << three->output;
-    door_send(one, "?");
-    ASSERT_TRUE(door_expect(one, "Chain Txt")) << one->output;
-    ASSERT_TRUE(door_expect(one, "From chain")) << one->output;
-    ASSERT_TRUE(reach(one, MENU_PROMPT)) << one->output;
+    ASSERT_TRUE(send_node_message(two, "uit [", "3\rFrom dorinfo\r"));
+    ASSERT_TRUE(read_node_messages(three, {"Dor Info", "From dorinfo"}));
+    ASSERT_TRUE(send_node_message(three, "uit [", "1\rFrom chain\r"));
+    ASSERT_TRUE(read_node_messages(one, {"Chain Txt", "From chain"}));
 
     for (door* d : {one, two, three, four}) {
         door_send(d, "Q");

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "game_records.h"
@@ -132,4 +133,31 @@ inline void expect_unwound_after_the_as(const bbs& b) {
     EXPECT_EQ(p.score, 20);
     EXPECT_EQ(p.plays, 1);
     EXPECT_EQ(p.plays_today, 1);
+}
+
+// A message to another node from the main menu: Ctrl-P, the prompt for the
+// node showing asks (its default in it), answer typed (the node, Enter, the
+// text, Enter), and the door back at the menu.
+inline testing::AssertionResult send_node_message(door* d, const std::string& asks,
+                                                  const std::string& answer) {
+    door_send(d, "\x10");
+    if (!door_expect(d, asks))
+        return testing::AssertionFailure() << "no " << asks << "\n" << d->output;
+    door_send(d, answer);
+    if (!door_expect(d, "Your Choice > "))
+        return testing::AssertionFailure() << "no menu after the message:\n" << d->output;
+    return testing::AssertionSuccess();
+}
+
+// The messages waiting for the node shown from the main menu (?): each of
+// texts appears, in order, and the door is back at the menu.
+inline testing::AssertionResult read_node_messages(door* d,
+                                                   std::initializer_list<const char*> texts) {
+    door_send(d, "?");
+    for (const char* text : texts)
+        if (!door_expect(d, text))
+            return testing::AssertionFailure() << "no " << text << "\n" << d->output;
+    if (!reach(d, "Your Choice > "))
+        return testing::AssertionFailure() << "no menu after the messages:\n" << d->output;
+    return testing::AssertionSuccess();
 }
