@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console_capture.h"
 #include "host_rig.h"
 #include "range_locks.h"
 #include "tool_runner.h"
@@ -26,12 +27,10 @@ std::string bytes(std::initializer_list<int> list) {
 class HostTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/gwick-host-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        scratch = tmpl;
+        scratch = make_temp_dir();
         dir = scratch + "/bbs";
     }
-    void TearDown() override { std::system(("rm -rf '" + scratch + "'").c_str()); }
+    void TearDown() override { remove_tree(scratch); }
 
     tool_run tool(std::vector<std::string> args) { return run_tool(host_tool_call(args)); }
     void setup(int nodes) {

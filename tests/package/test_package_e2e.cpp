@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console_capture.h"
 #include "game_board.h"
 #include "game_records.h"
 #include "host_rig.h"
@@ -46,9 +47,7 @@ bool executable(const std::string& path) {
 class Package : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char templ[] = "/tmp/gwpkgXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        scratch = templ;
+        scratch = make_temp_dir();
         root = scratch + "/root";
         tool_run built = run("bash " + shell_quoted(SOURCE + "/tools/make-deb.sh") + " " +
                              shell_quoted(SOURCE) + " " + shell_quoted(scratch) + " 4");
@@ -61,7 +60,7 @@ class Package : public testing::Test {
         if (!version.empty() && version.back() == '\n') version.pop_back();
     }
     static void TearDownTestSuite() {
-        if (!scratch.empty()) run("rm -rf " + shell_quoted(scratch));
+        if (!scratch.empty()) remove_tree(scratch);
     }
     void SetUp() override {
         if (deb.empty()) GTEST_FAIL() << "the package was not built";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console_capture.h"
 #include "file_bytes.h"
 #include "other_node.h"
 #include "startup/door_log.h"
@@ -34,9 +35,8 @@ TEST(DoorLog, PlainTextLeavesOutCodesAndControlBytes) {
 // Eight writers append 60 lines each to a log with a limit it passes once:
 // every line is found whole, exactly once, in the log or in the .1 file.
 TEST(DoorLog, ManyWritersRotateWithoutLosingOrDoublingALine) {
-    char dir_template[] = "/tmp/gwlogXXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string path = std::string(dir_template) + "/GWICK.LOG";
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/GWICK.LOG";
     constexpr int WRITERS = 8, LINES = 60;
     constexpr int64_t LIMIT = 12000; // the lines come to about 20,000 bytes
     std::vector<other_node> writers;
@@ -66,7 +66,7 @@ TEST(DoorLog, ManyWritersRotateWithoutLosingOrDoublingALine) {
     }
     EXPECT_EQ(seen.size(), size_t(WRITERS * LINES));
     for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << line;
-    std::system(("rm -rf '" + std::string(dir_template) + "'").c_str());
+    remove_tree(dir);
 }
 
 TEST(DoorLog, AnUnwritableLogIsOnlyAFalse) {
