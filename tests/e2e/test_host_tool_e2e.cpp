@@ -421,23 +421,24 @@ std::vector<shown_option> shown_options(const std::vector<std::string>& words) {
 }
 
 TEST_F(HostTool, HelpListsEveryCommandAndHelpWithACommandShowsItsUsageAlone) {
-    tool_result help = tool({"--help"});
+    tool_run help = tool({"--help"});
     ASSERT_EQ(help.exit_code, 0);
-    EXPECT_EQ(listed_commands(help.out),
+    EXPECT_EQ(listed_commands(help.output),
               (std::vector<std::string>{"setup", "play", "node", "nodes", "messages"}))
-        << help.out;
+        << help.output;
     for (const char* line :
          {"  gwick-host setup DIR --nodes N [--data PATH]\n", "  gwick-host messages DIR N\n"})
-        EXPECT_TRUE(has(help.out, line)) << help.out;
-    for (size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
-        EXPECT_LE(end - at, 78u) << help.out.substr(at, end - at);
+        EXPECT_TRUE(has(help.output, line)) << help.output;
+    for (size_t at = 0, end; (end = help.output.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 78u) << help.output.substr(at, end - at);
 
-    tool_result one = tool({"--help", "node"});
+    tool_run one = tool({"--help", "node"});
     EXPECT_EQ(one.exit_code, 0);
-    EXPECT_EQ(one.out.rfind("usage:\n  gwick-host node DIR N [--status S]", 0), 0u) << one.out;
-    EXPECT_TRUE(has(one.out, "Change node N's record")) << one.out;
-    EXPECT_EQ(listed_commands(one.out), std::vector<std::string>{"node"}) << one.out;
-    EXPECT_FALSE(has(one.out, "setup")) << one.out;
+    EXPECT_EQ(one.output.rfind("usage:\n  gwick-host node DIR N [--status S]", 0), 0u)
+        << one.output;
+    EXPECT_TRUE(has(one.output, "Change node N's record")) << one.output;
+    EXPECT_EQ(listed_commands(one.output), std::vector<std::string>{"node"}) << one.output;
+    EXPECT_FALSE(has(one.output, "setup")) << one.output;
 }
 
 // The parser takes what the usage shows: every option the usage of a
@@ -445,9 +446,9 @@ TEST_F(HostTool, HelpListsEveryCommandAndHelpWithACommandShowsItsUsageAlone) {
 // shows one and alone where it does not.
 TEST_F(HostTool, EveryOptionTheUsageShowsIsTakenByItsCommand) {
     int checked = 0;
-    for (const std::string& command : listed_commands(tool({"--help"}).out)) {
+    for (const std::string& command : listed_commands(tool({"--help"}).output)) {
         SCOPED_TRACE(command);
-        std::vector<std::string> words = usage_words(tool({"--help", command}).out);
+        std::vector<std::string> words = usage_words(tool({"--help", command}).output);
         ASSERT_GE(words.size(), 2u);
         ASSERT_EQ(words[0], "gwick-host");
         ASSERT_EQ(words[1], command);
@@ -459,13 +460,13 @@ TEST_F(HostTool, EveryOptionTheUsageShowsIsTakenByItsCommand) {
             SCOPED_TRACE(o.name);
             std::vector<std::string> bare = lead;
             bare.push_back(o.name);
-            tool_result alone = tool(bare);
-            EXPECT_FALSE(has(alone.out, "unknown option")) << alone.out;
-            EXPECT_EQ(has(alone.out, o.name + " needs a value"), o.valued) << alone.out;
+            tool_run alone = tool(bare);
+            EXPECT_FALSE(has(alone.output, "unknown option")) << alone.output;
+            EXPECT_EQ(has(alone.output, o.name + " needs a value"), o.valued) << alone.output;
             if (o.valued) {
                 bare.push_back("x");
-                tool_result given = tool(bare);
-                EXPECT_FALSE(has(given.out, "unknown option")) << given.out;
+                tool_run given = tool(bare);
+                EXPECT_FALSE(has(given.output, "unknown option")) << given.output;
             }
             ++checked;
         }
@@ -504,14 +505,14 @@ TEST_F(HostTool, AWrongCommandLineSaysWhatIsWrongAndShowsThatCommandsUsage) {
         {{"--version", "now"}, "--version takes nothing more", nullptr},
     };
     for (const case_& c : cases) {
-        tool_result r = tool(c.args);
+        tool_run r = tool(c.args);
         SCOPED_TRACE(c.said);
-        EXPECT_EQ(r.exit_code, 2) << r.out;
-        EXPECT_EQ(r.out.rfind(std::string("gwick-host: ") + c.said, 0), 0u) << r.out;
+        EXPECT_EQ(r.exit_code, 2) << r.output;
+        EXPECT_EQ(r.output.rfind(std::string("gwick-host: ") + c.said, 0), 0u) << r.output;
         if (c.usage)
-            EXPECT_TRUE(has(r.out, std::string("\nusage:\n") + c.usage)) << r.out;
+            EXPECT_TRUE(has(r.output, std::string("\nusage:\n") + c.usage)) << r.output;
         else
-            EXPECT_FALSE(has(r.out, "usage:")) << r.out;
+            EXPECT_FALSE(has(r.output, "usage:")) << r.output;
     }
     EXPECT_FALSE(path_exists(dir)) << "a wrong command line must not act";
 }
