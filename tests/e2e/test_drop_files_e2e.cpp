@@ -312,11 +312,8 @@ TEST(DropFilesE2E, HostToolPlaysAsEveryKindOfHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.drop);
         bbs_guard g{one_phrase_board(1)};
-        std::string bbs_dir = g.b.root + "/local";
-        tool_run setup = run_tool(
-            host_tool_call({"setup", bbs_dir, "--nodes", "2", "--data", GWICK_SOURCE_DIR "/data"}));
-        ASSERT_EQ(setup.exit_code, 0) << setup.output;
-        write_file(bbs_dir + "/NODE2/XTRN.DAT", "an earlier play\r\n");
+        std::string bbs_dir;
+        ASSERT_NO_FATAL_FAILURE(lay_out_a_local_bbs(g.b, &bbs_dir));
         write_file(bbs_dir + "/NODE2/door32.sys", "0\r\n");
         std::string node_dab = read_file(bbs_dir + "/CTRL/NODE.DAB");
         tool_run play =
