@@ -6,6 +6,7 @@
 #include "platform/process.h"
 
 #include "console_capture.h"
+#include "file_bytes.h"
 #include "other_node.h"
 
 #include <gtest/gtest.h>
@@ -44,20 +45,12 @@ struct files_dir : ::testing::Test {
 
     std::string at(const std::string& rel) const { return dir + "/" + rel; }
     void make_file(const std::string& rel, const std::string& content) {
-        int fd = open(at(rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0) << rel;
-        ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-        close(fd);
+        write_bytes(at(rel), content);
     }
+    // A missing file reads apart from an empty one.
     std::string content_of(const std::string& rel) {
-        std::string out;
-        int fd = open(at(rel).c_str(), O_RDONLY);
-        if (fd < 0) return "<missing>";
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-        close(fd);
-        return out;
+        if (access(at(rel).c_str(), F_OK) != 0) return "<missing>";
+        return read_bytes(at(rel));
     }
     // The names in the directory (or its subdirectory rel), sorted, without
     // "." and "..".
