@@ -38,6 +38,7 @@
 
 #include "game/phrase_table.h"
 #include "game/sentences.h"
+#include "game_board.h"
 #include "host_rig.h"
 
 namespace {
@@ -110,41 +111,6 @@ void end_program(door* d) {
         while (children >> child) kill(child, SIGKILL);
     }
     door_cleanup(d);
-}
-
-// Waits up to timeout_ms for the door to write, and takes one read of it at
-// once, so a timed wait ends as soon as its bytes arrive. False once the
-// terminal is closed.
-bool take_output(door* d, int timeout_ms) {
-    if (d->master_fd < 0) return false;
-    struct pollfd p = {d->master_fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return true;
-    char buf[4096];
-    ssize_t n = read(d->master_fd, buf, sizeof buf);
-    if (n > 0) d->output.append(buf, size_t(n));
-    return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
-}
-
-// Reads on until text appears, answering every "[Press any key]" on the way;
-// unlike the end-to-end tests' reach, it sees the bytes the moment they come,
-// since start-up is timed with it.
-bool reach(door* d, const std::string& text, int timeout_ms = 15000) {
-    double until = wall_now() + timeout_ms / 1000.0;
-    size_t answered = d->mark;
-    for (;;) {
-        size_t at = d->output.find(text, d->mark);
-        size_t pause = d->output.find(PAUSE, answered);
-        if (pause != std::string::npos && (at == std::string::npos || pause < at)) {
-            door_send(d, " ");
-            answered = pause + 1;
-            continue;
-        }
-        if (at != std::string::npos) {
-            d->mark = at + text.size();
-            return true;
-        }
-        if (wall_now() > until || d->exit_code != -1 || !take_output(d, 20)) return false;
-    }
 }
 
 // A letter that the phrase being played does not hold, so the guess is

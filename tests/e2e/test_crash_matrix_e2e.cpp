@@ -37,6 +37,7 @@
 #include "game_board.h"
 #include "platform/clock.h"
 #include "platform/file_calls.h"
+#include "tool_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -301,16 +302,12 @@ session_result play_door(const bbs& b, int user, const std::vector<play_plan>& p
 }
 
 // The sysop tool run in the game directory: its exit status and output.
-int run_sysop(const bbs& b, const std::string& args, std::string* out) {
-    std::string cmd =
-        "cd '" + b.game_dir + "' && '" GWICK_TOOLS_DIR "/gwick-sysop' " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[512];
-    out->clear();
-    while (fgets(buf, sizeof buf, p)) *out += buf;
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int run_sysop(const bbs& b, const std::vector<std::string>& args, std::string* out) {
+    tool_call call = sysop_tool_call(args);
+    call.dir = b.game_dir;
+    tool_run t = run_tool(call);
+    *out = t.output;
+    return t.exit_code;
 }
 
 enum class board_kind { fresh, growing, steady, rollover, changed };
@@ -472,10 +469,10 @@ std::string run_cell(const board& base, board_kind kind, const fault_kind& f, ui
         set_node(b, 1, free_node);
     }
     if (killed || lasting) {
-        run_sysop(b, "release --stale --ctrl '" + b.ctrl_dir + "'", &out);
+        run_sysop(b, {"release", "--stale", "--ctrl", b.ctrl_dir}, &out);
         age_probe_scratch(b);
     }
-    int checked = run_sysop(b, "check", &out);
+    int checked = run_sysop(b, {"check"}, &out);
     std::string first_check = out;
 
     std::string next_screen;
@@ -487,7 +484,7 @@ std::string run_cell(const board& base, board_kind kind, const fault_kind& f, ui
     if (!next.played) problem("the next session could not play");
     if (next.failure_shown) problem("the next session showed a failure");
 
-    if (run_sysop(b, "check", &out) != 0)
+    if (run_sysop(b, {"check"}, &out) != 0)
         problem("check fails after the next session:\n" + out +
                 (checked != 0 ? "    (right after the cut:\n" + first_check + "    )" : ""));
     for (int n = 1; n <= stored_phrase_header(b).phrase_count; ++n)
@@ -714,7 +711,7 @@ TEST_F(NoByteRangeLocks, OneNodePlaysWithoutThem) {
     EXPECT_EQ(player_of(base.b, SETUP_USER).score, base.best.score) << "the board's maker kept";
     EXPECT_EQ(stored_phrase_header(base.b).phrase_count, before.phrase_count);
     std::string out;
-    EXPECT_EQ(run_sysop(base.b, "check", &out), 0) << out;
+    EXPECT_EQ(run_sysop(base.b, {"check"}, &out), 0) << out;
 }
 
 // Beside other nodes the door refuses to play, and touches no game file.

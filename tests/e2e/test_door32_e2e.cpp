@@ -7,20 +7,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "door32_rig.h"
 #include "game_board.h"
+#include "listed_session.h"
+#include "tool_runner.h"
 
 namespace {
 
 const std::string MENU_PROMPT = "Your Choice > ";
-
-bbs one_phrase_board(int nodes) {
-    return make_game_board(nodes, board_config("Test board", 1, 60), ONE_SENTENCE);
-}
 
 // A DOOR32.SYS caller on node 1 who has asked for a new phrase and waits at
 // its first guess.
@@ -36,27 +33,7 @@ TEST(Door32E2E, PlaysOverStdioAndLeavesTheNodeFree) {
     door_guard dg;
     door* d = &dg.d;
     ASSERT_TRUE(start_door32(d, g.b, 1, door32_caller{}));
-    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
-    door_node rec = door32_list_record(g.b, 1);
-    EXPECT_EQ(rec.rec.status, NODE_IN_USE);
-    EXPECT_EQ(rec.name, "Test Caller");
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
-    door_send(d, "a");
-    ASSERT_TRUE(reach(d, "A\r\n")) << d->output;
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
-    door_send(d, "Z");
-    ASSERT_TRUE(reach(d, " is an incorrect guess.")) << d->output;
-    ASSERT_TRUE(reach(d, "Replay same phrase")) << d->output;
-    door_send(d, "n");
-    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
-    door_send(d, "Q");
-    ASSERT_TRUE(door_expect(d, "Returning you to Test BBS...", 10000)) << d->output;
-    EXPECT_EQ(door_wait_exit(d), 1);
-    expect_unwound_after_the_as(g.b);
-    EXPECT_STREQ(stored_player(g.b, 1).name, "Test Caller");
-    EXPECT_EQ(door32_list_record(g.b, 1).rec.status, 0);
-    EXPECT_TRUE(std::filesystem::is_directory(g.b.game_dir + "/MSGS"));
+    ASSERT_NO_FATAL_FAILURE(expect_a_listed_session(d, g.b, 1, "Returning you to Test BBS..."));
 }
 
 TEST(Door32E2E, RefusalsAtStartUp) {
@@ -163,28 +140,18 @@ TEST(Door32E2E, TwoNodesSeeEachOtherAndExchangeAMessage) {
         << listed;
     EXPECT_EQ(listed.find("No other active nodes."), std::string::npos) << listed;
 
-    door_send(one, "\x10");
-    ASSERT_TRUE(door_expect(one, "uit [2]: ")) << one->output;
-    door_send(one, "2\rHello from node one\r");
-    ASSERT_TRUE(door_expect(one, MENU_PROMPT)) << one->output;
+    ASSERT_TRUE(send_node_message(one, "uit [2]: ", "2\rHello from node one\r"));
     EXPECT_EQ(read_file(g.b.game_dir + "/MSGS/N002.MSG"),
               "\a\x01_\x01w\x01hNode  1: \x01gTest Caller\x01n\x01g sent you a message:\r\n"
               "\x01w\x01h\x01"
               "4Hello from node one\x01n\r\n");
     EXPECT_NE(door32_list_record(g.b, 2).rec.misc_flags & NODE_NODE_MSG, 0);
-    door_send(two, "?");
-    ASSERT_TRUE(door_expect(two, "Hello from node one")) << two->output;
-    ASSERT_TRUE(reach(two, MENU_PROMPT)) << two->output;
+    ASSERT_TRUE(read_node_messages(two, {"Hello from node one"}));
     EXPECT_EQ(read_file(g.b.game_dir + "/MSGS/N002.MSG"), "");
 
     // Node 2 answers; node 1 leaves, and node 2 is alone again.
-    door_send(two, "\x10");
-    ASSERT_TRUE(door_expect(two, "uit [1]: ")) << two->output;
-    door_send(two, "\rAnd back\r");
-    ASSERT_TRUE(door_expect(two, MENU_PROMPT)) << two->output;
-    door_send(one, "?");
-    ASSERT_TRUE(door_expect(one, "And back")) << one->output;
-    ASSERT_TRUE(reach(one, MENU_PROMPT)) << one->output;
+    ASSERT_TRUE(send_node_message(two, "uit [1]: ", "\rAnd back\r"));
+    ASSERT_TRUE(read_node_messages(one, {"And back"}));
     door_send(one, "Q");
     EXPECT_EQ(door_wait_exit(one), 1);
     door_send(two, "\x15");
@@ -259,20 +226,12 @@ TEST(Door32E2E, KilledDoorsAreFreedByTheSysopToolAndByTheNextSession) {
 // the door run on it; a caller gone at once (no input) still ends normally.
 TEST(Door32E2E, HostToolPlaysAsADoor32Host) {
     bbs_guard g{one_phrase_board(1)};
-    std::string bbs_dir = g.b.root + "/local";
-    std::string out;
-    ASSERT_EQ(run_host_tool(g.b,
-                            "setup '" + bbs_dir + "' --nodes 2 --data '" GWICK_SOURCE_DIR "/data'",
-                            &out),
-              0)
-        << out;
-    write_file(bbs_dir + "/NODE2/XTRN.DAT", "an earlier play\r\n");
+    std::string bbs_dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_a_local_bbs(g.b, &bbs_dir));
     std::string node_dab = read_file(bbs_dir + "/CTRL/NODE.DAB");
-    EXPECT_EQ(
-        run_host_tool(
-            g.b, "play '" + bbs_dir + "' --node 2 --name 'Door Caller' --door32 --time 600", &out),
-        0)
-        << out;
+    tool_run play = run_tool(host_tool_call(
+        {"play", bbs_dir, "--node", "2", "--name", "Door Caller", "--door32", "--time", "600"}));
+    EXPECT_EQ(play.exit_code, 0) << play.output;
     EXPECT_FALSE(path_exists(bbs_dir + "/NODE2/XTRN.DAT"));
     EXPECT_EQ(read_file(bbs_dir + "/NODE2/door32.sys"),
               "0\r\n0\r\n0\r\nLocal Test BBS\r\n2\r\nDoor Caller\r\nDoor Caller\r\n10\r\n10\r\n"

@@ -49,8 +49,7 @@ TEST_P(LogEnding, StartAndEndAreLoggedWithHowTheSessionEnded) {
     bbs_guard g{make_board()};
     door_guard dg;
     door* d = &dg.d;
-    ASSERT_TRUE(open_menu(d, g.b, 1, caller_info{}));
-    door_drain(d, 200);
+    ASSERT_TRUE(open_menu_and_idle(d, g.b, 1, caller_info{}));
     GetParam().end(g.b, d);
     door_wait_exit(d);
     std::string log = log_of(g.b);

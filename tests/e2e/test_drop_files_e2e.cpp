@@ -12,14 +12,12 @@
 
 #include "door32_rig.h"
 #include "game_board.h"
+#include "listed_session.h"
+#include "tool_runner.h"
 
 namespace {
 
 const std::string MENU_PROMPT = "Your Choice > ";
-
-bbs one_phrase_board(int nodes) {
-    return make_game_board(nodes, board_config("Test board", 1, 60), ONE_SENTENCE);
-}
 
 struct play_case {
     const char* name;
@@ -38,31 +36,11 @@ TEST_P(DropPlayE2E, PlaysASessionAndLeavesTheNodeFree) {
     door* d = &dg.d;
     classic_caller c;
     ASSERT_TRUE(start_classic(d, g.b, 2, t.kind, c, t.by_file, t.extra));
-    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
-    door_node rec = door32_list_record(g.b, 2);
-    EXPECT_EQ(rec.rec.status, NODE_IN_USE);
-    EXPECT_EQ(rec.name, "Test Caller");
-    door_send(d, "N");
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
-    door_send(d, "a");
-    ASSERT_TRUE(reach(d, "A\r\n")) << d->output;
-    ASSERT_TRUE(reach(d, "Enter your guess: ")) << d->output;
-    door_send(d, "Z");
-    ASSERT_TRUE(reach(d, "Replay same phrase")) << d->output;
-    door_send(d, "n");
-    ASSERT_TRUE(reach(d, MENU_PROMPT)) << d->output;
-    door_send(d, "Q");
-    std::string closing = std::string("Returning you to ") + t.returning_to + "...";
-    ASSERT_TRUE(door_expect(d, closing, 10000)) << d->output;
-    EXPECT_EQ(door_wait_exit(d), 1);
-    expect_unwound_after_the_as(g.b);
-    player_rec p = stored_player(g.b, 1);
-    EXPECT_STREQ(p.name, "Test Caller");
+    ASSERT_NO_FATAL_FAILURE(expect_a_listed_session(
+        d, g.b, 2, std::string("Returning you to ") + t.returning_to + "..."));
     // DORINFO#.DEF gives no user number: the first caller gets 1.
-    EXPECT_EQ(p.user_number, 1);
+    EXPECT_EQ(stored_player(g.b, 1).user_number, 1);
     EXPECT_EQ(stored_player_header(g.b).player_count, 1);
-    EXPECT_EQ(door32_list_record(g.b, 2).rec.status, 0);
-    EXPECT_TRUE(std::filesystem::is_directory(g.b.game_dir + "/MSGS"));
 }
 
 const play_case play_cases[] = {
@@ -119,22 +97,10 @@ TEST(DropFilesE2E, NodesOfEveryTypeSeeEachOtherAndExchangeMessages) {
             << listed;
 
     // DORINFO node 2 to CHAIN.TXT node 3, and node 3 answers node 1.
-    door_send(two, "\x10");
-    ASSERT_TRUE(door_expect(two, "uit [")) << two->output;
-    door_send(two, "3\rFrom dorinfo\r");
-    ASSERT_TRUE(door_expect(two, MENU_PROMPT)) << two->output;
-    door_send(three, "?");
-    ASSERT_TRUE(door_expect(three, "Dor Info")) << three->output;
-    ASSERT_TRUE(door_expect(three, "From dorinfo")) << three->output;
-    ASSERT_TRUE(reach(three, MENU_PROMPT)) << three->output;
-    door_send(three, "\x10");
-    ASSERT_TRUE(door_expect(three, "uit [")) << three->output;
-    door_send(three, "1\rFrom chain\r");
-    ASSERT_TRUE(door_expect(three, MENU_PROMPT)) << three->output;
-    door_send(one, "?");
-    ASSERT_TRUE(door_expect(one, "Chain Txt")) << one->output;
-    ASSERT_TRUE(door_expect(one, "From chain")) << one->output;
-    ASSERT_TRUE(reach(one, MENU_PROMPT)) << one->output;
+    ASSERT_TRUE(send_node_message(two, "uit [", "3\rFrom dorinfo\r"));
+    ASSERT_TRUE(read_node_messages(three, {"Dor Info", "From dorinfo"}));
+    ASSERT_TRUE(send_node_message(three, "uit [", "1\rFrom chain\r"));
+    ASSERT_TRUE(read_node_messages(one, {"Chain Txt", "From chain"}));
 
     for (door* d : {one, two, three, four}) {
         door_send(d, "Q");
@@ -346,22 +312,14 @@ TEST(DropFilesE2E, HostToolPlaysAsEveryKindOfHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.drop);
         bbs_guard g{one_phrase_board(1)};
-        std::string bbs_dir = g.b.root + "/local";
-        std::string out;
-        ASSERT_EQ(
-            run_host_tool(
-                g.b, "setup '" + bbs_dir + "' --nodes 2 --data '" GWICK_SOURCE_DIR "/data'", &out),
-            0)
-            << out;
-        write_file(bbs_dir + "/NODE2/XTRN.DAT", "an earlier play\r\n");
+        std::string bbs_dir;
+        ASSERT_NO_FATAL_FAILURE(lay_out_a_local_bbs(g.b, &bbs_dir));
         write_file(bbs_dir + "/NODE2/door32.sys", "0\r\n");
         std::string node_dab = read_file(bbs_dir + "/CTRL/NODE.DAB");
-        EXPECT_EQ(run_host_tool(g.b,
-                                "play '" + bbs_dir + "' --node 2 --name 'Door Caller' --drop " +
-                                    c.drop + " --time 600",
-                                &out),
-                  0)
-            << out;
+        tool_run play =
+            run_tool(host_tool_call({"play", bbs_dir, "--node", "2", "--name", "Door Caller",
+                                     "--drop", c.drop, "--time", "600"}));
+        EXPECT_EQ(play.exit_code, 0) << play.output;
         EXPECT_FALSE(path_exists(bbs_dir + "/NODE2/XTRN.DAT"));
         EXPECT_FALSE(path_exists(bbs_dir + "/NODE2/door32.sys"));
         std::string text = read_file(bbs_dir + "/NODE2/" + c.file);
@@ -370,7 +328,7 @@ TEST(DropFilesE2E, HostToolPlaysAsEveryKindOfHost) {
         EXPECT_EQ(line.substr(0, line.find("\r\n")), c.holds) << text;
         EXPECT_EQ(read_file(bbs_dir + "/CTRL/NODE.DAB"), node_dab);
         std::string list = read_file(bbs_dir + "/GAME/" + DOOR_NODE_FILE);
-        EXPECT_EQ(list, std::string(2 * DOOR_NODE_RECORD_SIZE, '\0')) << out;
+        EXPECT_EQ(list, std::string(2 * DOOR_NODE_RECORD_SIZE, '\0')) << play.output;
     }
 }
 

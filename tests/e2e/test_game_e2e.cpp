@@ -157,10 +157,7 @@ TEST(GameE2E, PhraseBeingPlayedIsClosedToTheOtherNode) {
     std::string list = screen_until(second, "Your Choice > ");
     EXPECT_NE(list.find("Being Played: Test Caller"), std::string::npos) << list;
 
-    door_send(first, "Z");
-    ASSERT_TRUE(reach(first, "Replay same phrase"));
-    door_send(first, "n");
-    ASSERT_TRUE(reach(first, "Your Choice > "));
+    ASSERT_TRUE(miss_and_decline_the_replay(first));
 
     door_send(second, "1\r");
     EXPECT_TRUE(reach(second, "This phrase is number 1."));

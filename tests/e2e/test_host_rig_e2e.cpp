@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "console_capture.h"
 #include "host_rig.h"
 
 namespace fs = std::filesystem;
@@ -49,9 +50,7 @@ std::string command_line(pid_t pid) {
 class MirroredBbs : public ::testing::Test {
   protected:
     void SetUp() override {
-        char templ[] = "/tmp/gwmirrorXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        base = templ;
+        base = make_temp_dir();
         fs::create_directories(base + "/one");
         // A second path to the same directory.
         fs::create_directory_symlink(base + "/one", base + "/two");

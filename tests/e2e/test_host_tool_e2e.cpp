@@ -8,53 +8,15 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "console_capture.h"
 #include "host_rig.h"
 #include "range_locks.h"
+#include "tool_runner.h"
 
 namespace {
-
-const std::string TOOL = std::string(GWICK_TOOLS_DIR) + "/gwick-host";
-
-struct tool_result {
-    int exit_code = -1;
-    std::string out;
-};
-
-// Starts gwick-host with the arguments, stdout and stderr into one file.
-pid_t spawn_tool(const std::vector<std::string>& args, const std::string& out_path) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        int none = open("/dev/null", O_RDONLY);
-        dup2(none, 0);
-        // play starts the door for a UTF-8 terminal when the locale is
-        // UTF-8; these runs are of the CP437 default.
-        setenv("LC_ALL", "C", 1);
-        std::vector<char*> argv{const_cast<char*>(TOOL.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TOOL.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-tool_result run_tool(const std::vector<std::string>& args, const std::string& scratch) {
-    std::string out_path = scratch + "/tool-output";
-    pid_t pid = spawn_tool(args, out_path);
-    tool_result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_file(out_path);
-    return r;
-}
 
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
@@ -65,18 +27,16 @@ std::string bytes(std::initializer_list<int> list) {
 class HostTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/gwick-host-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        scratch = tmpl;
+        scratch = make_temp_dir();
         dir = scratch + "/bbs";
     }
-    void TearDown() override { std::system(("rm -rf '" + scratch + "'").c_str()); }
+    void TearDown() override { remove_tree(scratch); }
 
-    tool_result tool(std::vector<std::string> args) { return run_tool(args, scratch); }
+    tool_run tool(std::vector<std::string> args) { return run_tool(host_tool_call(args)); }
     void setup(int nodes) {
-        tool_result r = tool({"setup", dir, "--nodes", std::to_string(nodes), "--data",
-                              std::string(GWICK_SOURCE_DIR) + "/data"});
-        ASSERT_EQ(r.exit_code, 0) << r.out;
+        tool_run r = tool({"setup", dir, "--nodes", std::to_string(nodes), "--data",
+                           std::string(GWICK_SOURCE_DIR) + "/data"});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
     }
     std::string node_dab() { return read_file(dir + "/CTRL/NODE.DAB"); }
     std::string record(int n) { return node_dab().substr(size_t(n - 1) * 15, 15); }
@@ -120,9 +80,9 @@ TEST_F(HostTool, NodeWritesEveryFieldLittleEndianAndKeepsTheHostsBytes) {
     dab.replace(15, 15, bytes({0, 9, 0, 0, 0, 0x80, 0x25, 0x02, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF}));
     write_file(dir + "/CTRL/NODE.DAB", dab);
 
-    tool_result r = tool({"node", dir, "2", "--status", "3", "--user", "513", "--action", "8",
-                          "--arg", "258", "--set", "IPAM"});
-    ASSERT_EQ(r.exit_code, 0) << r.out;
+    tool_run r = tool({"node", dir, "2", "--status", "3", "--user", "513", "--action", "8", "--arg",
+                       "258", "--set", "IPAM"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(record(2), bytes({3, 9, 8, 0x01, 0x02, 0x80, 0x25, 0x17, 0x08, 0x02, 0x01, 0xDE, 0xAD,
                                 0xBE, 0xEF}));
     EXPECT_EQ(record(1), std::string(15, '\0'));
@@ -159,9 +119,9 @@ TEST_F(HostTool, BadRequestsChangeNothing) {
         {"node", dir, "1", "--status"},        // option without a value
     };
     for (const auto& args : bad) {
-        tool_result r = tool(args);
+        tool_run r = tool(args);
         EXPECT_NE(r.exit_code, 0) << args[2] << " " << args[3];
-        EXPECT_FALSE(r.out.empty());
+        EXPECT_FALSE(r.output.empty());
         EXPECT_EQ(node_dab(), std::string(30, '\0'));
     }
     EXPECT_NE(tool({"node", scratch + "/nothing-here", "1", "--status", "3"}).exit_code, 0);
@@ -173,33 +133,32 @@ TEST_F(HostTool, NodeWaitsForALockOverItsRecord) {
     int fd = outside_lock(dir + "/CTRL/NODE.DAB", F_WRLCK, 0, 30);
     ASSERT_GE(fd, 0);
 
-    pid_t pid = fork();
-    if (pid == 0) _exit(run_tool({"node", dir, "2", "--status", "4"}, scratch).exit_code);
+    tool_run t;
+    ASSERT_TRUE(start_tool(&t, host_tool_call({"node", dir, "2", "--status", "4"})));
     usleep(400 * 1000);
     EXPECT_EQ(node_dab(), std::string(30, '\0')) << "written through another handle's lock";
     ASSERT_TRUE(outside_unlock(fd, 0, 30));
     close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    finish_tool(&t);
+    ASSERT_EQ(t.term_signal, 0);
+    EXPECT_EQ(t.exit_code, 0) << t.output;
     EXPECT_EQ(record(2)[0], 4);
 }
 
 TEST_F(HostTool, NodesListsEveryRecordAndMessagesPrintsTheFileAsItIs) {
     setup(2);
     ASSERT_EQ(tool({"node", dir, "2", "--status", "3", "--user", "1", "--set", "IM"}).exit_code, 0);
-    tool_result r = tool({"nodes", dir});
+    tool_run r = tool({"nodes", dir});
     ASSERT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("node   1: status   0"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("node   2: status   3"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("(Local Sysop)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("flags 0804 IM"), std::string::npos) << r.out;
+    EXPECT_NE(r.output.find("node   1: status   0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("node   2: status   3"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(Local Sysop)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("flags 0804 IM"), std::string::npos) << r.output;
 
     std::string msg = "\a\x01_\x01wNode  1: hi\r\n\x01"
                       "4text\x01n\r\n";
     write_file(dir + "/DATA/MSGS/N002.MSG", msg);
-    EXPECT_EQ(tool({"messages", dir, "2"}).out, msg);
+    EXPECT_EQ(tool({"messages", dir, "2"}).output, msg);
     EXPECT_EQ(tool({"messages", dir, "1"}).exit_code, 0); // none yet: said, not an error
 }
 
@@ -207,10 +166,10 @@ TEST_F(HostTool, ANodeThatDoesNotExistIsRefusedByNodeAndMessagesAlike) {
     setup(3);
     for (const char* command : {"node", "messages"}) {
         SCOPED_TRACE(command);
-        tool_result r = tool({command, dir, "9"});
+        tool_run r = tool({command, dir, "9"});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.out.find("node 9 does not exist (NODE.DAB has 3 nodes)"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.output.find("node 9 does not exist (NODE.DAB has 3 nodes)"), std::string::npos)
+            << r.output;
     }
     EXPECT_EQ(node_dab(), std::string(3 * 15, '\0'));
 }
@@ -238,7 +197,7 @@ class HostPlay : public HostTool {
                 "--name",     name, "--door", door_path,
                 "--security", "95", "--time", "1234"};
     }
-    tool_result play(int node, const std::string& name) { return tool(play_args(node, name)); }
+    tool_run play(int node, const std::string& name) { return tool(play_args(node, name)); }
     std::string seen(const char* what) { return read_file(dir + "/GAME/" + what); }
     std::vector<std::string> xtrn_lines() {
         std::vector<std::string> lines;
@@ -253,8 +212,8 @@ class HostPlay : public HostTool {
 };
 
 TEST_F(HostPlay, TheDoorRunsInTheGameDirectoryOnAMarkedNodeThatIsFreedAfterwards) {
-    tool_result r = play(2, "New Caller");
-    ASSERT_EQ(r.exit_code, 0) << r.out;
+    tool_run r = play(2, "New Caller");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
     char real[4096];
     ASSERT_NE(realpath(dir.c_str(), real), nullptr);
     EXPECT_EQ(seen("seen-args"), "N:" + std::string(real) + "/NODE2/\n");
@@ -305,9 +264,9 @@ TEST_F(HostPlay, ANodeInUseBySomeoneElseIsRefusedAndLeftAlone) {
     ASSERT_EQ(tool({"node", dir, "1", "--status", "3", "--user", "1", "--action", "3"}).exit_code,
               0);
     std::string before = node_dab();
-    tool_result r = play(1, "Intruder");
+    tool_run r = play(1, "Intruder");
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.out.find("node 1 is in use by Local Sysop"), std::string::npos) << r.out;
+    EXPECT_NE(r.output.find("node 1 is in use by Local Sysop"), std::string::npos) << r.output;
     EXPECT_FALSE(path_exists(dir + "/GAME/seen-args")) << "the door must not run";
     EXPECT_EQ(node_dab(), before);
 }
@@ -326,9 +285,9 @@ TEST_F(HostPlay, ANodeInUseIsRefusedEvenToTheCallerOnIt) {
         ASSERT_EQ(tool({"node", dir, "1", "--status", c.status, "--user", c.user}).exit_code, 0);
         unlink((dir + "/GAME/seen-args").c_str());
         std::string before = node_dab();
-        tool_result r = play(1, c.name);
+        tool_run r = play(1, c.name);
         EXPECT_NE(r.exit_code, 0);
-        EXPECT_NE(r.out.find("node 1 is in use"), std::string::npos) << r.out;
+        EXPECT_NE(r.output.find("node 1 is in use"), std::string::npos) << r.output;
         EXPECT_FALSE(path_exists(dir + "/GAME/seen-args")) << "the door must not run";
         EXPECT_EQ(node_dab(), before);
     }
@@ -341,25 +300,25 @@ TEST_F(HostPlay, ASecondSessionOnANodeIsRefusedWhileTheFirstRuns) {
                           "touch running\n"
                           "while [ ! -e ../release ]; do sleep 0.02; done\n"
                           "exit 1\n");
-    pid_t first = spawn_tool(play_args(1, "Same Caller"), scratch + "/first-output");
+    tool_run first;
+    ASSERT_TRUE(start_tool(&first, host_tool_call(play_args(1, "Same Caller"))));
     for (int i = 0; i < 500 && !path_exists(dir + "/GAME/running"); ++i) usleep(10000);
     ASSERT_TRUE(path_exists(dir + "/GAME/running"));
     // A second door would wait for the release as well: it is given a few
     // seconds to be refused, and released in any case.
-    pid_t second = spawn_tool(play_args(1, "Same Caller"), scratch + "/second-output");
-    int second_status = -1;
-    for (int i = 0; i < 300 && waitpid(second, &second_status, WNOHANG) == 0; ++i) usleep(10000);
-    bool refused = WIFEXITED(second_status) && WEXITSTATUS(second_status) != 0;
+    tool_run second;
+    ASSERT_TRUE(start_tool(&second, host_tool_call(play_args(1, "Same Caller"))));
+    for (int i = 0; i < 300 && !tool_ended(&second); ++i) usleep(10000);
+    bool refused = tool_ended(&second) && second.term_signal == 0 && second.exit_code != 0;
     EXPECT_TRUE(refused) << "the second session ran";
-    std::string said = read_file(scratch + "/second-output");
+    std::string said = second.output;
     EXPECT_NE(said.find("node 1 is in use by Same Caller"), std::string::npos) << said;
     EXPECT_EQ(record(1)[0], 3) << "still in use by the first session";
     write_file(dir + "/release", "");
-    if (!refused) waitpid(second, &second_status, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(first, &status, 0), first);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << read_file(scratch + "/first-output");
+    finish_tool(&second);
+    finish_tool(&first);
+    ASSERT_FALSE(first.timed_out) << first.output;
+    EXPECT_TRUE(first.term_signal == 0 && first.exit_code == 0) << first.output;
     EXPECT_EQ(record(1)[0], 0) << "freed when the first door ended";
 }
 
@@ -370,10 +329,10 @@ TEST_F(HostPlay, FreeingKeepsTheHostsFlagsAndAFailedDoorIsReported) {
     dab[8] = char(dab[8] | 0x01);
     write_file(dir + "/CTRL/NODE.DAB", dab);
     setenv("FAKE_EXIT", "0", 1);
-    tool_result r = play(1, "Somebody");
+    tool_run r = play(1, "Somebody");
     unsetenv("FAKE_EXIT");
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.out.find("code 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.output.find("code 0"), std::string::npos) << r.output;
     EXPECT_EQ(record(1), bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -388,18 +347,18 @@ TEST_F(HostPlay, AHostThatIsHungUpOrTerminatedEndsTheDoorAndFreesTheNode) {
     for (int sig : {SIGTERM, SIGHUP}) {
         unlink((dir + "/GAME/seen-signal").c_str());
         unlink((dir + "/GAME/seen-start").c_str());
-        pid_t host = spawn_tool(play_args(1, "Waiting Caller"), scratch + "/tool-output");
+        tool_run host;
+        ASSERT_TRUE(start_tool(&host, host_tool_call(play_args(1, "Waiting Caller"))));
         for (int i = 0; i < 200 && !path_exists(dir + "/GAME/seen-start"); i++) usleep(10000);
         if (!path_exists(dir + "/GAME/seen-start")) {
-            kill(host, SIGKILL);
-            waitpid(host, nullptr, 0);
+            kill(host.pid, SIGKILL);
+            finish_tool(&host);
             FAIL() << "the door did not start";
         }
         EXPECT_EQ(record(1)[0], 3) << "in use while the door runs";
-        kill(host, sig);
-        int status = 0;
-        waitpid(host, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "the host outlives the signal to free the node";
+        kill(host.pid, sig);
+        finish_tool(&host);
+        EXPECT_EQ(host.term_signal, 0) << "the host outlives the signal to free the node";
         EXPECT_EQ(seen("seen-signal"), "ended\n") << "signal " << sig;
         EXPECT_EQ(record(1), std::string(15, '\0')) << "signal " << sig;
     }
@@ -462,23 +421,24 @@ std::vector<shown_option> shown_options(const std::vector<std::string>& words) {
 }
 
 TEST_F(HostTool, HelpListsEveryCommandAndHelpWithACommandShowsItsUsageAlone) {
-    tool_result help = tool({"--help"});
+    tool_run help = tool({"--help"});
     ASSERT_EQ(help.exit_code, 0);
-    EXPECT_EQ(listed_commands(help.out),
+    EXPECT_EQ(listed_commands(help.output),
               (std::vector<std::string>{"setup", "play", "node", "nodes", "messages"}))
-        << help.out;
+        << help.output;
     for (const char* line :
          {"  gwick-host setup DIR --nodes N [--data PATH]\n", "  gwick-host messages DIR N\n"})
-        EXPECT_TRUE(has(help.out, line)) << help.out;
-    for (size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
-        EXPECT_LE(end - at, 78u) << help.out.substr(at, end - at);
+        EXPECT_TRUE(has(help.output, line)) << help.output;
+    for (size_t at = 0, end; (end = help.output.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 78u) << help.output.substr(at, end - at);
 
-    tool_result one = tool({"--help", "node"});
+    tool_run one = tool({"--help", "node"});
     EXPECT_EQ(one.exit_code, 0);
-    EXPECT_EQ(one.out.rfind("usage:\n  gwick-host node DIR N [--status S]", 0), 0u) << one.out;
-    EXPECT_TRUE(has(one.out, "Change node N's record")) << one.out;
-    EXPECT_EQ(listed_commands(one.out), std::vector<std::string>{"node"}) << one.out;
-    EXPECT_FALSE(has(one.out, "setup")) << one.out;
+    EXPECT_EQ(one.output.rfind("usage:\n  gwick-host node DIR N [--status S]", 0), 0u)
+        << one.output;
+    EXPECT_TRUE(has(one.output, "Change node N's record")) << one.output;
+    EXPECT_EQ(listed_commands(one.output), std::vector<std::string>{"node"}) << one.output;
+    EXPECT_FALSE(has(one.output, "setup")) << one.output;
 }
 
 // The parser takes what the usage shows: every option the usage of a
@@ -486,9 +446,9 @@ TEST_F(HostTool, HelpListsEveryCommandAndHelpWithACommandShowsItsUsageAlone) {
 // shows one and alone where it does not.
 TEST_F(HostTool, EveryOptionTheUsageShowsIsTakenByItsCommand) {
     int checked = 0;
-    for (const std::string& command : listed_commands(tool({"--help"}).out)) {
+    for (const std::string& command : listed_commands(tool({"--help"}).output)) {
         SCOPED_TRACE(command);
-        std::vector<std::string> words = usage_words(tool({"--help", command}).out);
+        std::vector<std::string> words = usage_words(tool({"--help", command}).output);
         ASSERT_GE(words.size(), 2u);
         ASSERT_EQ(words[0], "gwick-host");
         ASSERT_EQ(words[1], command);
@@ -500,13 +460,13 @@ TEST_F(HostTool, EveryOptionTheUsageShowsIsTakenByItsCommand) {
             SCOPED_TRACE(o.name);
             std::vector<std::string> bare = lead;
             bare.push_back(o.name);
-            tool_result alone = tool(bare);
-            EXPECT_FALSE(has(alone.out, "unknown option")) << alone.out;
-            EXPECT_EQ(has(alone.out, o.name + " needs a value"), o.valued) << alone.out;
+            tool_run alone = tool(bare);
+            EXPECT_FALSE(has(alone.output, "unknown option")) << alone.output;
+            EXPECT_EQ(has(alone.output, o.name + " needs a value"), o.valued) << alone.output;
             if (o.valued) {
                 bare.push_back("x");
-                tool_result given = tool(bare);
-                EXPECT_FALSE(has(given.out, "unknown option")) << given.out;
+                tool_run given = tool(bare);
+                EXPECT_FALSE(has(given.output, "unknown option")) << given.output;
             }
             ++checked;
         }
@@ -545,14 +505,14 @@ TEST_F(HostTool, AWrongCommandLineSaysWhatIsWrongAndShowsThatCommandsUsage) {
         {{"--version", "now"}, "--version takes nothing more", nullptr},
     };
     for (const case_& c : cases) {
-        tool_result r = tool(c.args);
+        tool_run r = tool(c.args);
         SCOPED_TRACE(c.said);
-        EXPECT_EQ(r.exit_code, 2) << r.out;
-        EXPECT_EQ(r.out.rfind(std::string("gwick-host: ") + c.said, 0), 0u) << r.out;
+        EXPECT_EQ(r.exit_code, 2) << r.output;
+        EXPECT_EQ(r.output.rfind(std::string("gwick-host: ") + c.said, 0), 0u) << r.output;
         if (c.usage)
-            EXPECT_TRUE(has(r.out, std::string("\nusage:\n") + c.usage)) << r.out;
+            EXPECT_TRUE(has(r.output, std::string("\nusage:\n") + c.usage)) << r.output;
         else
-            EXPECT_FALSE(has(r.out, "usage:")) << r.out;
+            EXPECT_FALSE(has(r.output, "usage:")) << r.output;
     }
     EXPECT_FALSE(path_exists(dir)) << "a wrong command line must not act";
 }

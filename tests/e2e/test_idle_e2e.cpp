@@ -29,8 +29,7 @@ TEST(IdleE2E, HostInterruptReachesACallerIdleAtTheMenu) {
     bbs_guard g{make_board()};
     door_guard dg;
     door* d = &dg.d;
-    ASSERT_TRUE(open_menu(d, g.b, 1, caller_info{}));
-    door_drain(d, 200);
+    ASSERT_TRUE(open_menu_and_idle(d, g.b, 1, caller_info{}));
     set_node_flags(g.b, 1, NODE_INTERRUPT, 0);
     EXPECT_TRUE(door_expect(d, INTERRUPTED, 3000)) << door_take(d);
     EXPECT_EQ(door_wait_exit(d), 1);
@@ -40,8 +39,7 @@ TEST(IdleE2E, AMovedClockWakesTheDoorForTheBellsAndTheEnd) {
     bbs_guard g{make_board()};
     door_guard dg;
     door* d = &dg.d;
-    ASSERT_TRUE(open_menu(d, g.b, 1, caller_info{}));
-    door_drain(d, 200);
+    ASSERT_TRUE(open_menu_and_idle(d, g.b, 1, caller_info{}));
     set_bbs_clock(g.b, 250);
     EXPECT_TRUE(door_expect(d, "\a\a\a\a\a", 3000)) << door_take(d);
     set_bbs_clock(g.b, 310);

@@ -4,18 +4,15 @@
 // lock instead of writing under it.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
-#include <poll.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +21,7 @@
 #include "game/sentences.h"
 #include "game_board.h"
 #include "range_locks.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -58,93 +56,27 @@ void play_a_session(const bbs& b, int node, int user) {
     ASSERT_TRUE(reach(d, "Your Choice > "));
     door_send(d, "N");
     ASSERT_TRUE(reach(d, "Enter your guess: "));
-    door_send(d, "Z");
-    ASSERT_TRUE(reach(d, "Replay same phrase"));
-    door_send(d, "n");
-    ASSERT_TRUE(reach(d, "Your Choice > "));
+    ASSERT_TRUE(miss_and_decline_the_replay(d));
     door_send(d, "Q");
     ASSERT_EQ(door_wait_exit(d), 1);
 }
 
-// One run of gwick-sysop in the game directory.
-struct tool_run {
-    pid_t pid = -1;
-    int out_fd = -1;
-    std::string output;
-    int exit_code = -1;
-};
-
-// The tool writes names for its locale's character set: CP437 as they are
-// stored in C, UTF-8 in a UTF-8 locale.
-bool start_tool(tool_run* t, const bbs& b, const std::vector<std::string>& args,
-                const char* locale = "C") {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        if (chdir(b.game_dir.c_str()) != 0) _exit(127);
-        setenv("LC_ALL", locale, 1);
-        std::string program = GWICK_TOOLS_DIR "/gwick-sysop";
-        std::vector<char*> argv = {program.data()};
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    t->pid = pid;
-    t->out_fd = pipe_fds[0];
-    return true;
+// gwick-sysop run in the board's game directory, writing names for the
+// locale's character set: CP437 as they are stored in C, UTF-8 in a UTF-8
+// locale.
+tool_call sysop_call(const bbs& b, const std::vector<std::string>& args, const char* locale) {
+    tool_call call = sysop_tool_call(args);
+    call.dir = b.game_dir;
+    call.locale = locale;
+    return call;
 }
 
-bool tool_ended(tool_run* t) {
-    if (t->exit_code != -1) return true;
-    int status = 0;
-    if (waitpid(t->pid, &status, WNOHANG) != t->pid) return false;
-    t->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return true;
-}
-
-// Reads the tool's output to its end and reaps it; its exit code, or -1
-// when it did not end within timeout_ms (it is killed then).
-int finish_tool(tool_run* t, int timeout_ms = 20000) {
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        struct pollfd p = {t->out_fd, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char buf[4096];
-            ssize_t n = read(t->out_fd, buf, sizeof buf);
-            if (n > 0) {
-                t->output.append(buf, size_t(n));
-                continue;
-            }
-            if (n == 0 || errno != EINTR) break;
-        }
-        auto spent = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() > timeout_ms) {
-            kill(t->pid, SIGKILL);
-            break;
-        }
-    }
-    close(t->out_fd);
-    t->out_fd = -1;
-    int status = 0;
-    waitpid(t->pid, &status, 0);
-    if (t->exit_code == -1)
-        t->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return t->exit_code;
+bool start_tool(tool_run* t, const bbs& b, const std::vector<std::string>& args) {
+    return start_tool(t, sysop_call(b, args, "C"));
 }
 
 tool_run run_tool(const bbs& b, const std::vector<std::string>& args, const char* locale = "C") {
-    tool_run t;
-    if (start_tool(&t, b, args, locale)) finish_tool(&t);
-    return t;
+    return run_tool(sysop_call(b, args, locale));
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -217,38 +149,24 @@ struct game_files {
         return decode_phrase_rec(reinterpret_cast<const uint8_t*>(table.data()) + slot_at(n));
     }
     void set_slot(int n, const phrase_rec& r) {
-        uint8_t raw[PHRASE_RECORD_SIZE];
-        encode_phrase_rec(r, raw);
-        table.replace(slot_at(n), PHRASE_RECORD_SIZE, reinterpret_cast<char*>(raw),
-                      PHRASE_RECORD_SIZE);
+        table.replace(slot_at(n), PHRASE_RECORD_SIZE, phrase_record_bytes(r));
     }
     void set_table_header(const phrase_header& h) {
-        uint8_t raw[PHRASE_HEADER_SIZE];
-        encode_phrase_header(h, raw);
-        table.replace(0, PHRASE_HEADER_SIZE, reinterpret_cast<char*>(raw), PHRASE_HEADER_SIZE);
+        table.replace(0, PHRASE_HEADER_SIZE, phrase_header_bytes(h));
     }
     player_file_header player_header() const {
         return decode_player_header(reinterpret_cast<const uint8_t*>(players.data()));
     }
     void set_player_header(const player_file_header& h) {
-        uint8_t raw[PLAYER_HEADER_SIZE];
-        encode_player_header(h, raw);
-        players.replace(0, PLAYER_HEADER_SIZE, reinterpret_cast<char*>(raw), PLAYER_HEADER_SIZE);
+        players.replace(0, PLAYER_HEADER_SIZE, player_header_bytes(h));
     }
     player_rec player(int n) const {
         return decode_player_rec(reinterpret_cast<const uint8_t*>(players.data()) + player_at(n));
     }
     void set_player(int n, const player_rec& r) {
-        uint8_t raw[PLAYER_RECORD_SIZE];
-        encode_player_rec(r, raw);
-        players.replace(player_at(n), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
-                        PLAYER_RECORD_SIZE);
+        players.replace(player_at(n), PLAYER_RECORD_SIZE, player_record_bytes(r));
     }
-    void append_player(const player_rec& r) {
-        uint8_t raw[PLAYER_RECORD_SIZE];
-        encode_player_rec(r, raw);
-        players.append(reinterpret_cast<char*>(raw), PLAYER_RECORD_SIZE);
-    }
+    void append_player(const player_rec& r) { players += player_record_bytes(r); }
     sentence_index_rec sentence(int n) const {
         return decode_index_rec(reinterpret_cast<const uint8_t*>(index.data()) + sentence_at(n));
     }
@@ -551,10 +469,7 @@ void store_with_first_player_named(const game_files& played, const bbs& board, c
     game_files f = played;
     player_rec p = f.player(1);
     std::snprintf(p.name, sizeof p.name, "%s", name);
-    uint8_t raw[PLAYER_RECORD_SIZE];
-    encode_player_rec(p, raw);
-    f.players.replace(game_files::player_at(1), PLAYER_RECORD_SIZE, reinterpret_cast<char*>(raw),
-                      PLAYER_RECORD_SIZE);
+    f.set_player(1, p);
     f.store(board);
 }
 

@@ -5,39 +5,31 @@
 // pseudo-terminal; the unpacked gwick-sysop checks what the session left).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <pty.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "console_capture.h"
 #include "game_board.h"
 #include "game_records.h"
 #include "host_rig.h"
+#include "tool_runner.h"
 
 namespace {
 
 const std::string SOURCE = GWICK_SOURCE_DIR;
 
-struct command_result {
-    int exit_code = -1;
-    std::string out; // stdout and stderr together
-};
-
-// Runs a shell command line, its output gathered into one string.
-command_result run(const std::string& command) {
-    command_result r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+// Runs a shell command line in the test's own locale, as long as it takes
+// (a package build is slow), its stdout and stderr gathered into one
+// string.
+tool_run run(const std::string& command) {
+    tool_call call = program_call("/bin/sh", {"-c", command});
+    call.locale = "";
+    call.timeout_ms = 0;
+    return run_tool(call);
 }
 
 std::string shell_quoted(const std::string& s) {
@@ -55,23 +47,20 @@ bool executable(const std::string& path) {
 class Package : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char templ[] = "/tmp/gwpkgXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        scratch = templ;
+        scratch = make_temp_dir();
         root = scratch + "/root";
-        command_result built = run("bash " + shell_quoted(SOURCE + "/tools/make-deb.sh") + " " +
-                                   shell_quoted(SOURCE) + " " + shell_quoted(scratch) + " 4");
-        ASSERT_EQ(built.exit_code, 0) << built.out;
-        deb = built.out.substr(0, built.out.size() - 1);
+        tool_run built = run("bash " + shell_quoted(SOURCE + "/tools/make-deb.sh") + " " +
+                             shell_quoted(SOURCE) + " " + shell_quoted(scratch) + " 4");
+        ASSERT_EQ(built.exit_code, 0) << built.output;
+        deb = built.output.substr(0, built.output.size() - 1);
         deb = deb.substr(deb.rfind('\n') + 1);
-        command_result unpacked =
-            run("dpkg-deb -x " + shell_quoted(deb) + " " + shell_quoted(root));
-        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.out;
-        version = run("dpkg-deb -f " + shell_quoted(deb) + " Version").out;
+        tool_run unpacked = run("dpkg-deb -x " + shell_quoted(deb) + " " + shell_quoted(root));
+        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+        version = run("dpkg-deb -f " + shell_quoted(deb) + " Version").output;
         if (!version.empty() && version.back() == '\n') version.pop_back();
     }
     static void TearDownTestSuite() {
-        if (!scratch.empty()) run("rm -rf " + shell_quoted(scratch));
+        if (!scratch.empty()) remove_tree(scratch);
     }
     void SetUp() override {
         if (deb.empty()) GTEST_FAIL() << "the package was not built";
@@ -82,15 +71,15 @@ class Package : public testing::Test {
 std::string Package::scratch, Package::root, Package::deb, Package::version;
 
 TEST_F(Package, IsNamedForItsReleaseAndArchitectureAndLintianFindsNoError) {
-    std::string arch = run("dpkg --print-architecture").out;
+    std::string arch = run("dpkg --print-architecture").output;
     arch.pop_back();
     EXPECT_EQ(version, run("dpkg-parsechangelog -l " + shell_quoted(SOURCE + "/debian/changelog") +
                            " -S Version")
-                           .out.substr(0, version.size()));
+                           .output.substr(0, version.size()));
     EXPECT_EQ(deb.substr(deb.rfind('/') + 1), "glimmr-wick_" + version + "_" + arch + ".deb");
-    command_result lint = run("lintian --fail-on error --tag-display-limit 0 " + shell_quoted(deb));
-    EXPECT_EQ(lint.exit_code, 0) << lint.out;
-    EXPECT_EQ(lint.out.find("\nE: "), std::string::npos) << lint.out;
+    tool_run lint = run("lintian --fail-on error --tag-display-limit 0 " + shell_quoted(deb));
+    EXPECT_EQ(lint.exit_code, 0) << lint.output;
+    EXPECT_EQ(lint.output.find("\nE: "), std::string::npos) << lint.output;
 }
 
 TEST_F(Package, HoldsTheProgramsSamplesManualPagesAndDocumentation) {
@@ -114,23 +103,24 @@ TEST_F(Package, HoldsTheProgramsSamplesManualPagesAndDocumentation) {
     for (const char* page : {"man6/gwick.6.gz", "man6/gwick-host.6.gz", "man8/gwick-sysop.8.gz"}) {
         std::string path = root + "/usr/share/man/" + page;
         ASSERT_TRUE(path_exists(path)) << page;
-        command_result shown = run("MANPAGER=cat MANWIDTH=80 man -l " + shell_quoted(path));
-        EXPECT_EQ(shown.exit_code, 0) << shown.out;
-        EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out;
+        tool_run shown = run("MANPAGER=cat MANWIDTH=80 man -l " + shell_quoted(path));
+        EXPECT_EQ(shown.exit_code, 0) << shown.output;
+        EXPECT_NE(shown.output.find("EXIT STATUS"), std::string::npos) << shown.output;
     }
     // Only what a sysop needs: no test, benchmark or stress program.
-    command_result files = run("cd " + shell_quoted(root) + " && find . -type f | sort");
+    tool_run files = run("cd " + shell_quoted(root) + " && find . -type f | sort");
     for (const char* stray : {"test_", "bench_", "gwick_stress", "gwick_rig"})
-        EXPECT_EQ(files.out.find(stray), std::string::npos) << stray << " in\n" << files.out;
+        EXPECT_EQ(files.output.find(stray), std::string::npos) << stray << " in\n" << files.output;
 }
 
 TEST_F(Package, EveryProgramAnswersVersionWithThePackagesRelease) {
     for (const char* program :
          {"/usr/games/gwick", "/usr/games/gwick-host", "/usr/sbin/gwick-sysop"}) {
-        command_result r =
-            run("timeout 10 " + shell_quoted(root + program) + " --version </dev/null");
-        EXPECT_EQ(r.exit_code, 0) << program << ": " << r.out;
-        EXPECT_NE(r.out.find(version), std::string::npos) << program << ": " << r.out;
+        tool_call version_call = program_call(root + program, {"--version"});
+        version_call.timeout_ms = 10000;
+        tool_run r = run_tool(version_call);
+        EXPECT_EQ(r.exit_code, 0) << program << ": " << r.output;
+        EXPECT_NE(r.output.find(version), std::string::npos) << program << ": " << r.output;
     }
 }
 
@@ -139,11 +129,11 @@ TEST_F(Package, EveryProgramAnswersVersionWithThePackagesRelease) {
 // under a prefix finds the samples installed beside it.
 TEST_F(Package, MakeInstallLaysOutWhatThePackageHolds) {
     std::string stage = scratch + "/stage";
-    command_result installed =
+    tool_run installed =
         run("make -C " + shell_quoted(SOURCE) +
             " install PREFIX=/opt/gw DESTDIR=" + shell_quoted(stage) +
             " INSTALL_BUILD=" + shell_quoted(scratch + "/install-build") + " JOBS=4");
-    ASSERT_EQ(installed.exit_code, 0) << installed.out;
+    ASSERT_EQ(installed.exit_code, 0) << installed.output;
     // The package compresses the manual pages, the README and the
     // changelog, and adds the copyright file and the lintian overrides
     // Debian asks for.
@@ -151,15 +141,15 @@ TEST_F(Package, MakeInstallLaysOutWhatThePackageHolds) {
         run("cd " + shell_quoted(root + "/usr") +
             " && find . -type f | sed 's/[.]gz$//' | grep -v "
             "-e '^./share/doc/glimmr-wick/copyright$' -e '^./share/lintian/' | sort")
-            .out;
+            .output;
     std::string from_install =
-        run("cd " + shell_quoted(stage + "/opt/gw") + " && find . -type f | sort").out;
+        run("cd " + shell_quoted(stage + "/opt/gw") + " && find . -type f | sort").output;
     EXPECT_EQ(from_install, from_package);
 
     std::string bbs_dir = scratch + "/installed-bbs";
-    command_result setup = run(shell_quoted(stage + "/opt/gw/games/gwick-host") + " setup " +
-                               shell_quoted(bbs_dir) + " --nodes 1");
-    ASSERT_EQ(setup.exit_code, 0) << setup.out;
+    tool_run setup = run_tool(
+        program_call(stage + "/opt/gw/games/gwick-host", {"setup", bbs_dir, "--nodes", "1"}));
+    ASSERT_EQ(setup.exit_code, 0) << setup.output;
     EXPECT_EQ(read_file(bbs_dir + "/GAME/GWICK.CFG"), read_file(SOURCE + "/data/GWICK.CFG"));
 }
 
@@ -225,9 +215,10 @@ void expect_one_play_saved(const std::string& game_dir, const char* caller,
     player_rec p = stored_player(players, 1);
     EXPECT_STREQ(p.name, caller);
     EXPECT_EQ(p.plays_today, 1);
-    command_result check =
-        run("cd " + shell_quoted(game_dir) + " && " + shell_quoted(sysop_tool) + " check");
-    EXPECT_EQ(check.exit_code, 0) << check.out;
+    tool_call check_call = program_call(sysop_tool, {"check"});
+    check_call.dir = game_dir;
+    tool_run check = run_tool(check_call);
+    EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
 // The unpacked gwick-host runs the unpacked door beside it, in a game
@@ -235,9 +226,8 @@ void expect_one_play_saved(const std::string& game_dir, const char* caller,
 TEST_F(Package, ASessionPlaysFromTheUnpackedFiles) {
     std::string host = root + "/usr/games/gwick-host";
     std::string bbs_dir = scratch + "/bbs";
-    command_result setup =
-        run(shell_quoted(host) + " setup " + shell_quoted(bbs_dir) + " --nodes 2");
-    ASSERT_EQ(setup.exit_code, 0) << setup.out;
+    tool_run setup = run_tool(program_call(host, {"setup", bbs_dir, "--nodes", "2"}));
+    ASSERT_EQ(setup.exit_code, 0) << setup.output;
     EXPECT_EQ(read_file(bbs_dir + "/GAME/GWSOURCE.TXT"),
               read_file(root + "/usr/share/glimmr-wick/GWSOURCE.TXT"));
 

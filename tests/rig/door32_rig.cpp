@@ -1,9 +1,7 @@
 // DOOR32.SYS nodes for the end-to-end tests and the stress run.
 #include "door32_rig.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <sys/wait.h>
 #include <vector>
 
 std::string door32_node_dir(const bbs& b, int node) {
@@ -39,14 +37,6 @@ bool start_classic(door* d, const bbs& b, int node, classic_drop kind, const cla
     if (kind == classic_drop::chain_txt) args.insert(args.end(), {"--node", std::to_string(node)});
     args.insert(args.end(), extra.begin(), extra.end());
     return start_door(d, b, node, caller_info{}, &args);
-}
-
-int run_host_tool(const bbs& b, const std::string& args, std::string* out) {
-    std::string tool = GWICK_TOOLS_DIR "/gwick-host";
-    std::string file = b.root + "/host.out";
-    int rc = std::system(("'" + tool + "' " + args + " < /dev/null > '" + file + "' 2>&1").c_str());
-    *out = read_file(file);
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 door_node door32_list_record(const bbs& b, int n) {

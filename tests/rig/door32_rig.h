@@ -27,8 +27,5 @@ std::string classic_node_dir(const bbs& b, classic_drop kind, int node);
 // CHAIN.TXT names no node, so --node goes with it; extra arguments follow.
 bool start_classic(door* d, const bbs& b, int node, classic_drop kind, const classic_caller& c,
                    bool by_file = false, const std::vector<std::string>& extra = {});
-// Runs gwick-host with these arguments (quoted as given, with no input), its
-// output kept in root/host.out; returns the exit code and *out the output.
-int run_host_tool(const bbs& b, const std::string& args, std::string* out);
 // Node n's record in the game's own GWNODES.DAB (all zero when missing).
 door_node door32_list_record(const bbs& b, int n);

@@ -25,9 +25,10 @@ inline std::string read_bytes(const std::string& path) {
 
 inline void put_bytes(const char* path, const std::string& data, int mode_flags) {
     int fd = open(path, O_WRONLY | O_CREAT | mode_flags, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+    ASSERT_GE(fd, 0) << path;
+    ssize_t written = write(fd, data.data(), data.size());
     close(fd);
+    ASSERT_EQ(written, ssize_t(data.size())) << path;
 }
 
 inline void write_bytes(const char* path, const std::string& data) {
@@ -36,6 +37,20 @@ inline void write_bytes(const char* path, const std::string& data) {
 
 inline void append_bytes(const char* path, const std::string& data) {
     put_bytes(path, data, O_APPEND);
+}
+
+inline void write_bytes(const std::string& path, const std::string& data) {
+    write_bytes(path.c_str(), data);
+}
+
+// Writes bytes into the file at offset at through a handle of its own, as
+// another node's write lands; a file shorter than at grows with zeros.
+inline void put_bytes_at(const std::string& path, off_t at, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ssize_t written = pwrite(fd, bytes.data(), bytes.size(), at);
+    close(fd);
+    ASSERT_EQ(written, ssize_t(bytes.size())) << path;
 }
 
 // "Sentence number 1" to "Sentence number <count>", one per CR LF line.

@@ -50,7 +50,7 @@ bool reach(door* d, const std::string& text, int timeout_ms) {
         if (std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() > timeout_ms)
             return false;
         if (d->exit_code != -1) return false;
-        door_drain(d, 50);
+        door_read_more(d, 50);
     }
 }
 

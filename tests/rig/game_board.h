@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "game_records.h"
@@ -22,6 +23,10 @@ std::string board_config(const std::string& title, int max_phrases, int seconds_
 // these sentences in the game directory.
 bbs make_game_board(int nodes, const std::string& config, const std::string& sentences);
 std::string game_file(const bbs& b, const char* name);
+// A board of ONE_SENTENCE in one phrase at most, 60 seconds a guess.
+inline bbs one_phrase_board(int nodes) {
+    return make_game_board(nodes, board_config("Test board", 1, 60), ONE_SENTENCE);
+}
 
 struct bbs_guard {
     bbs b;
@@ -38,7 +43,8 @@ caller_info numbered_caller(int user);
 
 // Reads until text appears after the mark, answering every "[Press any key]"
 // on the way with a blank, and moves the mark past the text; false on
-// timeout or when the door ended first.
+// timeout or when the door ended first. It returns the moment the text
+// arrives, so the benchmarks time a door's screens with it.
 bool reach(door* d, const std::string& text, int timeout_ms = 10000);
 // The text between the mark and the next appearance of end, ANSI removed
 // ("" when end never comes).
@@ -65,14 +71,20 @@ inline testing::AssertionResult open_menu(door* d, const bbs& b, int node, const
     return testing::AssertionSuccess();
 }
 
-// From the start of a door on a one-sentence board: draws a new phrase
-// (waiting first for "This phrase is number 1." when told to), guesses its
-// A's with a_key and leaves the door waiting at the next guess.
-inline testing::AssertionResult play_to_second_guess(door* d, const bbs& b, int node,
-                                                     const caller_info& c, const char* a_key,
-                                                     bool wait_for_number_one = false) {
+// open_menu, and then what the door still writes after the prompt read out
+// (200 ms of it), so the test goes on from a door idle at the menu.
+inline testing::AssertionResult open_menu_and_idle(door* d, const bbs& b, int node,
+                                                   const caller_info& c) {
     testing::AssertionResult menu = open_menu(d, b, node, c);
-    if (!menu) return menu;
+    if (menu) door_drain(d, 200);
+    return menu;
+}
+
+// From the main menu of a one-sentence board: draws a new phrase (waiting
+// first for "This phrase is number 1." when told to), guesses its A's with
+// a_key and leaves the door waiting at the next guess.
+inline testing::AssertionResult draw_and_guess_the_as(door* d, const char* a_key,
+                                                      bool wait_for_number_one = false) {
     door_send(d, "N");
     if (wait_for_number_one && !reach(d, "This phrase is number 1."))
         return testing::AssertionFailure() << "not phrase 1:\n" << d->output;
@@ -82,6 +94,30 @@ inline testing::AssertionResult play_to_second_guess(door* d, const bbs& b, int 
     if (!reach(d, "A\r\n")) return testing::AssertionFailure() << "no A's shown:\n" << d->output;
     if (!reach(d, "Enter your guess: "))
         return testing::AssertionFailure() << "no second guess:\n" << d->output;
+    return testing::AssertionSuccess();
+}
+
+// From the start of a door on a one-sentence board: the main menu, then
+// draw_and_guess_the_as.
+inline testing::AssertionResult play_to_second_guess(door* d, const bbs& b, int node,
+                                                     const caller_info& c, const char* a_key,
+                                                     bool wait_for_number_one = false) {
+    testing::AssertionResult menu = open_menu(d, b, node, c);
+    if (!menu) return menu;
+    return draw_and_guess_the_as(d, a_key, wait_for_number_one);
+}
+
+// At a guess of a phrase without a Z: the wrong Z, the replay declined, and
+// the door back at the main menu.
+inline testing::AssertionResult miss_and_decline_the_replay(door* d) {
+    door_send(d, "Z");
+    if (!reach(d, " is an incorrect guess."))
+        return testing::AssertionFailure() << "Z not refused:\n" << d->output;
+    if (!reach(d, "Replay same phrase"))
+        return testing::AssertionFailure() << "no replay offer:\n" << d->output;
+    door_send(d, "n");
+    if (!reach(d, "Your Choice > "))
+        return testing::AssertionFailure() << "no menu after the play:\n" << d->output;
     return testing::AssertionSuccess();
 }
 
@@ -97,4 +133,31 @@ inline void expect_unwound_after_the_as(const bbs& b) {
     EXPECT_EQ(p.score, 20);
     EXPECT_EQ(p.plays, 1);
     EXPECT_EQ(p.plays_today, 1);
+}
+
+// A message to another node from the main menu: Ctrl-P, the prompt for the
+// node showing asks (its default in it), answer typed (the node, Enter, the
+// text, Enter), and the door back at the menu.
+inline testing::AssertionResult send_node_message(door* d, const std::string& asks,
+                                                  const std::string& answer) {
+    door_send(d, "\x10");
+    if (!door_expect(d, asks))
+        return testing::AssertionFailure() << "no " << asks << "\n" << d->output;
+    door_send(d, answer);
+    if (!door_expect(d, "Your Choice > "))
+        return testing::AssertionFailure() << "no menu after the message:\n" << d->output;
+    return testing::AssertionSuccess();
+}
+
+// The messages waiting for the node shown from the main menu (?): each of
+// texts appears, in order, and the door is back at the menu.
+inline testing::AssertionResult read_node_messages(door* d,
+                                                   std::initializer_list<const char*> texts) {
+    door_send(d, "?");
+    for (const char* text : texts)
+        if (!door_expect(d, text))
+            return testing::AssertionFailure() << "no " << text << "\n" << d->output;
+    if (!reach(d, "Your Choice > "))
+        return testing::AssertionFailure() << "no menu after the messages:\n" << d->output;
+    return testing::AssertionSuccess();
 }

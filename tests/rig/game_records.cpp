@@ -14,31 +14,49 @@ phrase_rec phrase_as_drawn(const std::string& text, const std::string& shown) {
     return r;
 }
 
-std::string phrase_table_bytes(const phrase_header& h, const std::vector<phrase_rec>& recs) {
-    std::string bytes(PHRASE_HEADER_SIZE + recs.size() * PHRASE_RECORD_SIZE, '\0');
-    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
-    encode_phrase_header(h, out);
-    for (size_t i = 0; i < recs.size(); i++)
-        encode_phrase_rec(recs[i], out + PHRASE_HEADER_SIZE + i * PHRASE_RECORD_SIZE);
+namespace {
+
+// The bytes a codec of the game writes for value, as a string.
+template <size_t size, typename T>
+std::string encoded(const T& value, void (*encode)(const T&, uint8_t*)) {
+    uint8_t raw[size];
+    encode(value, raw);
+    return std::string(reinterpret_cast<char*>(raw), size);
+}
+
+// A header and its records, one after the other as a file holds them.
+template <typename H, typename R>
+std::string file_of(const H& h, const std::vector<R>& recs, std::string (*header_bytes)(const H&),
+                    std::string (*record_bytes)(const R&)) {
+    std::string bytes = header_bytes(h);
+    for (const R& r : recs) bytes += record_bytes(r);
     return bytes;
+}
+
+} // namespace
+
+std::string phrase_header_bytes(const phrase_header& h) {
+    return encoded<PHRASE_HEADER_SIZE>(h, encode_phrase_header);
+}
+
+std::string phrase_record_bytes(const phrase_rec& r) {
+    return encoded<PHRASE_RECORD_SIZE>(r, encode_phrase_rec);
+}
+
+std::string phrase_table_bytes(const phrase_header& h, const std::vector<phrase_rec>& recs) {
+    return file_of(h, recs, phrase_header_bytes, phrase_record_bytes);
 }
 
 std::string player_header_bytes(const player_file_header& h) {
-    uint8_t raw[PLAYER_HEADER_SIZE];
-    encode_player_header(h, raw);
-    return std::string(reinterpret_cast<char*>(raw), PLAYER_HEADER_SIZE);
+    return encoded<PLAYER_HEADER_SIZE>(h, encode_player_header);
 }
 
 std::string player_record_bytes(const player_rec& r) {
-    uint8_t raw[PLAYER_RECORD_SIZE];
-    encode_player_rec(r, raw);
-    return std::string(reinterpret_cast<char*>(raw), PLAYER_RECORD_SIZE);
+    return encoded<PLAYER_RECORD_SIZE>(r, encode_player_rec);
 }
 
 std::string player_file_bytes(const player_file_header& h, const std::vector<player_rec>& recs) {
-    std::string bytes = player_header_bytes(h);
-    for (const player_rec& r : recs) bytes += player_record_bytes(r);
-    return bytes;
+    return file_of(h, recs, player_header_bytes, player_record_bytes);
 }
 
 phrase_header stored_phrase_header(const std::string& path) {

@@ -17,6 +17,8 @@
 // letters it shows.
 phrase_rec phrase_as_drawn(const std::string& text, const std::string& shown = "");
 
+std::string phrase_header_bytes(const phrase_header& h);
+std::string phrase_record_bytes(const phrase_rec& r);
 std::string phrase_table_bytes(const phrase_header& h, const std::vector<phrase_rec>& recs);
 std::string player_header_bytes(const player_file_header& h);
 std::string player_record_bytes(const player_rec& r);

@@ -34,3 +34,20 @@ inline bool outside_unlock(int fd, off_t start, off_t length) {
     fl.l_len = length;
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
+
+// True when a lock of type over [start, start + length) would be refused to
+// a new handle of path: somebody holds a lock in the way. A file that is
+// not there is held by nobody; a probe that fails counts as held, so a
+// test that wants the range free never passes on it.
+inline bool held_elsewhere(const std::string& path, short type, off_t start, off_t length) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    bool held = fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}

@@ -19,13 +19,6 @@
 #include "terminal/input.h"
 #include "terminal/output.h"
 
-inline void spill(const std::string& path, const std::string& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-}
-
 inline node_rec in_use(uint16_t user, uint8_t action = 0, uint16_t flags = 0) {
     node_rec r{};
     r.status = NODE_IN_USE;
@@ -69,22 +62,16 @@ class NodeFixture : public ::testing::Test {
             raw.append(reinterpret_cast<char*>(b), NODE_RECORD_SIZE);
         }
         if (gw_session.node_file >= 0) pf_close(gw_session.node_file);
-        spill(dir + "NODE.DAB", raw);
+        write_bytes(dir + "NODE.DAB", raw);
         gw_session.node_file = pf_open((dir + "NODE.DAB").c_str(), PF_RDWR);
         ASSERT_GE(gw_session.node_file, 0);
     }
 
     void put_node(int n, const node_rec& r) {
-        std::string raw = read_bytes(dir + "NODE.DAB");
         uint8_t b[NODE_RECORD_SIZE];
         encode_node_rec(r, b);
-        size_t at = size_t(n - 1) * NODE_RECORD_SIZE;
-        if (raw.size() < at + NODE_RECORD_SIZE) raw.resize(at + NODE_RECORD_SIZE, '\0');
-        raw.replace(at, NODE_RECORD_SIZE, reinterpret_cast<char*>(b), NODE_RECORD_SIZE);
-        int fd = open((dir + "NODE.DAB").c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, raw.data(), raw.size(), 0), ssize_t(raw.size()));
-        close(fd);
+        put_bytes_at(dir + "NODE.DAB", off_t(n - 1) * NODE_RECORD_SIZE,
+                     std::string(reinterpret_cast<char*>(b), NODE_RECORD_SIZE));
     }
 
     node_rec get_node(int n) {
@@ -101,7 +88,7 @@ class NodeFixture : public ::testing::Test {
             rec.resize(size_t(width), '\x03');
             raw += rec + "\r\n";
         }
-        spill(dir + "USER/NAME.DAT", raw);
+        write_bytes(dir + "USER/NAME.DAT", raw);
         gw_session.name_width = width;
     }
 

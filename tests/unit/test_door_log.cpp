@@ -7,10 +7,12 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include "console_capture.h"
 #include "file_bytes.h"
+#include "other_node.h"
 #include "startup/door_log.h"
 
 namespace {
@@ -33,29 +35,24 @@ TEST(DoorLog, PlainTextLeavesOutCodesAndControlBytes) {
 // Eight writers append 60 lines each to a log with a limit it passes once:
 // every line is found whole, exactly once, in the log or in the .1 file.
 TEST(DoorLog, ManyWritersRotateWithoutLosingOrDoublingALine) {
-    char dir_template[] = "/tmp/gwlogXXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    std::string path = std::string(dir_template) + "/GWICK.LOG";
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/GWICK.LOG";
     constexpr int WRITERS = 8, LINES = 60;
     constexpr int64_t LIMIT = 12000; // the lines come to about 20,000 bytes
+    std::vector<other_node> writers;
     for (int w = 0; w < WRITERS; ++w) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        writers.push_back(start_other_node([=] {
             bool ok = true;
             for (int i = 0; i < LINES; ++i) {
                 std::string line = "writer " + std::to_string(w) + " line " + std::to_string(i) +
                                    " " + std::string(24, 'a' + char(w)) + "\n";
                 ok = append_log_line(path, line, LIMIT) && ok;
             }
-            _exit(ok ? 0 : 1);
-        }
+            if (!ok) _exit(1);
+        }));
+        ASSERT_GE(writers.back().pid, 0);
     }
-    for (int w = 0; w < WRITERS; ++w) {
-        int status = 0;
-        wait(&status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (other_node& writer : writers) EXPECT_TRUE(finish_other_node(&writer));
     std::string older = read_bytes(path + ".1");
     EXPECT_GE(int64_t(older.size()), LIMIT) << "the log was moved aside before its limit";
     std::map<std::string, int> seen;
@@ -69,7 +66,7 @@ TEST(DoorLog, ManyWritersRotateWithoutLosingOrDoublingALine) {
     }
     EXPECT_EQ(seen.size(), size_t(WRITERS * LINES));
     for (const auto& [line, count] : seen) EXPECT_EQ(count, 1) << line;
-    std::system(("rm -rf '" + std::string(dir_template) + "'").c_str());
+    remove_tree(dir);
 }
 
 TEST(DoorLog, AnUnwritableLogIsOnlyAFalse) {

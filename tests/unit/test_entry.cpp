@@ -12,13 +12,14 @@
 #include <set>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "console_capture.h"
+#include "other_node.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
+#include "range_locks.h"
 #include "sharedfile/shared_file.h"
 #include "startup/entry.h"
 #include "startup/host_session.h"
@@ -86,17 +87,14 @@ TEST_P(ProbeAgainstAHeldLock, MeansLocksWork) {
     int fd = open(name.c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "GW", 2), 2);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = GetParam().first;
-    fl.l_len = GetParam().second;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    close(fd);
+    int held = outside_lock(name, F_WRLCK, GetParam().first, GetParam().second);
+    ASSERT_GE(held, 0);
     probe_locking();
     EXPECT_TRUE(locking_works);
     EXPECT_TRUE(std::filesystem::exists(name));
     EXPECT_EQ(capture_output(&c), "");
-    close(fd);
+    close(held);
 }
 
 // The whole file, or only its second byte.
@@ -252,27 +250,19 @@ TEST_F(ProbeLocking, WithoutLocksOnlyASingleNodeBbsPlays) {
 // reports its first draws.
 TEST(DoorSeed, DoorsStartedTogetherDrawDifferently) {
     constexpr int kDoors = 6;
-    std::vector<std::pair<pid_t, int>> kids;
+    std::vector<other_node> doors;
     for (int i = 0; i < kDoors; ++i) {
-        int p[2];
-        ASSERT_EQ(pipe(p), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(p[0]);
+        doors.push_back(start_other_node([] {
             rng_seed(door_seed());
-            int draws[4];
-            for (int& d : draws) d = rng_next();
-            _exit(write(p[1], draws, sizeof draws) == ssize_t(sizeof draws) ? 0 : 1);
-        }
-        close(p[1]);
-        kids.push_back({pid, p[0]});
+            for (int n = 0; n < 4; ++n) node_report(rng_next());
+        }));
+        ASSERT_GE(doors.back().pid, 0);
     }
     std::set<std::vector<int>> seen;
-    for (auto [pid, fd] : kids) {
+    for (other_node& door : doors) {
         std::vector<int> draws(4);
-        EXPECT_EQ(read(fd, draws.data(), 4 * sizeof(int)), ssize_t(4 * sizeof(int)));
-        close(fd);
-        waitpid(pid, nullptr, 0);
+        for (int& d : draws) EXPECT_TRUE(node_next_report(door, &d));
+        finish_other_node(&door);
         seen.insert(draws);
     }
     EXPECT_EQ(seen.size(), size_t(kDoors));

@@ -47,7 +47,7 @@ class NodeMessages : public NodeFixture {
         return screen();
     }
     void write_msg_file(const std::string& name, const std::string& text) {
-        spill(dir + "MSGS/" + name, text);
+        write_bytes(dir + "MSGS/" + name, text);
     }
 };
 

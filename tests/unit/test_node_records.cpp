@@ -69,7 +69,7 @@ TEST_F(NodeRecords, FetchReadsTheNodesOwnRecord) {
 TEST_F(NodeRecords, ShortFileGivesAShortReadAndAFreeRecord) {
     write_nodes({in_use(1), in_use(2, 0, NODE_INTERRUPT)});
     // Half a record of node 3.
-    spill(dir + "NODE.DAB", read_bytes(dir + "NODE.DAB") + std::string(7, '\x03'));
+    write_bytes(dir + "NODE.DAB", read_bytes(dir + "NODE.DAB") + std::string(7, '\x03'));
     node_rec got;
     got.status = 99;
     EXPECT_LT(node_fetch(3, &got, false), NODE_RECORD_SIZE);

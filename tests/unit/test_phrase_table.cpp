@@ -1,7 +1,7 @@
 // The phrase table: record layout, draws and replacement, wrapping, the
 // listings and choice checks, bad files, and several nodes (processes)
 // drawing, stamping and rebuilding at once.
-#include "console_capture.h"
+#include "capture_fixture.h"
 #include "game/phrase_lists.h"
 #include "game/phrase_table.h"
 #include "game/sentences.h"
@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "game_records.h"
 #include "other_node.h"
+#include "range_locks.h"
 
 namespace {
 
@@ -47,14 +49,7 @@ phrase_rec make_rec(int sentence, const char* text, int shown, int total, int la
 }
 
 std::string table_bytes(int count, int32_t next_seq, const std::vector<phrase_rec>& recs) {
-    std::string out(PHRASE_HEADER_SIZE, '\0');
-    encode_phrase_header({int16_t(count), next_seq}, reinterpret_cast<uint8_t*>(out.data()));
-    for (const auto& r : recs) {
-        uint8_t buf[PHRASE_RECORD_SIZE];
-        encode_phrase_rec(r, buf);
-        out.append(reinterpret_cast<char*>(buf), PHRASE_RECORD_SIZE);
-    }
-    return out;
+    return phrase_table_bytes({int16_t(count), next_seq}, recs);
 }
 
 sentence_index_rec index_record(int n) {
@@ -83,16 +78,7 @@ phrase_header file_header() {
 
 // True when another handle holds a lock anywhere in the table.
 bool table_locked() {
-    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
-    if (fd < 0) return false;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1 << 20;
-    fcntl(fd, F_OFD_GETLK, &fl);
-    close(fd);
-    return fl.l_type != F_UNLCK;
+    return held_elsewhere(PHRASE_TABLE_FILE, F_WRLCK, 0, 1 << 20);
 }
 
 // The text of a screen without its ANSI colour sequences.
@@ -110,40 +96,17 @@ std::string without_colour(const std::string& screen) {
     return out;
 }
 
-#define EXPECT_OUTPUT(...)                                                                         \
-    do {                                                                                           \
-        std::string got_ = output();                                                               \
-        EXPECT_EQ(got_, __VA_ARGS__);                                                              \
-    } while (0)
-
-class PhraseTable : public ::testing::Test {
+class PhraseTable : public ExpectedOutputTest {
   protected:
-    console_capture cap;
-    terminal_state before;
     void SetUp() override {
-        capture_begin(&cap);
+        ExpectedOutputTest::SetUp();
         rng_seed(4242);
-        before = gw_term;
     }
     void TearDown() override {
         close_game_data();
         if (gw_player_file >= 0) pf_close(gw_player_file);
         gw_player_file = -1;
-        capture_end(&cap);
-    }
-    std::string output() { return capture_output(&cap); }
-    std::string expected(const std::function<void()>& emits) {
-        terminal_state now = gw_term;
-        gw_term = before;
-        capture_output(&cap);
-        emits();
-        std::string out = capture_output(&cap);
-        gw_term = now;
-        return out;
-    }
-    void mark_point() {
-        capture_output(&cap);
-        before = gw_term;
+        ExpectedOutputTest::TearDown();
     }
     // A board of sentences, the index built and the table empty.
     void open_with(const std::string& source, int capacity) {
@@ -152,20 +115,17 @@ class PhraseTable : public ::testing::Test {
         ASSERT_TRUE(open_game_data(capacity));
     }
     void players(const std::vector<const char*>& names) {
-        std::string bytes(PLAYER_HEADER_SIZE, '\0');
         player_file_header h = {};
         h.player_count = uint16_t(names.size());
-        encode_player_header(h, reinterpret_cast<uint8_t*>(bytes.data()));
+        std::vector<player_rec> recs;
         for (size_t i = 0; i < names.size(); ++i) {
             player_rec p = {};
             p.user_number = int16_t(i + 1);
             p.record_number = int16_t(i + 1);
             snprintf(p.name, sizeof p.name, "%s", names[i]);
-            uint8_t buf[PLAYER_RECORD_SIZE];
-            encode_player_rec(p, buf);
-            bytes.append(reinterpret_cast<char*>(buf), PLAYER_RECORD_SIZE);
+            recs.push_back(p);
         }
-        write_bytes(PLAYER_FILE, bytes);
+        write_bytes(PLAYER_FILE, player_file_bytes(h, recs));
         gw_player_file = pf_open(PLAYER_FILE, PF_RDWR);
         ASSERT_GE(gw_player_file, 0);
     }
@@ -453,16 +413,9 @@ TEST_F(PhraseTable, DrawSeesASlotAddedByAnotherNode) {
     ASSERT_EQ(draw_new_phrase(), 1);
     // Another node draws slot 2 behind this node's back.
     phrase_rec theirs = make_rec(7, "Sentence number 7", 0, 14, 0, 0, 0);
-    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint8_t buf[PHRASE_RECORD_SIZE];
-    encode_phrase_rec(theirs, buf);
-    ASSERT_EQ(pwrite(fd, buf, PHRASE_RECORD_SIZE, PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE),
-              PHRASE_RECORD_SIZE);
-    uint8_t h[PHRASE_HEADER_SIZE];
-    encode_phrase_header({2, 0}, h);
-    ASSERT_EQ(pwrite(fd, h, PHRASE_HEADER_SIZE, 0), PHRASE_HEADER_SIZE);
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(put_bytes_at(PHRASE_TABLE_FILE, PHRASE_HEADER_SIZE + PHRASE_RECORD_SIZE,
+                                         phrase_record_bytes(theirs)));
+    ASSERT_NO_FATAL_FAILURE(put_bytes_at(PHRASE_TABLE_FILE, 0, phrase_header_bytes({2, 0})));
 
     EXPECT_EQ(phrase_count(), 2);
     EXPECT_EQ(draw_new_phrase(), 3);
@@ -475,12 +428,7 @@ TEST_F(PhraseTable, DrawSeesASlotAddedByAnotherNode) {
 TEST_F(PhraseTable, StampTakesTheSequenceAsTheFileHasIt) {
     open_with(numbered_sentences(5), 5);
     ASSERT_EQ(draw_new_phrase(), 1);
-    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint8_t h[PHRASE_HEADER_SIZE];
-    encode_phrase_header({1, 40}, h);
-    ASSERT_EQ(pwrite(fd, h, PHRASE_HEADER_SIZE, 0), PHRASE_HEADER_SIZE);
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(put_bytes_at(PHRASE_TABLE_FILE, 0, phrase_header_bytes({1, 40})));
     phrase_rec r;
     ASSERT_EQ(read_phrase(1, &r, false), PHRASE_RECORD_SIZE);
     stamp_solved(&r);
@@ -610,22 +558,14 @@ std::set<int> marked_sentences() {
 }
 
 void put_index_mark(int n, int16_t value) {
-    int fd = open(INDEX_FILE, O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint8_t v[2] = {uint8_t(value & 0xFF), uint8_t((value >> 8) & 0xFF)};
-    ASSERT_EQ(pwrite(fd, v, 2, INDEX_HEADER_SIZE + (n - 1) * INDEX_RECORD_SIZE + IN_USE_AT), 2);
-    close(fd);
+    char v[2] = {char(value & 0xFF), char((value >> 8) & 0xFF)};
+    put_bytes_at(INDEX_FILE, INDEX_HEADER_SIZE + (n - 1) * INDEX_RECORD_SIZE + IN_USE_AT,
+                 std::string(v, 2));
 }
 
 void put_slot(int n, const phrase_rec& rec) {
-    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
-    ASSERT_GE(fd, 0);
-    uint8_t buf[PHRASE_RECORD_SIZE];
-    encode_phrase_rec(rec, buf);
-    ASSERT_EQ(
-        pwrite(fd, buf, PHRASE_RECORD_SIZE, PHRASE_HEADER_SIZE + off_t(n - 1) * PHRASE_RECORD_SIZE),
-        PHRASE_RECORD_SIZE);
-    close(fd);
+    put_bytes_at(PHRASE_TABLE_FILE, PHRASE_HEADER_SIZE + off_t(n - 1) * PHRASE_RECORD_SIZE,
+                 phrase_record_bytes(rec));
 }
 
 /* What a draw leaves when it is cut after each of its writes: the new record

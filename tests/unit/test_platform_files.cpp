@@ -6,6 +6,8 @@
 #include "platform/process.h"
 
 #include "console_capture.h"
+#include "file_bytes.h"
+#include "other_node.h"
 
 #include <gtest/gtest.h>
 
@@ -43,20 +45,12 @@ struct files_dir : ::testing::Test {
 
     std::string at(const std::string& rel) const { return dir + "/" + rel; }
     void make_file(const std::string& rel, const std::string& content) {
-        int fd = open(at(rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0) << rel;
-        ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-        close(fd);
+        write_bytes(at(rel), content);
     }
+    // A missing file reads apart from an empty one.
     std::string content_of(const std::string& rel) {
-        std::string out;
-        int fd = open(at(rel).c_str(), O_RDONLY);
-        if (fd < 0) return "<missing>";
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-        close(fd);
-        return out;
+        if (access(at(rel).c_str(), F_OK) != 0) return "<missing>";
+        return read_bytes(at(rel));
     }
     // The names in the directory (or its subdirectory rel), sorted, without
     // "." and "..".
@@ -245,32 +239,23 @@ TEST_F(files_dir, closing_another_handle_keeps_the_lock) {
 
 TEST_F(files_dir, locks_conflict_between_processes) {
     make_file("g", std::string(10, 'g'));
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
     std::string path = at("g");
-    pid_t pid = fork();
-    if (pid == 0) {
+    other_node holder = start_other_node([path] {
         int fd = pf_open(path.c_str(), PF_RDWR);
-        int ok = fd >= 0 && pf_lock(fd, 0, 10) == PF_OK;
-        char c = ok ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(done[0], &c, 1);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+        node_report(fd >= 0 && pf_lock(fd, 0, 10) == PF_OK);
+        node_await_go();
+    });
+    int locked = 0;
+    ASSERT_TRUE(node_next_report(holder, &locked));
+    ASSERT_EQ(locked, 1);
     int fd = open_rw("g");
     EXPECT_EQ(pf_lock(fd, 0, 10), PF_REFUSED);
     char buf[10];
     EXPECT_EQ(pf_read(fd, buf, 10), PF_REFUSED) << "a reader waits for the other node";
-    ASSERT_EQ(write(done[1], "x", 1), 1);
-    int status;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(node_go(holder));
+    finish_other_node(&holder);
     EXPECT_EQ(pf_lock(fd, 0, 10), PF_OK) << "the lock ended with the other process";
     pf_close(fd);
-    for (int p : {ready[0], ready[1], done[0], done[1]}) close(p);
 }
 
 TEST_F(files_dir, transfers_refused_over_another_handles_lock) {
@@ -481,29 +466,17 @@ TEST_F(files_dir, a_length_right_after_the_open_costs_no_call) {
 TEST_F(files_dir, processes_creating_one_file_at_once_share_it) {
     constexpr int CREATORS = 8;
     std::string path = at("SHARED.GAM");
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> pids;
+    std::vector<other_node> creators;
     for (int i = 0; i < CREATORS; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(go[1]);
-            char c;
-            (void)!read(go[0], &c, 1);
+        creators.push_back(start_other_node([path, i] {
+            node_await_go();
             int fd = pf_open(path.c_str(), PF_RDWR | PF_CREATE);
             char mine = char('A' + i);
-            bool ok = fd >= 0 && pf_write_at(fd, i, &mine, 1) == 1;
-            _exit(ok ? 0 : 1);
-        }
-        pids.push_back(pid);
+            if (fd < 0 || pf_write_at(fd, i, &mine, 1) != 1) _exit(1);
+        }));
     }
-    close(go[0]);
-    close(go[1]); // every creator starts now
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (const other_node& c : creators) ASSERT_TRUE(node_go(c)); // every creator starts now
+    for (other_node& c : creators) EXPECT_TRUE(finish_other_node(&c));
     EXPECT_EQ(content_of("SHARED.GAM"), "ABCDEFGH");
     EXPECT_EQ(names(), std::vector<std::string>{"SHARED.GAM"});
 }
@@ -769,11 +742,7 @@ class scratch_files : public files_dir {
     // its link fails, made in this process (dead_maker false) or in a child
     // that has ended by the time this returns.
     std::string left_over_scratch(const std::string& rel, bool dead_maker) {
-        pid_t pid = dead_maker ? fork() : 0;
-        if (pid > 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        } else {
+        auto make = [&] {
             pf_fault f;
             f.calls = pf_call_bit(PF_CALL_UNLINK);
             f.err = EIO;
@@ -781,8 +750,12 @@ class scratch_files : public files_dir {
             int fd = pf_open(at(rel).c_str(), PF_RDWR | PF_CREATE);
             pf_clear_fault();
             if (fd >= 0) pf_close(fd);
-            if (dead_maker) _exit(0);
-        }
+            return 0;
+        };
+        if (dead_maker)
+            run_other_node(make);
+        else
+            make();
         for (const std::string& n : names())
             if (n.rfind(rel + ".", 0) == 0) return n;
         return "";

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "players/players.h"
 #include "players/score_report.h"
+#include "range_locks.h"
 #include "startup/config.h"
 #include "startup/rng.h"
 #include "terminal/input.h"
@@ -95,16 +96,7 @@ void align_to_second() {
 // True when another open file description would be refused a lock on the
 // table: a lock left behind by the play.
 bool table_locked_elsewhere() {
-    int fd = open(PHRASE_TABLE_FILE, O_RDWR);
-    if (fd < 0) return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1 << 20;
-    bool locked = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    close(fd);
-    return locked;
+    return held_elsewhere(PHRASE_TABLE_FILE, F_WRLCK, 0, 1 << 20);
 }
 
 class Play : public ::testing::Test {

@@ -9,7 +9,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -374,27 +373,18 @@ static void check_nodes_appending(int nodes, int sets) {
     constexpr int kUsers = 25;
     login_as(1, "Test Caller");
     drop_player_file();
-    std::vector<pid_t> kids;
+    std::vector<other_node> kids;
     for (int node = 0; node < nodes; ++node) {
-        console_flush();
-        pid_t pid = fork();
-        if (pid == 0) {
+        kids.push_back(start_other_node([=] {
             for (int k = 0; k < kUsers; ++k) {
                 int user = 100 + (node % sets) * kUsers + k;
                 player_rec rec = login_as(user, "Someone");
                 drop_player_file();
                 if (rec.user_number != user) _exit(1);
             }
-            console_flush();
-            _exit(0);
-        }
-        kids.push_back(pid);
+        }));
     }
-    for (pid_t pid : kids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (other_node& kid : kids) EXPECT_TRUE(finish_other_node(&kid));
     player_file_header h = file_header();
     ASSERT_EQ(h.player_count, 1 + sets * kUsers);
     std::vector<int> seen(size_t(sets * kUsers), 0);

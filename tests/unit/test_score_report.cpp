@@ -5,11 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "game_records.h"
+#include "other_node.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "player_files.h"
@@ -235,11 +235,7 @@ TEST_F(ScoreReport, ShowsOtherNodesNewChampion) {
     h.player_count = 2;
     h.champion_record = 2;
     h.champion_score = 70;
-    uint8_t raw[PLAYER_HEADER_SIZE];
-    encode_player_header(h, raw);
-    int fd = open(PLAYER_FILE, O_WRONLY);
-    ASSERT_EQ(pwrite(fd, raw, sizeof raw, 0), ssize_t(sizeof raw));
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(put_bytes_at(PLAYER_FILE, 0, player_header_bytes(h)));
     generate_score_report();
     EXPECT_NE(read_bytes(THIS_REPORT).find(blanks(26) + "Champion: Bea with 70 points\r\n"),
               std::string::npos);
@@ -327,21 +323,6 @@ std::string title_of(const char* path) {
     return report.substr(0, report.find("\r\n"));
 }
 
-// Runs a whole session of another node in a child process.
-template <typename Work> void on_other_node(Work work) {
-    console_flush();
-    pid_t pid = fork();
-    if (pid == 0) {
-        gw_player_file = -1;
-        work();
-        console_flush();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 } // namespace
 
 // Ann logs in at 23:59 on 30 November and quits after midnight, before any
@@ -356,10 +337,13 @@ TEST_F(ScoreReport, ReportWrittenAfterMidnightNamesTheFilesMonth) {
     close_player_file();
     EXPECT_EQ(title_of(THIS_REPORT), blanks(22) + "Glimmr Wick Score Report for Nov '26");
 
-    on_other_node([] {
-        log_in(2, "Bob");
-        close_player_file();
-    });
+    // A whole session of another node: Bob logs in and leaves.
+    ASSERT_EQ(run_other_node([] {
+                  log_in(2, "Bob");
+                  close_player_file();
+                  return 0;
+              }),
+              0);
     EXPECT_EQ(title_of(LAST_REPORT), blanks(22) + "Glimmr Wick Score Report for Nov '26");
     EXPECT_NE(
         read_bytes(LAST_REPORT).find(row("Ann", "      120      0       0     0      0  11/30/26")),
@@ -393,10 +377,13 @@ TEST_F(ScoreReport, LastMonthsReportHoldsTheFinalScores) {
     save_player(&ann, true);
 
     pf_set_clock_offset(offset_to(2026, 12, 1, 0, 1));
-    on_other_node([] {
-        log_in(2, "Bob");
-        close_player_file();
-    });
+    // A whole session of another node: Bob logs in and leaves.
+    ASSERT_EQ(run_other_node([] {
+                  log_in(2, "Bob");
+                  close_player_file();
+                  return 0;
+              }),
+              0);
     std::string last = read_bytes(LAST_REPORT);
     EXPECT_EQ(title_of(LAST_REPORT), blanks(22) + "Glimmr Wick Score Report for Nov '26");
     EXPECT_NE(last.find(row_prefix("Ann", "      150")), std::string::npos) << last;

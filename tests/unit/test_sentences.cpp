@@ -1,7 +1,7 @@
 // The sentence file and its index: record layout, validation and rebuild
 // messages, the build's offsets and dots, fetching, marking, the in-place
 // reset and the build lock that keeps a second node out of a build.
-#include "console_capture.h"
+#include "capture_fixture.h"
 #include "game/sentences.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -68,40 +68,11 @@ std::string fetch(int n) {
     return buf;
 }
 
-// The door's output first, then what the expected emits give.
-#define EXPECT_OUTPUT(...)                                                                         \
-    do {                                                                                           \
-        std::string got_ = output();                                                               \
-        EXPECT_EQ(got_, __VA_ARGS__);                                                              \
-    } while (0)
-
-class SentenceIndex : public ::testing::Test {
+class SentenceIndex : public ExpectedOutputTest {
   protected:
-    console_capture cap;
-    terminal_state before;
-    void SetUp() override {
-        capture_begin(&cap);
-        before = gw_term;
-    }
     void TearDown() override {
         close_sentence_index();
-        capture_end(&cap);
-    }
-    // What the caller sees since the last call, and what the given emits
-    // produce from the terminal state of that moment.
-    std::string output() { return capture_output(&cap); }
-    std::string expected(const std::function<void()>& emits) {
-        terminal_state now = gw_term;
-        gw_term = before;
-        capture_output(&cap);
-        emits();
-        std::string out = capture_output(&cap);
-        gw_term = now;
-        return out;
-    }
-    void mark_point() {
-        capture_output(&cap);
-        before = gw_term;
+        ExpectedOutputTest::TearDown();
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include "console_capture.h"
 #include "file_bytes.h"
+#include "other_node.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -60,18 +60,26 @@ struct shared_files : ::testing::Test {
         pf_set_sleep_hook(counting_sleep);
     }
     void TearDown() override {
+        for (int h : opened) pf_close(h);
         pf_set_sleep_hook(nullptr);
         pf_set_clock_offset(0);
         if (g_blocker >= 0) pf_close(g_blocker);
         g_blocker = -1;
         capture_end(&cap);
     }
-    void make_file(const char* name, const std::string& content) {
-        int fd = open(name, O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-        close(fd);
+    // A new file of content, opened as the door opens a shared file (*fd),
+    // and a second handle on it as another node's (*other); both closed when
+    // the test ends.
+    void open_twice(const char* name, const std::string& content, int* fd, int* other) {
+        write_bytes(name, content);
+        *fd = share_open(name);
+        ASSERT_GE(*fd, 0);
+        opened.push_back(*fd);
+        *other = pf_open(name, PF_RDWR);
+        ASSERT_GE(*other, 0);
+        opened.push_back(*other);
     }
+    std::vector<int> opened;
     // Another node holding the whole file: a second handle with its lock.
     void outside_lock_file(const char* name, int release_after_ms) {
         g_blocker = pf_open(name, PF_RDWR);
@@ -93,7 +101,7 @@ struct shared_files : ::testing::Test {
 
 TEST_F(shared_files, read_of_a_file_held_for_good_gives_up_after_11_seconds) {
     nobody_waits_on();
-    make_file("HELD.DAT", "data");
+    write_bytes("HELD.DAT", "data");
     int fd = share_open("HELD.DAT");
     ASSERT_GE(fd, 0);
     outside_lock_file("HELD.DAT", -1);
@@ -118,7 +126,7 @@ TEST_F(shared_files, read_succeeds_once_the_other_node_lets_go) {
           release_case{1300, true}, release_case{2200, true}}) {
         SCOPED_TRACE(c.release_ms);
         g_slept_ms = 0;
-        make_file("HELD.DAT", "data");
+        write_bytes("HELD.DAT", "data");
         int fd = share_open("HELD.DAT");
         ASSERT_GE(fd, 0);
         outside_lock_file("HELD.DAT", c.release_ms);
@@ -136,7 +144,7 @@ TEST_F(shared_files, read_succeeds_once_the_other_node_lets_go) {
 }
 
 TEST_F(shared_files, write_waits_for_the_holder_then_writes) {
-    make_file("W.DAT", "....");
+    write_bytes("W.DAT", "....");
     int fd = share_open("W.DAT");
     ASSERT_GE(fd, 0);
     outside_lock_file("W.DAT", 330);
@@ -148,7 +156,7 @@ TEST_F(shared_files, write_waits_for_the_holder_then_writes) {
 }
 
 TEST_F(shared_files, create_waits_rather_than_cutting_a_locked_file) {
-    make_file("GW_THIS.SCR", "old report");
+    write_bytes("GW_THIS.SCR", "old report");
     outside_lock_file("GW_THIS.SCR", 220);
     int fd = share_create("GW_THIS.SCR");
     ASSERT_GE(fd, 0);
@@ -179,7 +187,7 @@ TEST_F(shared_files, final_failures_report_at_once_without_waiting) {
     char buf[4];
     EXPECT_EQ(share_read(9999, buf, 4), -1);
     EXPECT_NE(capture_output(&cap).find("Error reading file.\r\n"), std::string::npos);
-    make_file("RO.DAT", "x");
+    write_bytes("RO.DAT", "x");
     int ro = share_open_read("RO.DAT");
     ASSERT_GE(ro, 0);
     EXPECT_EQ(share_write(ro, "y", 1), -1);
@@ -192,7 +200,7 @@ TEST_F(shared_files, final_failures_report_at_once_without_waiting) {
 // help, so it is reported at once, like a missing file. Root passes every
 // permission check, so the opens run in a child that gives up root first.
 TEST_F(shared_files, permission_denied_is_reported_at_once_not_waited_for) {
-    make_file("GWWELCOM.SCR", "welcome");
+    write_bytes("GWWELCOM.SCR", "welcome");
     ASSERT_EQ(chmod("GWWELCOM.SCR", 0), 0);
     ASSERT_EQ(chmod(".", 0777), 0);
     struct {
@@ -204,23 +212,18 @@ TEST_F(shared_files, permission_denied_is_reported_at_once_not_waited_for) {
         {share_create, "Error creating file GWWELCOM.SCR.\r\n"},
         {share_append, "Error appending to file GWWELCOM.SCR.\r\n"},
     };
-    console_flush();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-        int failed = 0;
+    int failed = run_other_node([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+        int bits = 0;
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
             int fd = cases[i].open("GWWELCOM.SCR");
             std::string out = capture_output(&cap);
-            if (fd != -1 || out != cases[i].message || g_slept_ms != 0) failed |= 1 << i;
+            if (fd != -1 || out != cases[i].message || g_slept_ms != 0) bits |= 1 << i;
         }
-        _exit(failed);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit i set: open case i waited or said something else";
+        return bits;
+    });
+    ASSERT_NE(failed, -1) << "the child did not exit";
+    EXPECT_EQ(failed, 0) << "bit i set: open case i waited or said something else";
     EXPECT_EQ(read_bytes("GWWELCOM.SCR"), "welcome");
 }
 
@@ -229,31 +232,26 @@ TEST_F(shared_files, permission_denied_is_reported_at_once_not_waited_for) {
 // writing, is refused with the same words it would use for a missing file.
 TEST_F(shared_files, a_file_only_read_opens_when_another_user_owns_it) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to own the file as another user";
-    make_file("GWWELCOM.SCR", "welcome");
+    write_bytes("GWWELCOM.SCR", "welcome");
     ASSERT_EQ(chmod("GWWELCOM.SCR", 0644), 0);
     ASSERT_EQ(chmod(".", 0755), 0);
-    console_flush();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    int failed = run_other_node([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
         int fd = share_open_readonly("GWWELCOM.SCR");
         char buf[7] = {};
         bool read_ok = fd >= 0 && share_read(fd, buf, 7) == 7 && std::string(buf, 7) == "welcome";
         std::string quiet = capture_output(&cap);
         int rw = share_open("GWWELCOM.SCR");
         std::string refused = capture_output(&cap);
-        _exit((read_ok ? 0 : 1) | (quiet.empty() ? 0 : 2) | (rw == -1 ? 0 : 4) |
-              (refused == "Error opening file GWWELCOM.SCR.\r\n" ? 0 : 8));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return (read_ok ? 0 : 1) | (quiet.empty() ? 0 : 2) | (rw == -1 ? 0 : 4) |
+               (refused == "Error opening file GWWELCOM.SCR.\r\n" ? 0 : 8);
+    });
+    ASSERT_NE(failed, -1) << "the child did not exit";
+    EXPECT_EQ(failed, 0);
 }
 
 TEST_F(shared_files, open_modes_of_the_four_opens) {
-    make_file("F.DAT", "abc");
+    write_bytes("F.DAT", "abc");
     int fd = share_append("F.DAT");
     ASSERT_GE(fd, 0);
     pf_seek(fd, 0, 0);
@@ -278,10 +276,8 @@ TEST_F(shared_files, open_modes_of_the_four_opens) {
 }
 
 TEST_F(shared_files, region_lock_does_not_nest) {
-    make_file("L.DAT", "0123456789");
-    int fd = share_open("L.DAT");
-    int other = pf_open("L.DAT", PF_RDWR);
-    ASSERT_GE(fd, 0);
+    int fd, other;
+    ASSERT_NO_FATAL_FAILURE(open_twice("L.DAT", "0123456789", &fd, &other));
     region_lock(fd);
     EXPECT_TRUE(lock_held(fd));
     EXPECT_EQ(lock_length(fd), 10u);
@@ -291,30 +287,23 @@ TEST_F(shared_files, region_lock_does_not_nest) {
     EXPECT_FALSE(lock_held(fd));
     EXPECT_EQ(pf_lock(other, 0, 10), PF_OK) << "one unlock releases a doubled lock";
     EXPECT_EQ(g_slept_ms, 0u);
-    pf_close(other);
-    pf_close(fd);
 }
 
 // Two nodes that find a board or player file empty must not both hold it.
 TEST_F(shared_files, region_lock_of_an_empty_file_excludes_other_handles) {
-    make_file("E.DAT", "");
-    int fd = share_open("E.DAT");
-    int other = pf_open("E.DAT", PF_RDWR);
-    ASSERT_GE(fd, 0);
+    int fd, other;
+    ASSERT_NO_FATAL_FAILURE(open_twice("E.DAT", "", &fd, &other));
     region_lock(fd);
     EXPECT_TRUE(lock_held(fd));
     EXPECT_EQ(lock_length(fd), 1u);
     EXPECT_EQ(pf_lock(other, 0, 1), PF_REFUSED);
     region_unlock(fd);
     EXPECT_EQ(pf_lock(other, 0, 1), PF_OK);
-    pf_close(other);
-    pf_close(fd);
 }
 
 TEST_F(shared_files, grown_file_is_unlocked_over_its_locked_length) {
-    make_file("G.DAT", "0123456789");
-    int fd = share_open("G.DAT");
-    int other = pf_open("G.DAT", PF_RDWR);
+    int fd, other;
+    ASSERT_NO_FATAL_FAILURE(open_twice("G.DAT", "0123456789", &fd, &other));
     region_lock(fd);
     pf_seek(fd, 0, 2);
     EXPECT_EQ(share_write(fd, "ABCDEFGHIJ", 10), 10);
@@ -324,13 +313,11 @@ TEST_F(shared_files, grown_file_is_unlocked_over_its_locked_length) {
     region_unlock(fd);
     EXPECT_EQ(pf_lock(other, 0, 20), PF_OK);
     EXPECT_EQ(capture_output(&cap), "");
-    pf_close(other);
-    pf_close(fd);
 }
 
 TEST_F(shared_files, lock_held_by_another_for_good_fails_the_step_without_touching_the_file) {
     nobody_waits_on();
-    make_file("B.DAT", "0123456789");
+    write_bytes("B.DAT", "0123456789");
     int fd = share_open("B.DAT");
     outside_lock_file("B.DAT", -1);
     EXPECT_FALSE(region_lock(fd));
@@ -364,7 +351,7 @@ TEST_F(shared_files, lock_held_by_another_for_good_fails_the_step_without_touchi
 
 TEST_F(shared_files, a_failed_range_lock_refuses_transfers_until_range_unlock) {
     nobody_waits_on();
-    make_file("R.DAT", "abc");
+    write_bytes("R.DAT", "abc");
     int fd = share_open("R.DAT");
     outside_lock_file("R.DAT", -1);
     EXPECT_FALSE(range_lock(fd, 100));
@@ -405,7 +392,7 @@ TEST_F(shared_files, a_caller_with_time_left_waits_on_past_the_give_up_time) {
         pf_set_clock_offset(0);
         gw_session.session_start = pf_now_seconds();
         if (!c.connected) gw_input.session_over = true;
-        make_file("P.DAT", "0123");
+        write_bytes("P.DAT", "0123");
         int fd = share_open("P.DAT");
         outside_lock_file("P.DAT", c.release_ms);
         EXPECT_EQ(region_lock(fd), c.taken);
@@ -433,7 +420,7 @@ TEST_F(shared_files, an_installed_reporter_gets_every_message_and_the_screen_non
     g_reported.clear();
     set_share_reporter(record_report);
     EXPECT_EQ(share_open("MISSING.DAT"), -1);
-    make_file("B.DAT", "0123456789");
+    write_bytes("B.DAT", "0123456789");
     int fd = share_open("B.DAT");
     ASSERT_GE(fd, 0);
     outside_lock_file("B.DAT", -1);
@@ -461,7 +448,7 @@ TEST_F(shared_files, an_installed_reporter_gets_every_message_and_the_screen_non
 // through the reporter like every other failure of the layer, so a tool
 // says it on stderr and the door to its caller.
 TEST_F(shared_files, a_game_file_write_refused_is_reported_with_its_reason) {
-    make_file("G.DAT", "0123456789");
+    write_bytes("G.DAT", "0123456789");
     int fd = share_open_readonly("G.DAT");
     ASSERT_GE(fd, 0);
     g_reported.clear();
@@ -480,7 +467,7 @@ TEST_F(shared_files, a_game_file_write_refused_is_reported_with_its_reason) {
 }
 
 TEST_F(shared_files, lock_freed_by_another_is_taken_quietly) {
-    make_file("B.DAT", "0123456789");
+    write_bytes("B.DAT", "0123456789");
     int fd = share_open("B.DAT");
     outside_lock_file("B.DAT", 550);
     EXPECT_TRUE(region_lock(fd));
@@ -492,7 +479,7 @@ TEST_F(shared_files, lock_freed_by_another_is_taken_quietly) {
 }
 
 TEST_F(shared_files, refused_unlock_reports_and_counts_as_unlocked) {
-    make_file("U.DAT", "0123456789");
+    write_bytes("U.DAT", "0123456789");
     int fd = share_open("U.DAT");
     region_lock(fd);
     ASSERT_TRUE(lock_held(fd));
@@ -507,7 +494,7 @@ TEST_F(shared_files, refused_unlock_reports_and_counts_as_unlocked) {
 }
 
 TEST_F(shared_files, a_new_handle_on_the_number_of_a_closed_locked_one_is_locked_for_real) {
-    make_file("R.DAT", "0123456789");
+    write_bytes("R.DAT", "0123456789");
     int old = share_open("R.DAT");
     region_lock(old);
     ASSERT_TRUE(lock_held(old));
@@ -528,20 +515,17 @@ TEST_F(shared_files, a_new_handle_on_the_number_of_a_closed_locked_one_is_locked
 
 TEST_F(shared_files, without_working_locks_region_lock_does_nothing) {
     locking_works = false;
-    make_file("N.DAT", "0123456789");
-    int fd = share_open("N.DAT");
-    int other = pf_open("N.DAT", PF_RDWR);
+    int fd, other;
+    ASSERT_NO_FATAL_FAILURE(open_twice("N.DAT", "0123456789", &fd, &other));
     region_lock(fd);
     EXPECT_FALSE(lock_held(fd));
     EXPECT_EQ(pf_lock(other, 0, 10), PF_OK);
     region_unlock(fd);
     EXPECT_EQ(capture_output(&cap), "");
-    pf_close(other);
-    pf_close(fd);
 }
 
 TEST_F(shared_files, lock_table_serves_handles_past_99) {
-    make_file("H.DAT", "0123456789");
+    write_bytes("H.DAT", "0123456789");
     int low = share_open("H.DAT");
     int high = fcntl(low, F_DUPFD_CLOEXEC, 250);
     ASSERT_GE(high, 250);
@@ -584,7 +568,7 @@ TEST_F(shared_files, read_line_cases) {
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.name);
-        make_file("LINES.TXT", c.bytes);
+        write_bytes("LINES.TXT", c.bytes);
         int fd = share_open_read("LINES.TXT");
         ASSERT_GE(fd, 0);
         for (const auto& want : c.lines) {

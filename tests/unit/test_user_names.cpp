@@ -47,14 +47,14 @@ TEST_F(UserNames, RecordStartingAtTheEndOfTheFileIsUnknown) {
 }
 
 TEST_F(UserNames, RecordCutShortByTheEndGivesOnlyTheBytesRead) {
-    spill(dir + "USER/NAME.DAT", "Test Caller" + std::string(14, '\x03') + "\r\nAbe");
+    write_bytes(dir + "USER/NAME.DAT", "Test Caller" + std::string(14, '\x03') + "\r\nAbe");
     EXPECT_EQ(std::string(User_Name(2)), "Abe");
 }
 
 TEST_F(UserNames, MalformedRecordsDoNotOverrun) {
     // Names without CR LF and full of the fill byte: nothing longer than 25
     // characters ever comes back, and the fill byte never shows.
-    spill(dir + "USER/NAME.DAT", std::string(27, '\x03') + std::string(80, 'x'));
+    write_bytes(dir + "USER/NAME.DAT", std::string(27, '\x03') + std::string(80, 'x'));
     EXPECT_EQ(std::string(User_Name(1)), "DELETED USER");
     EXPECT_EQ(std::string(User_Name(2)), std::string(25, 'x'));
     EXPECT_EQ(std::string(User_Name(5)), "UNKNOWN USER");
