@@ -503,18 +503,33 @@ void remove_own_scratch(const std::string& scratch) {
     errno = saved;
 }
 
-bool make_missing_file(const std::string& path) {
+/* A file made under a scratch name beside path with count bytes in it,
+   closed, and then linked into place: other nodes see no file, or the whole
+   of it, and the descriptor that made it is closed before the name appears.
+   0 when linked; the link's errno when that failed (EEXIST when another
+   node made the name meanwhile: link() never replaces a file); -1 when the
+   scratch file could not be made or written. An empty file has nothing a
+   failed close could have lost, so only a file with bytes is refused for
+   one. The scratch file is removed in every case. */
+int link_new_file(const std::string& path, const void* bytes, long count) {
     std::string scratch;
     int fd = open_scratch(path, &scratch);
-    if (fd < 0) return false;
-    sys::close(fd);
-    int linked = sys::link(scratch.c_str(), path.c_str());
-    int link_errno = errno;
+    if (fd < 0) return -1;
+    bool written = write_fully(fd, bytes, count) == count;
+    bool closed = sys::close(fd) == 0 || count == 0;
+    int result =
+        written && closed ? (sys::link(scratch.c_str(), path.c_str()) == 0 ? 0 : errno) : -1;
     remove_own_scratch(scratch);
-    if (linked == 0) note_made(path);
-    if (linked == 0 || link_errno == EEXIST) return true;
+    if (result == 0) note_made(path);
+    return result;
+}
+
+bool make_missing_file(const std::string& path) {
+    int made = link_new_file(path, nullptr, 0);
+    if (made < 0) return false;
+    if (made == 0 || made == EEXIST) return true;
     forget_listings();
-    fd = open_retried(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, true);
+    int fd = open_retried(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, true);
     if (fd < 0) return false;
     sys::close(fd);
     return true;
@@ -830,24 +845,13 @@ int pf_sweep_scratch(const std::vector<std::string>& dos_dirs) {
     return removed;
 }
 
-/* The file is made beside its name under a scratch name with the bytes in
-   it, closed, and then linked into place: other nodes see no file, or the
-   whole of it, and the descriptor that made it is closed before the name
-   appears (see make_missing_file). link() never replaces a file that
-   another node made meanwhile; then nothing is made and the caller appends
-   to that one as to any file that is there. */
+/* Made as link_new_file makes it. When another node made the name
+   meanwhile nothing is made, and the caller appends to that file as to any
+   file that is there. */
 bool pf_create_whole(const char* dos_path, const void* bytes, long count) {
     std::string path = pf_system_path(dos_path);
     if (path.empty() || count < 0) return false;
-    std::string scratch;
-    int fd = open_scratch(path, &scratch);
-    if (fd < 0) return false;
-    bool written = write_fully(fd, bytes, count) == count;
-    bool closed = sys::close(fd) == 0;
-    bool linked = written && closed && sys::link(scratch.c_str(), path.c_str()) == 0;
-    remove_own_scratch(scratch);
-    if (linked) note_made(path);
-    return linked;
+    return link_new_file(path, bytes, count) == 0;
 }
 
 int pf_open_new(const char* path) {
