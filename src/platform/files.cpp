@@ -2,6 +2,8 @@
 // expects, with DOS's case-blind names, backslash paths, handle-owned locks
 // and reads that wait while another handle has the range locked.
 #include "platform/files.h"
+#include "platform/clock.h"
+#include "platform/lock_wait.h"
 #include "platform/syscall_table.h"
 
 #include <algorithm>
@@ -39,6 +41,8 @@ struct handle_info {
     bool opened_stat = false;
     uint64_t opened_stat_at = 0;
     struct stat at_open = {};
+    // The last part of the name it was opened by, for the benchmarks' logs.
+    std::string name;
 };
 std::vector<handle_info> g_handles;
 unsigned long g_last_serial = 0;
@@ -578,8 +582,12 @@ int open_system_path(const char* dos_path, int flags, bool create) {
     return create ? open_creating(sys, flags) : -1;
 }
 
-handle_info& register_handle(int fd, int mode, int flags) {
+handle_info& register_handle(int fd, int mode, int flags, const char* path) {
     handle_info& h = info_of(fd);
+    const char* slash = std::strrchr(path, '/');
+    const char* backslash = std::strrchr(path, '\\');
+    const char* last = std::max(slash ? slash + 1 : path, backslash ? backslash + 1 : path);
+    h.name.assign(last);
     h.serial = ++g_last_serial;
     h.append = (mode & PF_APPEND) != 0;
     h.read_only = (flags & O_ACCMODE) == O_RDONLY;
@@ -626,7 +634,7 @@ int pf_open(const char* path, int mode) {
         sys::close(fd);
         return PF_FAILED;
     }
-    handle_info& h = register_handle(fd, mode, flags);
+    handle_info& h = register_handle(fd, mode, flags, path);
     if (looked) {
         h.opened_stat = true;
         h.opened_stat_at = file_calls_so_far();
@@ -650,6 +658,11 @@ int pf_close(int fd) {
     return sys::close(fd) == 0 ? PF_OK : PF_FAILED;
 }
 
+const char* pf_handle_name(int fd) {
+    const handle_info* h = known(fd);
+    return h && h->serial != 0 ? h->name.c_str() : "";
+}
+
 unsigned long pf_open_serial(int fd) {
     const handle_info* h = known(fd);
     return h ? h->serial : 0;
@@ -666,14 +679,29 @@ namespace {
  * whose own locks cover only part of it must not lock and unlock over them
  * (the unlock would drop its own lock), so it only asks whether another
  * handle holds the range.
+ *
+ * A retry (wait_ms above 0) waits for the range itself, at most wait_ms,
+ * and makes the transfer the moment it has it (pf_guard_wait: in the
+ * kernel where locks are kept here). A retry that only slept and tried
+ * again would lose the range, each time it is freed, to the doors waiting
+ * in the kernel for the whole file, which are woken first; with hundreds
+ * of doors, a reader could wait for seconds behind holds of milliseconds.
+ * Where the handle's own locks cover part of the range there is no lock to
+ * wait for without touching them, so that retry sleeps and asks again.
  */
 template <typename Transfer>
-long guarded(int fd, short type, int64_t pos, long count, Transfer transfer) {
+long guarded(int fd, short type, int64_t pos, long count, int wait_ms, Transfer transfer) {
     if (pos < 0) return transfer();
     own_cover cover = own_locks_over(fd, pos, pos + count);
     if (cover == OWN_ALL) return transfer();
-    int r =
-        cover == OWN_PART ? other_lock_over(fd, type, pos, count) : set_lock(fd, type, pos, count);
+    int r;
+    if (cover == OWN_PART) {
+        if (wait_ms > 0) pf_sleep_ms(wait_ms);
+        r = other_lock_over(fd, type, pos, count);
+    } else {
+        r = wait_ms > 0 ? pf_guard_wait(fd, type, SEEK_SET, pos, count, wait_ms)
+                        : set_lock(fd, type, pos, count);
+    }
     /* Where the file system has no byte-range locks at all, no other handle
        can hold one either, so there is nothing to wait for: the transfer is
        made unguarded. Failing it would make every read and write of such a
@@ -691,15 +719,21 @@ long guarded(int fd, short type, int64_t pos, long count, Transfer transfer) {
    call instead of a look at the length and a lock over the bytes there, and
    a handle that holds nothing else lets go of everything it holds by one
    unlock over the whole file. A node emptying the file holds it from 0 far
-   past its end, so an appender still waits for it. */
-template <typename Transfer> long appended(int fd, Transfer transfer) {
-    struct flock fl = range_of(F_WRLCK, 0, 0);
-    fl.l_whence = SEEK_END;
-    while (sys::lock(fd, F_OFD_SETLK, &fl) != 0) {
-        if (errno == EINTR) continue;
-        int r = errno_result();
-        if (r == PF_FAILED && no_locks_errno(g_last_errno)) return transfer();
-        return r;
+   past its end, so an appender still waits for it. A retry waits for that
+   range as above. */
+template <typename Transfer> long appended(int fd, int wait_ms, Transfer transfer) {
+    if (wait_ms > 0) {
+        int r = pf_guard_wait(fd, F_WRLCK, SEEK_END, 0, 0, wait_ms);
+        if (r != PF_OK) return r;
+    } else {
+        struct flock fl = range_of(F_WRLCK, 0, 0);
+        fl.l_whence = SEEK_END;
+        while (sys::lock(fd, F_OFD_SETLK, &fl) != 0) {
+            if (errno == EINTR) continue;
+            int r = errno_result();
+            if (r == PF_FAILED && no_locks_errno(g_last_errno)) return transfer();
+            return r;
+        }
     }
     long n = transfer();
     drop_lock(fd, 0, 0);
@@ -720,14 +754,14 @@ bool identity_of(const struct stat& st, pf_identity* out) {
 
 } // namespace
 
-long pf_read(int fd, void* buf, long count) {
+long pf_read(int fd, void* buf, long count, int wait_ms) {
     if (fd < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
     if (count == 0) return 0;
     off_t pos = sys::lseek(fd, 0, SEEK_CUR);
-    return guarded(fd, F_RDLCK, pos, count, [&] { return read_once(fd, buf, count); });
+    return guarded(fd, F_RDLCK, pos, count, wait_ms, [&] { return read_once(fd, buf, count); });
 }
 
-long pf_write(int fd, const void* buf, long count) {
+long pf_write(int fd, const void* buf, long count, int wait_ms) {
     if (fd < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
     if (count == 0) return 0;
     const handle_info* h = known(fd);
@@ -740,7 +774,7 @@ long pf_write(int fd, const void* buf, long count) {
         append = (flags & O_APPEND) != 0;
     }
     if (append && (!h || h->held.empty()))
-        return appended(fd, [&] { return write_fully(fd, buf, count); });
+        return appended(fd, wait_ms, [&] { return write_fully(fd, buf, count); });
     off_t pos;
     if (append) {
         struct stat st;
@@ -748,19 +782,21 @@ long pf_write(int fd, const void* buf, long count) {
     } else {
         pos = sys::lseek(fd, 0, SEEK_CUR);
     }
-    return guarded(fd, F_WRLCK, pos, count, [&] { return write_fully(fd, buf, count); });
+    return guarded(fd, F_WRLCK, pos, count, wait_ms, [&] { return write_fully(fd, buf, count); });
 }
 
-long pf_read_at(int fd, int64_t offset, void* buf, long count) {
+long pf_read_at(int fd, int64_t offset, void* buf, long count, int wait_ms) {
     if (fd < 0 || offset < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
     if (count == 0) return 0;
-    return guarded(fd, F_RDLCK, offset, count, [&] { return read_once(fd, buf, count, offset); });
+    return guarded(fd, F_RDLCK, offset, count, wait_ms,
+                   [&] { return read_once(fd, buf, count, offset); });
 }
 
-long pf_write_at(int fd, int64_t offset, const void* buf, long count) {
+long pf_write_at(int fd, int64_t offset, const void* buf, long count, int wait_ms) {
     if (fd < 0 || offset < 0 || count < 0 || transfers_refused(fd)) return PF_FAILED;
     if (count == 0) return 0;
-    return guarded(fd, F_WRLCK, offset, count, [&] { return write_fully(fd, buf, count, offset); });
+    return guarded(fd, F_WRLCK, offset, count, wait_ms,
+                   [&] { return write_fully(fd, buf, count, offset); });
 }
 
 long pf_peek_at(int fd, int64_t offset, void* buf, long count) {
@@ -863,7 +899,7 @@ int pf_open_new(const char* path) {
         fd = system_open(spelled.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return open_errno_result();
-    register_handle(fd, PF_RDWR, O_RDWR);
+    register_handle(fd, PF_RDWR, O_RDWR, path);
     return fd;
 }
 

@@ -50,16 +50,21 @@ bool pf_create_whole(const char* dos_path, const void* bytes, long count);
 // a close: a number unique to the last pf_open that returned fd (kept after
 // the close), 0 for a descriptor that pf_open never gave.
 unsigned long pf_open_serial(int fd);
+// The last part of the name pf_open gave fd by ("GWGLIMMR.GAM"), "" for
+// another descriptor: for logs that say which file a wait was for.
+const char* pf_handle_name(int fd);
 // Byte counts, or PF_FAILED / PF_REFUSED. A transfer over a range that
 // another handle has locked is refused, unless this handle's own lock covers
-// the whole range.
-long pf_read(int fd, void* buf, long count);
-long pf_write(int fd, const void* buf, long count);
+// the whole range. With wait_ms above 0 (a retry after a refusal) it waits
+// for the range at most about wait_ms first, as pf_lock_wait waits for a
+// lock, and is refused only when the range is still held then.
+long pf_read(int fd, void* buf, long count, int wait_ms = 0);
+long pf_write(int fd, const void* buf, long count, int wait_ms = 0);
 // The same at a given offset, leaving the handle's position alone (one
 // system call where the handle's own lock covers the range). Not for handles
 // opened to append.
-long pf_read_at(int fd, int64_t offset, void* buf, long count);
-long pf_write_at(int fd, int64_t offset, const void* buf, long count);
+long pf_read_at(int fd, int64_t offset, void* buf, long count, int wait_ms = 0);
+long pf_write_at(int fd, int64_t offset, const void* buf, long count, int wait_ms = 0);
 // One positioned read with no lock taken for it: for a record that is read
 // only to be looked at, and small enough to be written in one system call
 // by whoever changes it, so the read sees it either before or after.

@@ -115,12 +115,7 @@ bool read_only(int fd) {
 
 // PF_OK once the kernel granted the lock, PF_REFUSED when the timer (or
 // another signal) cut the wait, PF_FAILED on any other error.
-int kernel_wait(int fd, int64_t offset, int64_t length, int ms) {
-    struct flock fl = {};
-    fl.l_type = read_only(fd) ? F_RDLCK : F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
+int kernel_wait(int fd, struct flock fl, int ms) {
     console_flush(); // the caller sees what was written before the wait
     int r;
     {
@@ -129,6 +124,15 @@ int kernel_wait(int fd, int64_t offset, int64_t length, int ms) {
     }
     if (r == 0) return PF_OK;
     return errno == EINTR || errno == EAGAIN || errno == EACCES ? PF_REFUSED : PF_FAILED;
+}
+
+struct flock range_from(short type, int whence, int64_t start, int64_t length) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = static_cast<short>(whence);
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    return fl;
 }
 
 } // namespace
@@ -157,9 +161,23 @@ int pf_lock_wait(int fd, int64_t offset, int64_t length, int ms) {
         pf_sleep_ms(ms);
         return pf_lock(fd, offset, length);
     }
-    int r = kernel_wait(fd, offset, length, ms);
+    short type = read_only(fd) ? F_RDLCK : F_WRLCK;
+    int r = kernel_wait(fd, range_from(type, SEEK_SET, offset, length), ms);
     if (r != PF_OK) return r;
     // Held now; taken once more through pf_lock, which succeeds at once for
     // the handle's own range and records it among the handle's locks.
     return pf_lock(fd, offset, length);
+}
+
+int pf_guard_wait(int fd, short type, int whence, int64_t start, int64_t length, int ms) {
+    if (fd < 0) return PF_FAILED;
+    if (ms < 1) ms = 1;
+    struct flock fl = range_from(type, whence, start, length);
+    if (waits_in_kernel(fd)) return kernel_wait(fd, fl, ms);
+    pf_sleep_ms(ms);
+    while (sys::lock(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EACCES ? PF_REFUSED : PF_FAILED;
+    }
+    return PF_OK;
 }

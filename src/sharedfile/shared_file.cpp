@@ -5,11 +5,13 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/lock_wait.h"
+#include "platform/log_file.h"
 #include "platform/process.h"
 #include "startup/door_log.h"
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -31,6 +33,8 @@ struct lock_slot {
     // A lock was refused for good and the handle refuses transfers.
     bool refused = false;
     unsigned long refused_opening = 0;
+    // When the whole-file and the range lock were taken, for the wait log.
+    uint64_t taken_at = 0, range_taken_at = 0;
 };
 // Indexed by handle. Grows with the highest handle seen, so handles past 99
 // are served like the rest.
@@ -83,10 +87,10 @@ void report(share_event event, const char* format, ...) {
  * Doors must not try again in step. Critical sections last well under a
  * millisecond, so doors that all retry at the same tick collide again and
  * again, one of them winning each time, and the last waits for seconds. A
- * lock is therefore waited for in the kernel where the file system allows
- * it (woken the moment it is freed, see platform/lock_wait.cpp), and where
- * it does not, and for transfers refused by another's lock, each door sleeps
- * a random time that starts at a millisecond or two and grows to SHARE_POLL_MAX_MS,
+ * lock, and the range of a transfer refused by another's lock, is therefore
+ * waited for in the kernel where the file system allows it (woken the
+ * moment it is freed, see platform/lock_wait.cpp); where it does not, each
+ * door sleeps a random time that starts at a millisecond or two and grows to SHARE_POLL_MAX_MS,
  * so that among many waiters one looks soon after the release. A door that
  * has waited long enough to be told goes back to short sleeps, so newcomers
  * do not keep beating it.
@@ -104,28 +108,54 @@ struct share_wait {
     // A lock call failed other than by refusal: another node's hold does not
     // explain it, so nobody waits on for it past the give-up time.
     bool failing = false;
+    // What was waited for, for the wait log: a handle, or an opened path.
+    int handle = -1;
+    const char* path = nullptr;
 };
 
 /* For the stress run and the benchmarks: with GWICK_WAIT_LOG naming a file,
-   every wait is added to it as one line, its milliseconds and whether the
-   lock or transfer was had in the end ("12 1"). */
+   every wait is added to it as one line, its milliseconds, whether the lock
+   or transfer was had in the end and the file's name ("12 1 GWGLIMMR.GAM"),
+   and every lock held HOLD_LOGGED_MS or longer as "hold 3 GWGLIMMR.GAM".
+   The lines go past the game's file calls, unlocked: one O_APPEND write
+   keeps each whole, and a line must not be lost because another door was
+   adding its own at that moment. */
 const char* share_wait_log() {
     static const char* log = pf_getenv("GWICK_WAIT_LOG");
     return log && *log ? log : nullptr;
 }
 
+constexpr uint64_t HOLD_LOGGED_MS = 2;
+
 void append_to_wait_log(const char* line, int n) {
-    int fd = pf_open(share_wait_log(), PF_WRITE | PF_CREATE | PF_APPEND);
-    if (fd < 0) return;
-    pf_write(fd, line, n);
-    pf_close(fd);
+    if (n > 0) pf_log_append(share_wait_log(), line, size_t(n), INT64_MAX);
 }
 
-void note_share_wait(uint64_t ms, bool taken) {
+const char* name_of(const char* path) {
+    const char* last = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') last = p + 1;
+    return last;
+}
+
+void note_share_wait(uint64_t ms, bool taken, const char* name) {
     if (!share_wait_log()) return;
-    char line[48];
-    int n = std::snprintf(line, sizeof line, "%llu %d\n", static_cast<unsigned long long>(ms),
-                          taken ? 1 : 0);
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "%llu %d %.40s %llu\n",
+                          static_cast<unsigned long long>(ms), taken ? 1 : 0, *name ? name : "?",
+                          static_cast<unsigned long long>(pf_monotonic_ms()));
+    append_to_wait_log(line, n);
+}
+
+void note_hold(uint64_t taken_at, int handle) {
+    if (!share_wait_log() || taken_at == 0) return;
+    uint64_t ms = pf_monotonic_ms() - taken_at;
+    if (ms < HOLD_LOGGED_MS) return;
+    char line[96];
+    const char* name = pf_handle_name(handle);
+    int n = std::snprintf(line, sizeof line, "hold %llu %.40s %llu\n",
+                          static_cast<unsigned long long>(ms), *name ? name : "?",
+                          static_cast<unsigned long long>(pf_monotonic_ms()));
     append_to_wait_log(line, n);
 }
 
@@ -180,7 +210,7 @@ constexpr uint64_t LONG_WAIT_MS = 1000;
 void end_wait(const share_wait& w, bool taken) {
     if (!w.waited) return;
     uint64_t ms = pf_monotonic_ms() - w.start;
-    note_share_wait(ms, taken);
+    note_share_wait(ms, taken, w.path ? name_of(w.path) : pf_handle_name(w.handle));
     if (ms > LONG_WAIT_MS)
         door_log_wait(taken ? "a file another node held" : "a file another node held, in vain", ms);
 }
@@ -219,12 +249,16 @@ bool wait_on(share_wait* w, bool in_kernel, int* ms) {
 /*
  * The one retry rule of every shared open, read and write: a refusal means
  * another node holds the file or the range, so wait as above and try again;
- * anything else is final at once.
+ * anything else is final at once. The attempt is told how long it may wait
+ * before it tries again (0 the first time); a transfer through a handle
+ * whose locks the kernel keeps waits there for the range, woken when it is
+ * freed, like a lock.
  */
-template <typename Attempt, typename Fail> long retried(Attempt attempt, Fail report_failure) {
-    share_wait w;
-    for (;;) {
-        long r = attempt();
+template <typename Attempt, typename Fail>
+long retried(share_wait w, Attempt attempt, Fail report_failure) {
+    bool in_kernel = false;
+    for (int ms = 0;;) {
+        long r = attempt(ms);
         if (r >= 0) {
             end_wait(w, true);
             return r;
@@ -234,9 +268,8 @@ template <typename Attempt, typename Fail> long retried(Attempt attempt, Fail re
             report_failure();
             return -1;
         }
-        int ms = 0;
-        if (!wait_on(&w, false, &ms)) return -1;
-        pf_sleep_ms(ms);
+        if (!w.waited) in_kernel = w.handle >= 0 && pf_lock_waits_in_kernel(w.handle);
+        if (!wait_on(&w, in_kernel, &ms)) return -1;
     }
 }
 
@@ -244,7 +277,7 @@ template <typename Attempt, typename Fail> long retried(Attempt attempt, Fail re
 // the kernel can wait for it, the wait is the lock request itself.
 bool lock_retried(int handle, int64_t length) {
     int r = pf_lock(handle, 0, length);
-    share_wait w;
+    share_wait w{.handle = handle};
     bool in_kernel = r != PF_OK && pf_lock_waits_in_kernel(handle);
     count_lock(r != PF_OK);
     while (r != PF_OK) {
@@ -279,8 +312,13 @@ bool clear_refusal(int handle) {
 }
 
 int retried_open(const char* path, int mode, const char* failure_format) {
-    long r = retried([&] { return static_cast<long>(pf_open(path, mode)); },
-                     [&] { report(SHARE_FAILED, failure_format, path); });
+    long r = retried(
+        share_wait{.path = path},
+        [&](int ms) {
+            if (ms > 0) pf_sleep_ms(ms);
+            return static_cast<long>(pf_open(path, mode));
+        },
+        [&] { report(SHARE_FAILED, failure_format, path); });
     return static_cast<int>(r);
 }
 
@@ -343,6 +381,7 @@ bool region_lock(int handle) {
     slot.held = true;
     slot.length = length;
     slot.opening = pf_open_serial(handle);
+    if (share_wait_log()) slot.taken_at = pf_monotonic_ms();
     return true;
 }
 
@@ -351,7 +390,10 @@ void region_unlock(int handle) {
     if (!locking_works || !lock_held(handle)) return;
     if (pf_unlock(handle, 0, lock_length(handle)) != PF_OK)
         report(SHARE_UNLOCK_FAILED, "Error Unlocking file #%d!", handle);
-    g_locks[static_cast<size_t>(handle)].held = false;
+    lock_slot& slot = g_locks[static_cast<size_t>(handle)];
+    slot.held = false;
+    note_hold(slot.taken_at, handle);
+    slot.taken_at = 0;
 }
 
 bool range_lock(int handle, int64_t length) {
@@ -361,12 +403,19 @@ bool range_lock(int handle, int64_t length) {
         return false;
     }
     clear_refusal(handle);
+    if (share_wait_log()) slot_of(handle).range_taken_at = pf_monotonic_ms();
     return true;
 }
 
 void range_unlock(int handle, int64_t length) {
     if (clear_refusal(handle)) return;
-    if (locking_works && handle >= 0) pf_unlock(handle, 0, length);
+    if (!locking_works || handle < 0) return;
+    pf_unlock(handle, 0, length);
+    if (share_wait_log()) {
+        lock_slot& slot = slot_of(handle);
+        note_hold(slot.range_taken_at, handle);
+        slot.range_taken_at = 0;
+    }
 }
 
 int share_create(const char* path) {
@@ -390,14 +439,16 @@ int share_open_read(const char* path) {
 }
 
 int share_read(int handle, void* buffer, int count) {
-    long r = retried([&] { return pf_read(handle, buffer, count); },
-                     [] { report(SHARE_FAILED, "Error reading file."); });
+    long r = retried(
+        share_wait{.handle = handle}, [&](int ms) { return pf_read(handle, buffer, count, ms); },
+        [] { report(SHARE_FAILED, "Error reading file."); });
     return static_cast<int>(r);
 }
 
 int share_write(int handle, const void* buffer, int count) {
-    long r = retried([&] { return pf_write(handle, buffer, count); },
-                     [] { report(SHARE_FAILED, "Error writing file."); });
+    long r = retried(
+        share_wait{.handle = handle}, [&](int ms) { return pf_write(handle, buffer, count, ms); },
+        [] { report(SHARE_FAILED, "Error writing file."); });
     return static_cast<int>(r);
 }
 
@@ -409,14 +460,18 @@ int share_write_whole(int handle, const void* buffer, int count) {
 }
 
 int share_read_at(int handle, int64_t offset, void* buffer, int count) {
-    long r = retried([&] { return pf_read_at(handle, offset, buffer, count); },
-                     [] { report(SHARE_FAILED, "Error reading file."); });
+    long r = retried(
+        share_wait{.handle = handle},
+        [&](int ms) { return pf_read_at(handle, offset, buffer, count, ms); },
+        [] { report(SHARE_FAILED, "Error reading file."); });
     return static_cast<int>(r);
 }
 
 int share_write_whole_at(int handle, int64_t offset, const void* buffer, int count) {
-    long n = retried([&] { return pf_write_at(handle, offset, buffer, count); },
-                     [] { report(SHARE_FAILED, "Error writing file."); });
+    long n = retried(
+        share_wait{.handle = handle},
+        [&](int ms) { return pf_write_at(handle, offset, buffer, count, ms); },
+        [] { report(SHARE_FAILED, "Error writing file."); });
     if (n < 0 || n == count) return static_cast<int>(n);
     report(SHARE_FAILED, "Error writing file.");
     return -1;

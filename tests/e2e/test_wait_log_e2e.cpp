@@ -37,17 +37,21 @@ lock_tally_line tally_of(const std::string& log) {
     return t;
 }
 
-// Lines of a wait that ended with the file had ("<ms> 1").
-int waits_taken(const std::string& log) {
+// Lines of a wait that ended with the file had ("<ms> 1 <file> <when>"),
+// and the files they name.
+int waits_taken(const std::string& log, std::string* files = nullptr) {
     std::istringstream in(log);
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
         unsigned long ms = 0;
         int taken = 0;
-        if (line.rfind("locks ", 0) != 0 && std::sscanf(line.c_str(), "%lu %d", &ms, &taken) == 2 &&
-            taken == 1)
+        char file[64] = "";
+        if (line.rfind("locks ", 0) != 0 && line.rfind("hold ", 0) != 0 &&
+            std::sscanf(line.c_str(), "%lu %d %63s", &ms, &taken, file) >= 2 && taken == 1) {
             ++n;
+            if (files) *files += std::string(file) + " ";
+        }
     }
     return n;
 }
@@ -98,10 +102,14 @@ TEST(WaitLogE2E, TheDoorCountsItsLocksAndTheOnesThatHadToWait) {
 
     // The same session again, with the player file held by another program
     // while the door logs in: one lock waits, every other goes through.
+    // The log itself is held too, as another door adding its line holds it
+    // for a moment: a line is never dropped for that.
     write_file(log, "");
     std::string players = game_file(g.b, PLAYER_FILE);
     int held = outside_lock(players, F_WRLCK, 0, 0);
     ASSERT_GE(held, 0);
+    int log_held = outside_lock(log, F_WRLCK, 0, 0);
+    ASSERT_GE(log_held, 0);
     door_guard dg;
     ASSERT_TRUE(start_door(&dg.d, g.b, 1, caller_info{}, nullptr, env));
     ASSERT_TRUE(door_expect(&dg.d, "[Press any key]", 10000)) << dg.d.output;
@@ -110,11 +118,14 @@ TEST(WaitLogE2E, TheDoorCountsItsLocksAndTheOnesThatHadToWait) {
     close(held);
     ASSERT_TRUE(waited) << "the door never waited for the player file";
     play_to_menu_and_quit(&dg.d);
+    close(log_held);
     lock_tally_line busy = tally_of(read_file(log));
     EXPECT_EQ(busy.lines, 1) << read_file(log);
     EXPECT_EQ(busy.waited, 1) << read_file(log);
     EXPECT_EQ(busy.asked, alone.asked) << read_file(log);
-    EXPECT_EQ(waits_taken(read_file(log)), 1) << read_file(log);
+    std::string files;
+    EXPECT_EQ(waits_taken(read_file(log), &files), 1) << read_file(log);
+    EXPECT_EQ(files, std::string(PLAYER_FILE) + " ") << read_file(log);
 }
 
 } // namespace

@@ -1938,23 +1938,40 @@ double percentile(std::vector<double> v, double q) {
 }
 
 /* The doors' wait log (GWICK_WAIT_LOG): a line per wait for a file another
-   door held, "<ms> <1 if had>", and per door as it ended "locks <asked>
-   <waited>". Printed as the share of lock requests that had to wait and
-   the median, 99th percentile and worst of the waits. */
+   door held, "<ms> <1 if had> <file>", a line per lock held 2 ms or longer,
+   "hold <ms> <file>", and per door as it ended "locks <asked> <waited>".
+   Printed as the share of lock requests that had to wait, the median, 99th
+   percentile and worst of the waits, and then per file the waits and the
+   long holds that caused them. */
+struct file_waits {
+    std::vector<double> waits, holds;
+};
+
 void print_lock_waits(const std::string& path) {
     std::vector<double> waits;
+    std::map<std::string, file_waits> by_file;
     long asked = 0, waited = 0, given_up = 0, doors = 0;
     std::istringstream log(read_file(path));
     for (std::string line; std::getline(log, line);) {
         long a = 0, w = 0;
         double ms = 0;
         int had = 0;
+        char name[64] = "?";
+        auto file = [&name] {
+            // Every node's message file on one line.
+            std::string n = name;
+            bool message = n.size() > 5 && n[0] == 'N' && n.compare(n.size() - 4, 4, ".MSG") == 0;
+            return message ? std::string("N*.MSG") : n;
+        };
         if (std::sscanf(line.c_str(), "locks %ld %ld", &a, &w) == 2) {
             asked += a;
             waited += w;
             ++doors;
-        } else if (std::sscanf(line.c_str(), "%lf %d", &ms, &had) == 2) {
+        } else if (std::sscanf(line.c_str(), "hold %lf %63s", &ms, name) >= 1) {
+            by_file[file()].holds.push_back(ms);
+        } else if (std::sscanf(line.c_str(), "%lf %d %63s", &ms, &had, name) >= 2) {
             waits.push_back(ms);
+            by_file[file()].waits.push_back(ms);
             if (!had) ++given_up;
         }
     }
@@ -1963,6 +1980,12 @@ void print_lock_waits(const std::string& path) {
                 waited, asked, asked > 0 ? 100.0 * double(waited) / double(asked) : 0.0, doors,
                 waits.size(), percentile(waits, 0.5), percentile(waits, 0.99), percentile(waits, 1),
                 given_up);
+    for (auto& [name, f] : by_file)
+        std::printf("stress:   %-12s %zu waits (median %.0f, p99 %.0f ms), %zu holds of 2 ms or "
+                    "more (median %.0f, p99 %.0f, worst %.0f ms)\n",
+                    name.c_str(), f.waits.size(), percentile(f.waits, 0.5),
+                    percentile(f.waits, 0.99), f.holds.size(), percentile(f.holds, 0.5),
+                    percentile(f.holds, 0.99), percentile(f.holds, 1));
 }
 
 } // namespace

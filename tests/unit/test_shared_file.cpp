@@ -3,7 +3,9 @@
 // line reader.
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
+#include "platform/lock_wait.h"
 #include "sharedfile/shared_file.h"
 #include "startup/host_session.h"
 #include "startup/waiting.h"
@@ -15,10 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -580,6 +586,95 @@ TEST_F(shared_files, read_line_cases) {
         pf_close(fd);
     }
     EXPECT_EQ(capture_output(&cap), "");
+}
+
+/*
+ * Without the test clock the wait is the kernel's. Another description of
+ * the file (a thread's own open, as another node's) holds it whole for a
+ * while and then lets go. A refused transfer must not poll meanwhile, trying
+ * again every few milliseconds and losing the freed range to whoever waits
+ * in the kernel: it waits for the range itself and goes through once it is
+ * free. Polling over the hold would make a lock call per look; waiting
+ * makes one refused try, one wait and one release of the transfer's guard.
+ */
+struct transfer_case {
+    const char* name;
+    bool append;
+    int (*transfer)(int fd);
+    const char* after; // the file once the transfer is through
+};
+
+struct outside_holder {
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false;
+    std::thread t;
+    void hold(const char* path, int ms) {
+        t = std::thread([this, path, ms] {
+            int fd = ::open(path, O_RDWR);
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            bool held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+            {
+                std::lock_guard<std::mutex> g(m);
+                holding = held;
+            }
+            cv.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            if (fd >= 0) ::close(fd);
+        });
+        std::unique_lock<std::mutex> g(m);
+        cv.wait_for(g, std::chrono::seconds(5), [this] { return holding; });
+    }
+    ~outside_holder() {
+        if (t.joinable()) t.join();
+    }
+};
+
+TEST(shared_file_kernel_wait, refused_transfers_wait_for_the_range_instead_of_polling) {
+    console_capture cap;
+    capture_begin(&cap);
+    const transfer_case cases[] = {
+        {"read_at", false,
+         [](int fd) {
+             char b[4];
+             return share_read_at(fd, 2, b, 4) == 4 && std::memcmp(b, "2345", 4) == 0 ? 4 : -1;
+         },
+         "0123456789"},
+        {"write_at", false, [](int fd) { return share_write_whole_at(fd, 6, "abcd", 4); },
+         "012345abcd"},
+        {"read", false,
+         [](int fd) {
+             char b[3];
+             return share_read(fd, b, 3) == 3 && std::memcmp(b, "012", 3) == 0 ? 3 : -1;
+         },
+         "0123456789"},
+        {"write", false, [](int fd) { return share_write(fd, "xyz", 3); }, "xyz3456789"},
+        {"append", true, [](int fd) { return share_write(fd, "!!", 2); }, "0123456789!!"},
+    };
+    for (const transfer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("K.DAT", "0123456789");
+        int fd = c.append ? share_append("K.DAT") : share_open("K.DAT");
+        ASSERT_GE(fd, 0);
+        if (!pf_lock_waits_in_kernel(fd)) {
+            pf_close(fd);
+            GTEST_SKIP() << "this file system keeps no locks in the kernel";
+        }
+        {
+            outside_holder other;
+            other.hold("K.DAT", 80);
+            ASSERT_TRUE(other.holding);
+            pf_reset_call_counts();
+            EXPECT_GT(c.transfer(fd), 0);
+            EXPECT_LE(pf_call_count(PF_CALL_LOCK), 3u);
+        }
+        EXPECT_EQ(read_bytes("K.DAT"), c.after);
+        pf_close(fd);
+    }
+    EXPECT_EQ(capture_output(&cap), "");
+    capture_end(&cap);
 }
 
 } // namespace
