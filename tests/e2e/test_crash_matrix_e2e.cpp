@@ -382,7 +382,7 @@ bbs copy_board(const board& from) {
     b.game_dir = templ + "/GAME";
     b.ctrl_dir = templ + "/CTRL/";
     b.data_dir = templ + "/DATA/";
-    b.clock_file = templ + "/CLOCK";
+    b.clock_file = bbs_clock_file(templ);
     return b;
 }
 

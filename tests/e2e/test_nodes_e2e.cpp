@@ -119,7 +119,7 @@ TEST_F(NodesE2E, DeepBbsDirectoryIsTakenWhole) {
     b.game_dir = deep + "/GAME";
     b.ctrl_dir = deep + "/CTRL/";
     b.data_dir = deep + "/DATA/";
-    b.clock_file = deep + "/CLOCK";
+    b.clock_file = bbs_clock_file(deep);
     ASSERT_GT(b.ctrl_dir.size(), 80u);
     ASSERT_LE(node_dir(b, 2).size(), 127u);
     start_both();

@@ -245,7 +245,7 @@ bbs make_bbs(int node_count, const std::string& copy_game_files_from, const std:
     b.ctrl_dir = p.ctrl_dir;
     b.data_dir = p.data_dir;
     b.node_count = node_count;
-    b.clock_file = b.root + "/CLOCK";
+    b.clock_file = bbs_clock_file(b.root);
     std::string failed;
     if (!bbs_make_dirs(p, node_count, &failed) || !node_dab_grow(node_dab_path(p), node_count)) {
         std::fprintf(stderr, "make_bbs: cannot lay out %s (%s)\n", b.root.c_str(), failed.c_str());
@@ -254,6 +254,7 @@ bbs make_bbs(int node_count, const std::string& copy_game_files_from, const std:
     std::string names;
     for (const char* name : default_users) names += name_dat_record(name);
     write_file(name_dat_path(p), names);
+    fs::create_directories(fs::path(b.clock_file).parent_path());
     write_file(b.clock_file, "0\n");
 
     if (!copy_game_files_from.empty()) {
@@ -277,7 +278,7 @@ bool set_bbs_mirror(bbs* b, const std::string& mirror_parent) {
     std::string root = mirror_parent + "/" + fs::path(b->root).filename().string();
     // The clock file is the tree's own: the mirror shows it only when it is
     // the same directory.
-    if (read_file(root + "/CLOCK") != read_file(b->clock_file) || !path_exists(root + "/GAME"))
+    if (read_file(bbs_clock_file(root)) != read_file(b->clock_file) || !path_exists(root + "/GAME"))
         return false;
     b->mirror_root = root;
     return true;
@@ -364,6 +365,10 @@ void set_node_flags(const bbs& b, int node, uint16_t set_bits, uint16_t clear_bi
     update_node(b, node, [&](node_rec* r) {
         r->misc_flags = static_cast<uint16_t>((r->misc_flags | set_bits) & ~clear_bits);
     });
+}
+
+std::string bbs_clock_file(const std::string& root) {
+    return root + "/CLOCK/NOW";
 }
 
 void set_bbs_clock(const bbs& b, int64_t offset_seconds) {

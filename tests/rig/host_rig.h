@@ -74,6 +74,11 @@ void set_node_flags(const bbs& b, int node, uint16_t set_bits, uint16_t clear_bi
 
 // Moves the wall clock of every door of this BBS (seconds added to now).
 void set_bbs_clock(const bbs& b, int64_t offset_seconds);
+/* Where the clock file of a tree under root is: alone in a directory of its
+   own. Every door watches the clock's directory (inotify) and wakes at each
+   change there, so any other file written beside it, a log say, would wake
+   every door on the board at each line. */
+std::string bbs_clock_file(const std::string& root);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
