@@ -82,6 +82,12 @@ constexpr int SECONDS_PER_GUESS = 3;
 constexpr int DND_NODE = 3;             // a node whose callers do not want to be disturbed
 constexpr double STUCK_DOOR_WAIT_S = 5; // for stuck doors to end after SIGTERM
 
+uint64_t monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
 double now_s() {
     static const clock_type::time_point start = clock_type::now();
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -251,6 +257,9 @@ struct stall_control {
     double month_seen_at = -1; // when the player file was seen naming the new month
     std::atomic<bool> quit{false};
     long stalls = 0, after_lock_keys = 0, short_stops = 0, reniced = 0, in_rushes = 0;
+    // When each long stop ended (CLOCK_MONOTONIC ms, as the doors' wait log
+    // has it): a long wait that ends just after one waited for that door.
+    std::vector<uint64_t> let_go_ms;
     std::mt19937 rng;
     std::vector<std::thread> threads;
 };
@@ -644,6 +653,7 @@ void stall_thread(stall_control* sc) {
             stall_control::stop& s = sc->stopped[i];
             if (t >= s.until) {
                 if (sc->live[s.node] == s.pid) kill(s.pid, SIGCONT);
+                if (!s.noise) sc->let_go_ms.push_back(monotonic_ms());
                 sc->stopped.erase(sc->stopped.begin() + long(i));
                 continue;
             }
@@ -1947,7 +1957,30 @@ struct file_waits {
     std::vector<double> waits, holds;
 };
 
-void print_lock_waits(const std::string& path) {
+// How many of the waits over LONG_WAIT_MS ended within LET_GO_MS after a
+// door the stress had stopped for long was let go on: those waited for a
+// stopped door (or for the doors queued behind it), not for the locking.
+constexpr double LONG_WAIT_MS = 250;
+constexpr uint64_t LET_GO_MS = 20;
+
+void print_waits_behind_stops(const std::vector<std::pair<double, uint64_t>>& waits,
+                              std::vector<uint64_t> let_go) {
+    std::sort(let_go.begin(), let_go.end());
+    long long_waits = 0, behind = 0;
+    for (const auto& [ms, ended] : waits) {
+        if (ms <= LONG_WAIT_MS) continue;
+        ++long_waits;
+        auto at =
+            std::lower_bound(let_go.begin(), let_go.end(), ended - std::min(ended, LET_GO_MS));
+        if (at != let_go.end() && *at <= ended) ++behind;
+    }
+    std::printf("stress:   %ld waits over %.0f ms, %ld of them ended within %llu ms of a stopped "
+                "door let go on\n",
+                long_waits, LONG_WAIT_MS, behind, static_cast<unsigned long long>(LET_GO_MS));
+}
+
+void print_lock_waits(const std::string& path, const std::vector<uint64_t>& let_go) {
+    std::vector<std::pair<double, uint64_t>> ended_at; // each wait and when it ended
     std::vector<double> waits;
     std::map<std::string, file_waits> by_file;
     long asked = 0, waited = 0, given_up = 0, doors = 0;
@@ -1957,6 +1990,7 @@ void print_lock_waits(const std::string& path) {
         double ms = 0;
         int had = 0;
         char name[64] = "?";
+        unsigned long long when = 0;
         auto file = [&name] {
             // Every node's message file on one line.
             std::string n = name;
@@ -1969,8 +2003,9 @@ void print_lock_waits(const std::string& path) {
             ++doors;
         } else if (std::sscanf(line.c_str(), "hold %lf %63s", &ms, name) >= 1) {
             by_file[file()].holds.push_back(ms);
-        } else if (std::sscanf(line.c_str(), "%lf %d %63s", &ms, &had, name) >= 2) {
+        } else if (std::sscanf(line.c_str(), "%lf %d %63s %llu", &ms, &had, name, &when) >= 2) {
             waits.push_back(ms);
+            ended_at.push_back({ms, uint64_t(when)});
             by_file[file()].waits.push_back(ms);
             if (!had) ++given_up;
         }
@@ -1980,6 +2015,7 @@ void print_lock_waits(const std::string& path) {
                 waited, asked, asked > 0 ? 100.0 * double(waited) / double(asked) : 0.0, doors,
                 waits.size(), percentile(waits, 0.5), percentile(waits, 0.99), percentile(waits, 1),
                 given_up);
+    if (!let_go.empty()) print_waits_behind_stops(ended_at, let_go);
     for (auto& [name, f] : by_file)
         std::printf("stress:   %-12s %zu waits (median %.0f, p99 %.0f ms), %zu holds of 2 ms or "
                     "more (median %.0f, p99 %.0f, worst %.0f ms)\n",
@@ -2106,7 +2142,7 @@ int main(int argc, char** argv) {
     std::printf("stress: key to echo: median %.2f ms, p99 %.2f ms over %zu keys\n",
                 percentile(st.latencies_ms, 0.5), percentile(st.latencies_ms, 0.99),
                 st.latencies_ms.size());
-    print_lock_waits(wait_log);
+    print_lock_waits(wait_log, st.stall.let_go_ms);
     std::printf("stress: the driver's loop: work median %.2f ms, p99 %.2f ms, worst %.0f ms over "
                 "%zu turns; echoes read a median %.2f ms, p99 %.2f ms after the wait that saw "
                 "them\n",
