@@ -231,6 +231,7 @@ struct stall_control {
         pid_t pid;
         double until;
         bool noise;
+        char kind; // STOP_KINDS
     };
     std::vector<stop> stopped;
     struct request {
@@ -259,7 +260,11 @@ struct stall_control {
     long stalls = 0, after_lock_keys = 0, short_stops = 0, reniced = 0, in_rushes = 0;
     // When each long stop ended (CLOCK_MONOTONIC ms, as the doors' wait log
     // has it): a long wait that ends just after one waited for that door.
-    std::vector<uint64_t> let_go_ms;
+    struct let_go {
+        uint64_t ms;
+        char kind;
+    };
+    std::vector<let_go> let_go_ms;
     std::mt19937 rng;
     std::vector<std::thread> threads;
 };
@@ -554,10 +559,10 @@ bool stall_is_stopped(const stall_control* sc, size_t node) {
 
 // Stops the door on a node (the mutex held); false when there is none or it
 // is stopped already.
-bool stall_stop(stall_control* sc, size_t node, double length, bool noise) {
+bool stall_stop(stall_control* sc, size_t node, double length, bool noise, char kind = 'a') {
     pid_t pid = sc->live[node];
     if (pid <= 0 || stall_is_stopped(sc, node) || kill(pid, SIGSTOP) != 0) return false;
-    sc->stopped.push_back({node, pid, now_s() + length, noise});
+    sc->stopped.push_back({node, pid, now_s() + length, noise, kind});
     return true;
 }
 
@@ -578,7 +583,7 @@ void stall_watch_index(stall_control* sc, int long_stops) {
     ++sc->watched;
     for (size_t node = 0; node < sc->live.size(); ++node)
         if (sc->rolling[node] && long_stops < MAX_STALLS + MAX_RUSH_STALLS &&
-            stall_stop(sc, node, pick_real(sc->rng, 0.2, STALL_LONGEST_S), false)) {
+            stall_stop(sc, node, pick_real(sc->rng, 0.2, STALL_LONGEST_S), false, 'm')) {
             ++long_stops;
             ++sc->stalls;
             ++sc->watch_stops;
@@ -614,7 +619,7 @@ void stall_watch(stall_control* sc, int long_stops) {
     for (size_t node = 0; node < sc->live.size(); ++node)
         if (sc->logging_in[node] && (sc->rolling[node] || sc->rng() % 4 == 0) &&
             long_stops < MAX_STALLS + MAX_RUSH_STALLS &&
-            stall_stop(sc, node, pick_real(sc->rng, 0.2, STALL_LONGEST_S), false)) {
+            stall_stop(sc, node, pick_real(sc->rng, 0.2, STALL_LONGEST_S), false, 'm')) {
             ++long_stops;
             ++sc->stalls;
             ++sc->watch_stops;
@@ -653,7 +658,7 @@ void stall_thread(stall_control* sc) {
             stall_control::stop& s = sc->stopped[i];
             if (t >= s.until) {
                 if (sc->live[s.node] == s.pid) kill(s.pid, SIGCONT);
-                if (!s.noise) sc->let_go_ms.push_back(monotonic_ms());
+                if (!s.noise) sc->let_go_ms.push_back({monotonic_ms(), s.kind});
                 sc->stopped.erase(sc->stopped.begin() + long(i));
                 continue;
             }
@@ -668,7 +673,7 @@ void stall_thread(stall_control* sc) {
                 continue;
             }
             if (long_stops < (r.rush ? MAX_STALLS + MAX_RUSH_STALLS : MAX_STALLS) &&
-                stall_stop(sc, r.node, stall_length(sc->rng), false)) {
+                stall_stop(sc, r.node, stall_length(sc->rng), false, r.rush ? 'r' : 'k')) {
                 ++sc->stalls;
                 ++sc->after_lock_keys;
                 if (r.rush) ++sc->in_rushes;
@@ -1963,23 +1968,43 @@ struct file_waits {
 constexpr double LONG_WAIT_MS = 250;
 constexpr uint64_t LET_GO_MS = 20;
 
+// The kinds of long stop, as stall_stop is told them.
+constexpr struct {
+    char kind;
+    const char* what;
+} STOP_KINDS[] = {
+    {'k', "after a locking key"},
+    {'r', "in a log-in rush"},
+    {'m', "as the board was made or the month rolled over"},
+    {'a', "at random"},
+};
+
 void print_waits_behind_stops(const std::vector<std::pair<double, uint64_t>>& waits,
-                              std::vector<uint64_t> let_go) {
-    std::sort(let_go.begin(), let_go.end());
+                              std::vector<stall_control::let_go> let_go) {
+    auto earlier = [](const stall_control::let_go& a, const stall_control::let_go& b) {
+        return a.ms < b.ms;
+    };
+    std::sort(let_go.begin(), let_go.end(), earlier);
     long long_waits = 0, behind = 0;
+    std::map<char, long> by_kind;
     for (const auto& [ms, ended] : waits) {
         if (ms <= LONG_WAIT_MS) continue;
         ++long_waits;
-        auto at =
-            std::lower_bound(let_go.begin(), let_go.end(), ended - std::min(ended, LET_GO_MS));
-        if (at != let_go.end() && *at <= ended) ++behind;
+        stall_control::let_go from{ended - std::min(ended, LET_GO_MS), 0};
+        auto at = std::lower_bound(let_go.begin(), let_go.end(), from, earlier);
+        if (at == let_go.end() || at->ms > ended) continue;
+        ++behind;
+        ++by_kind[at->kind];
     }
     std::printf("stress:   %ld waits over %.0f ms, %ld of them ended within %llu ms of a stopped "
-                "door let go on\n",
+                "door let go on",
                 long_waits, LONG_WAIT_MS, behind, static_cast<unsigned long long>(LET_GO_MS));
+    for (const auto& k : STOP_KINDS)
+        if (by_kind[k.kind] > 0) std::printf(", %ld stopped %s", by_kind[k.kind], k.what);
+    std::printf("\n");
 }
 
-void print_lock_waits(const std::string& path, const std::vector<uint64_t>& let_go) {
+void print_lock_waits(const std::string& path, const std::vector<stall_control::let_go>& let_go) {
     std::vector<std::pair<double, uint64_t>> ended_at; // each wait and when it ended
     std::vector<double> waits;
     std::map<std::string, file_waits> by_file;
@@ -2073,10 +2098,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     write_game_files(st.b);
-    // Every door adds its waits to one log (kept outside the board when the
-    // caller names one, as the benchmark does).
+    // Every door adds its waits to one log: the one the caller names (the
+    // benchmark does), or a new one on the local disk. Never on the board:
+    // on a network mount each line would cost the doors round trips of
+    // their own, which is not what is measured.
     const char* named_log = std::getenv("GWICK_WAIT_LOG");
-    std::string wait_log = named_log && *named_log ? named_log : st.b.root + "/WAITS.LOG";
+    std::string wait_log = named_log && *named_log ? named_log : "";
+    bool own_log = wait_log.empty();
+    if (own_log) {
+        char made[] = "/tmp/gwwaitsXXXXXX";
+        int fd = mkstemp(made);
+        if (fd >= 0) close(fd);
+        wait_log = fd >= 0 ? made : st.b.root + "/WAITS.LOG";
+    }
     setenv("GWICK_WAIT_LOG", wait_log.c_str(), 1);
     st.max_user = st.nodes * 3;
     for (int u = 1; u <= st.max_user; ++u)
@@ -2155,9 +2189,10 @@ int main(int argc, char** argv) {
     if (st.faults.empty()) {
         std::printf("stress: every check holds\n");
         remove_bbs(st.b);
+        if (own_log) unlink(wait_log.c_str());
         return 0;
     }
-    std::printf("stress: %zu faults; the board is kept in %s\n", st.faults.size(),
-                st.b.root.c_str());
+    std::printf("stress: %zu faults; the board is kept in %s, the wait log in %s\n",
+                st.faults.size(), st.b.root.c_str(), wait_log.c_str());
     return 1;
 }
