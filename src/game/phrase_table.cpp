@@ -399,6 +399,38 @@ bool phrase_solved(const phrase_rec& rec) {
     return rec.letters_shown >= rec.letters_total;
 }
 
+/*
+ * Most openings find the board and the index at rest: a header, exactly
+ * phrase_count slots after it, and an index that fits the sentence file.
+ * Such an opening changes nothing, so it takes no lock: under the locks it
+ * would only read what it reads here. With 255 nodes logging in at once,
+ * an opening that took the table's lock made every log-in wait in line for
+ * the others, and behind any node stopped while it held it. The reads are
+ * guarded as every read is, so a node changing the table (which holds all
+ * of it) refuses them, and the opening then goes the locked way and waits.
+ * The length is looked at before the header. A table longer than its count
+ * (a draw cut off, or one under way on another node), shorter than a
+ * header, or with a count below 0 goes the locked way, which looks again
+ * under the lock and mends what needs it. A draw finishing between the two
+ * looks can make the table seem shorter than its count, never at rest when
+ * a cut draw's record is still there: that draw has written over it.
+ */
+namespace {
+
+bool board_at_rest() {
+    int64_t length = pf_length(table_file);
+    if (length < PHRASE_HEADER_SIZE) return false;
+    uint8_t head[PHRASE_HEADER_SIZE];
+    if (pf_read_at(table_file, 0, head, PHRASE_HEADER_SIZE) != PHRASE_HEADER_SIZE) return false;
+    phrase_header h = decode_phrase_header(head);
+    if (h.phrase_count < 0 || length > slot_offset(h.phrase_count + 1)) return false;
+    if (!index_at_rest()) return false;
+    table_header = h;
+    return true;
+}
+
+} // namespace
+
 bool open_game_data(int max_phrases) {
     capacity = max_phrases;
     close_game_data();
@@ -410,6 +442,7 @@ bool open_game_data(int max_phrases) {
         return false;
     }
     table_file = fd;
+    if (board_at_rest()) return true;
     table_lock_scope lock;
     int64_t length = 0;
     bool mend = false;

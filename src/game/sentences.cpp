@@ -179,31 +179,41 @@ bool source_has_sentences() {
    sentence takes at least a byte), is a damaged index. So is a count of 0
    beside a sentence file that has sentences: what a build leaves when it is
    cut short, which would otherwise refuse every game from then on. */
-bool index_fits(int32_t source_length) {
+enum index_look { INDEX_FITS, INDEX_EMPTY, INDEX_UNREADABLE, INDEX_MODIFIED, INDEX_DAMAGED };
+
+index_look look_at_index(int32_t source_length, sentence_index_header* out) {
     uint8_t head[INDEX_HEADER_SIZE] = {}; // a short header leaves the rest at 0
     long got = pf_read_at(index_file, 0, head, INDEX_HEADER_SIZE);
-    if (got == 0) {
-        emit_line("\x01NCreating Sentence Index File...");
-        return false;
-    }
-    if (got < 0) {
-        emit_error_line("\x01NError reading Index File, must re-create...");
-        return false;
-    }
+    if (got == 0) return INDEX_EMPTY;
+    if (got < 0) return INDEX_UNREADABLE;
     sentence_index_header h = decode_index_header(head);
-    if (h.source_length != source_length) {
-        emit_line("\x01NSentence File has been modified, must re-create Index File...");
-        return false;
-    }
+    if (h.source_length != source_length) return INDEX_MODIFIED;
     bool damaged =
         h.sentence_count < 0 || pf_length(index_file) < record_offset(h.sentence_count + 1) ||
         h.sentence_count > source_length || (h.sentence_count == 0 && source_has_sentences());
-    if (damaged) {
-        emit_error_line("\x01NError reading Index File, must re-create...");
+    if (damaged) return INDEX_DAMAGED;
+    *out = h;
+    return INDEX_FITS;
+}
+
+bool index_fits(int32_t source_length) {
+    sentence_index_header h;
+    switch (look_at_index(source_length, &h)) {
+    case INDEX_FITS:
+        index_header = h;
+        return true;
+    case INDEX_EMPTY:
+        emit_line("\x01NCreating Sentence Index File...");
         return false;
+    case INDEX_MODIFIED:
+        emit_line("\x01NSentence File has been modified, must re-create Index File...");
+        return false;
+    case INDEX_UNREADABLE:
+    case INDEX_DAMAGED:
+        break;
     }
-    index_header = h;
-    return true;
+    emit_error_line("\x01NError reading Index File, must re-create...");
+    return false;
 }
 
 enum whole_read { WHOLE_READ, WHOLE_NOT_AS_KNOWN, WHOLE_FAILED };
@@ -470,6 +480,24 @@ bool validate_sentence_index(held_sentences_fn held) {
         close_sentence_index();
         return false;
     }
+    return true;
+}
+
+/* Asked without the build lock, so the usual opening takes no lock at all
+   and never waits behind another node's draw or log-in. Its reads are still
+   guarded, so it never sees a header half written, and a build or a reset
+   holds every byte of the index, so a read that meets one is refused. The
+   answer "at rest" is what validate_sentence_index would find under the
+   lock and leave alone; a header that goes stale after it is caught where
+   it matters, as every draw reads the index whole under the lock and checks
+   its header there (read_whole_index). */
+bool index_at_rest() {
+    if (index_file < 0 || must_build) return false;
+    int32_t length = 0;
+    if (!current_source_length(&length)) return false;
+    sentence_index_header h;
+    if (look_at_index(length, &h) != INDEX_FITS || h.sentence_count <= 0) return false;
+    index_header = h;
     return true;
 }
 

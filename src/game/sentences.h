@@ -99,6 +99,12 @@ bool open_sentence_index();
 // file's length, never the whole index.
 bool open_sentence_index_files();
 bool validate_sentence_index(held_sentences_fn held = nullptr);
+// The same question asked quietly and without the build lock: true when
+// the index is there, fits the sentence file as it is now and holds
+// sentences, so that validating it under the lock would change nothing.
+// False for anything else (an index to build or mend, a range another node
+// holds right now, a failed read); the caller then validates as usual.
+bool index_at_rest();
 void close_sentence_index();
 int sentence_count();
 // Reads index record n without the lock; false when it cannot be read.

@@ -5,9 +5,11 @@
 #include "game/phrase_lists.h"
 #include "game/phrase_table.h"
 #include "game/sentences.h"
+#include "platform/clock.h"
 #include "platform/file_calls.h"
 #include "platform/files.h"
 #include "players/players.h"
+#include "startup/host_session.h"
 #include "startup/rng.h"
 #include "terminal/output.h"
 
@@ -623,6 +625,51 @@ TEST_F(PhraseTable, TheOpeningAfterACutDrawMendsTheMarksAndTheTable) {
         EXPECT_EQ(file_header().phrase_count, slots);
         close_game_data();
     }
+}
+
+int g_opening_slept_ms = 0;
+void count_opening_sleep(int ms) {
+    g_opening_slept_ms += ms;
+}
+
+// The usual opening, of a board and an index at rest, only reads, so it
+// takes neither lock: a node that is reading the board or the index (and
+// so holds a read lock over it) does not hold it up, and it leaves no lock
+// behind. With 255 nodes logging in at once, an opening that took the
+// table's lock lined every log-in up behind the others.
+TEST_F(PhraseTable, TheUsualOpeningWaitsForNobodyReadingTheBoard) {
+    open_with(numbered_sentences(10), 3);
+    ASSERT_EQ(draw_new_phrase(), 1);
+    ASSERT_EQ(draw_new_phrase(), 2);
+    close_game_data();
+    std::string table = read_bytes(PHRASE_TABLE_FILE);
+    std::string index = read_bytes(INDEX_FILE);
+    int reading_table = outside_lock(PHRASE_TABLE_FILE, F_RDLCK, 0, 0);
+    int reading_index = outside_lock(INDEX_FILE, F_RDLCK, 0, 0);
+    ASSERT_GE(reading_table, 0);
+    ASSERT_GE(reading_index, 0);
+    // A wait would show here, and, with nobody waiting on, end in failure.
+    g_opening_slept_ms = 0;
+    pf_set_sleep_hook(count_opening_sleep);
+    int32_t time_left = gw_session.time_left;
+    gw_session.time_left = 0;
+    mark_point();
+    bool opened = open_game_data(3);
+    gw_session.time_left = time_left;
+    pf_set_sleep_hook(nullptr);
+    close(reading_table);
+    close(reading_index);
+    ASSERT_TRUE(opened) << output();
+    EXPECT_OUTPUT("");
+    EXPECT_EQ(g_opening_slept_ms, 0);
+    EXPECT_EQ(phrase_count(), 2);
+    EXPECT_EQ(sentence_count(), 10);
+    EXPECT_FALSE(table_locked());
+    EXPECT_FALSE(held_elsewhere(INDEX_FILE, F_WRLCK, 0, 1 << 20));
+    EXPECT_EQ(read_bytes(PHRASE_TABLE_FILE), table);
+    EXPECT_EQ(read_bytes(INDEX_FILE), index);
+    // And a draw on it goes as on any opening.
+    EXPECT_EQ(draw_new_phrase(), 3);
 }
 
 // More than one record past the count is no cut draw: it is left for the
