@@ -273,12 +273,7 @@ void note_made(const std::string& path) {
 }
 
 struct flock range_of(short type, int64_t offset, int64_t length) {
-    struct flock fl = {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
-    return fl;
+    return pf_lock_range(type, SEEK_SET, offset, length);
 }
 
 int set_lock(int fd, short type, int64_t offset, int64_t length) {
@@ -584,10 +579,7 @@ int open_system_path(const char* dos_path, int flags, bool create) {
 
 handle_info& register_handle(int fd, int mode, int flags, const char* path) {
     handle_info& h = info_of(fd);
-    const char* slash = std::strrchr(path, '/');
-    const char* backslash = std::strrchr(path, '\\');
-    const char* last = std::max(slash ? slash + 1 : path, backslash ? backslash + 1 : path);
-    h.name.assign(last);
+    h.name.assign(pf_last_name(path));
     h.serial = ++g_last_serial;
     h.append = (mode & PF_APPEND) != 0;
     h.read_only = (flags & O_ACCMODE) == O_RDONLY;
@@ -658,6 +650,13 @@ int pf_close(int fd) {
     return sys::close(fd) == 0 ? PF_OK : PF_FAILED;
 }
 
+const char* pf_last_name(const char* path) {
+    const char* last = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') last = p + 1;
+    return last;
+}
+
 const char* pf_handle_name(int fd) {
     const handle_info* h = known(fd);
     return h && h->serial != 0 ? h->name.c_str() : "";
@@ -726,8 +725,7 @@ template <typename Transfer> long appended(int fd, int wait_ms, Transfer transfe
         int r = pf_guard_wait(fd, F_WRLCK, SEEK_END, 0, 0, wait_ms);
         if (r != PF_OK) return r;
     } else {
-        struct flock fl = range_of(F_WRLCK, 0, 0);
-        fl.l_whence = SEEK_END;
+        struct flock fl = pf_lock_range(F_WRLCK, SEEK_END, 0, 0);
         while (sys::lock(fd, F_OFD_SETLK, &fl) != 0) {
             if (errno == EINTR) continue;
             int r = errno_result();

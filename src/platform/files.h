@@ -50,6 +50,8 @@ bool pf_create_whole(const char* dos_path, const void* bytes, long count);
 // a close: a number unique to the last pf_open that returned fd (kept after
 // the close), 0 for a descriptor that pf_open never gave.
 unsigned long pf_open_serial(int fd);
+// The last part of a path, after its last slash or backslash.
+const char* pf_last_name(const char* path);
 // The last part of the name pf_open gave fd by ("GWGLIMMR.GAM"), "" for
 // another descriptor: for logs that say which file a wait was for.
 const char* pf_handle_name(int fd);

@@ -126,15 +126,6 @@ int kernel_wait(int fd, struct flock fl, int ms) {
     return errno == EINTR || errno == EAGAIN || errno == EACCES ? PF_REFUSED : PF_FAILED;
 }
 
-struct flock range_from(short type, int whence, int64_t start, int64_t length) {
-    struct flock fl = {};
-    fl.l_type = type;
-    fl.l_whence = static_cast<short>(whence);
-    fl.l_start = static_cast<off_t>(start);
-    fl.l_len = static_cast<off_t>(length);
-    return fl;
-}
-
 } // namespace
 
 bool pf_working_dir_is_local() {
@@ -162,7 +153,7 @@ int pf_lock_wait(int fd, int64_t offset, int64_t length, int ms) {
         return pf_lock(fd, offset, length);
     }
     short type = read_only(fd) ? F_RDLCK : F_WRLCK;
-    int r = kernel_wait(fd, range_from(type, SEEK_SET, offset, length), ms);
+    int r = kernel_wait(fd, pf_lock_range(type, SEEK_SET, offset, length), ms);
     if (r != PF_OK) return r;
     // Held now; taken once more through pf_lock, which succeeds at once for
     // the handle's own range and records it among the handle's locks.
@@ -172,7 +163,7 @@ int pf_lock_wait(int fd, int64_t offset, int64_t length, int ms) {
 int pf_guard_wait(int fd, short type, int whence, int64_t start, int64_t length, int ms) {
     if (fd < 0) return PF_FAILED;
     if (ms < 1) ms = 1;
-    struct flock fl = range_from(type, whence, start, length);
+    struct flock fl = pf_lock_range(type, whence, start, length);
     if (waits_in_kernel(fd)) return kernel_wait(fd, fl, ms);
     pf_sleep_ms(ms);
     while (sys::lock(fd, F_OFD_SETLK, &fl) != 0) {

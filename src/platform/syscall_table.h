@@ -3,6 +3,7 @@
 // system, and the checks that count each call and let an armed fault strike
 // it. Only src/platform includes this.
 #pragma once
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,3 +126,14 @@ inline DIR* opendir(const char* path) {
 }
 
 } // namespace sys
+
+// A lock request over length bytes from start, counted from whence (length
+// 0: to the end of the file, wherever that goes), for sys::lock.
+inline struct flock pf_lock_range(short type, int whence, int64_t start, int64_t length) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = static_cast<short>(whence);
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    return fl;
+}

@@ -131,13 +131,6 @@ void append_to_wait_log(const char* line, int n) {
     if (n > 0) pf_log_append(share_wait_log(), line, size_t(n), INT64_MAX);
 }
 
-const char* name_of(const char* path) {
-    const char* last = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\') last = p + 1;
-    return last;
-}
-
 void note_share_wait(uint64_t ms, bool taken, const char* name) {
     if (!share_wait_log()) return;
     char line[96];
@@ -149,13 +142,14 @@ void note_share_wait(uint64_t ms, bool taken, const char* name) {
 
 void note_hold(uint64_t taken_at, int handle) {
     if (!share_wait_log() || taken_at == 0) return;
-    uint64_t ms = pf_monotonic_ms() - taken_at;
+    uint64_t now = pf_monotonic_ms();
+    uint64_t ms = now - taken_at;
     if (ms < HOLD_LOGGED_MS) return;
     char line[96];
     const char* name = pf_handle_name(handle);
     int n = std::snprintf(line, sizeof line, "hold %llu %.40s %llu\n",
                           static_cast<unsigned long long>(ms), *name ? name : "?",
-                          static_cast<unsigned long long>(pf_monotonic_ms()));
+                          static_cast<unsigned long long>(now));
     append_to_wait_log(line, n);
 }
 
@@ -210,7 +204,7 @@ constexpr uint64_t LONG_WAIT_MS = 1000;
 void end_wait(const share_wait& w, bool taken) {
     if (!w.waited) return;
     uint64_t ms = pf_monotonic_ms() - w.start;
-    note_share_wait(ms, taken, w.path ? name_of(w.path) : pf_handle_name(w.handle));
+    note_share_wait(ms, taken, w.path ? pf_last_name(w.path) : pf_handle_name(w.handle));
     if (ms > LONG_WAIT_MS)
         door_log_wait(taken ? "a file another node held" : "a file another node held, in vain", ms);
 }

@@ -14,6 +14,7 @@
 #include "console_capture.h"
 #include "file_bytes.h"
 #include "other_node.h"
+#include "range_locks.h"
 
 #include <gtest/gtest.h>
 
@@ -611,11 +612,8 @@ struct outside_holder {
     std::thread t;
     void hold(const char* path, int ms) {
         t = std::thread([this, path, ms] {
-            int fd = ::open(path, O_RDWR);
-            struct flock fl = {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            bool held = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+            int fd = outside_lock(path, F_WRLCK, 0, 0);
+            bool held = fd >= 0;
             {
                 std::lock_guard<std::mutex> g(m);
                 holding = held;
